@@ -1,0 +1,34 @@
+# Builds a card-server client library as a file named DULMO32.DLL in a
+# directory of its own (build/<dir>/DULMO32.DLL). It exports DulmoComand
+# and finds the host's PostMessageA at run time.
+function(dulmo_card_library target dir)
+  add_library(${target} MODULE ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "DULMO32" PREFIX "" SUFFIX ".DLL"
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${dir}"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${target} PRIVATE dulmo_warnings dulmo_sanitize Threads::Threads ${CMAKE_DL_LIBS})
+endfunction()
+
+# A program of the project: it exports its symbols (PostMessageA among
+# them) so that a library loaded at run time can call back into it.
+function(dulmo_program target)
+  add_executable(${target} ${ARGN})
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  target_link_libraries(${target} PRIVATE dulmo_warnings dulmo_sanitize)
+endfunction()
+
+# A GoogleTest program, run by ctest as one test. Directories of the
+# libraries under test reach it as compile definitions.
+function(dulmo_gtest target)
+  dulmo_program(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    DULMO_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    DULMO_FAKES_DIR="${CMAKE_BINARY_DIR}/fakes"
+    DULMO_SIMSERVER_DIR="${CMAKE_BINARY_DIR}/simserver"
+    DULMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+endfunction()

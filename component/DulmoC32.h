@@ -1,0 +1,123 @@
+// TSmartCard: binds a host program to the card server through the client
+// library DULMO32.DLL, loaded at run time. It sends text commands with
+// request and reply bytes, splits text replies into string lists, turns the
+// server's notifications into events and keeps a device-selection menu.
+#pragma once
+
+#include "component/DulmoComand.h"
+#include "platform/Classes.h"
+#include "platform/Menus.h"
+#include "platform/WinApi.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using TCardEvent = std::function<void(TObject* Sender, int32_t DeviceIndex)>;
+using TCardLockEvent = std::function<void(TObject* Sender, int32_t DeviceIndex, int32_t TaskIndex)>;
+using TProgressEvent = std::function<void(TObject* Sender, int32_t DeviceIndex, int32_t Progress)>;
+using TSearchEvent = std::function<void(TObject* Sender, int32_t Port, int32_t Progress)>;
+
+// Where the latest client library can be had; shown in the load errors.
+extern const char* const DulmoDownloadAddress;
+
+class TSmartCard : public TComponent {
+public:
+  static constexpr int32_t ListReplyCapacity = 32768;
+  static constexpr int32_t ShortReplyCapacity = 255;
+  static constexpr int32_t ErrTextCapacity = 254;
+
+  explicit TSmartCard(TComponent* AOwner);
+  ~TSmartCard() override;
+
+  // Published properties, in the order a stored form sets them.
+  TMenuItem* ConfigMenuItem() const { return FConfigMenuItem; }
+  void SetConfigMenuItem(TMenuItem* value);
+  TPopupMenu* ConfigPopupMenu() const { return FConfigPopupMenu; }
+  void SetConfigPopupMenu(TPopupMenu* value);
+  int32_t ConfigMaxPort() const { return FConfigMaxPort; }
+  void SetConfigMaxPort(int32_t value);
+  bool Active() const { return FActive; }
+  void SetActive(bool value);
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool value) { FEnabled = value; }
+  // Each read sends its command and refills the same list object.
+  TStringList* DeviceInfo();
+  TStringList* DeviceList();
+  TStringList* TaskList();
+  TStringList* CardInfo();
+  bool AutoUnlock() const { return FAutoUnlock; }
+  void SetAutoUnlock(bool value) { FAutoUnlock = value; }
+
+  TCardEvent OnCardDetect;
+  TCardEvent OnCardActive;
+  TCardEvent OnCardValid;
+  TCardEvent OnCardInvalid;
+  TCardEvent OnCardWait;
+  TCardLockEvent OnCardLock;
+  TCardEvent OnDeviceError;
+  TSearchEvent OnDeviceSearch;
+  TProgressEvent OnProgress;
+  TNotifyEvent OnCardInfoChange;
+  TNotifyEvent OnTaskListChange;
+  TNotifyEvent OnDeviceListChange;
+
+  // Sends one command; returns the reply length, within 0 .. replyCapacity.
+  // Request and reply may be the same buffer.
+  int32_t ExecCommand(const std::string& command, void* request, int32_t requestLength,
+                      void* reply, int32_t replyCapacity);
+  // A command whose request and reply are short texts.
+  void ExecShort(const std::string& command, const std::string& request, std::string& reply);
+  // Sends a command and puts its text reply into list, one entry per line,
+  // control bytes shown as '#' and two hex digits. No list: nothing is sent.
+  void CommandToList(const std::string& command, TStringList* list);
+
+  // The hidden window that receives the server's notifications.
+  HWND NotifyWnd() const { return FNotifyWnd; }
+  // The current device index as the last menu popup read it.
+  int32_t DeviceIndex() const { return FDeviceIndex; }
+  // The library module while one is held; a load failure code below 32.
+  HMODULE LibHandle() const { return FLibHandle; }
+  int32_t ServerHandle() const { return FServerHandle; }
+
+private:
+  [[noreturn]] void ReportError(const std::string& text);
+  void Activate();
+  void Deactivate();
+  TStringList* ReadList(const char* command, TStringList& list);
+
+  void NotifyWndProc(TMessage& message);
+  void HandleNotification(int32_t code, uint32_t packed);
+  void SendUnlock();
+
+  void BuildConfigMenu();
+  void ClearConfigMenu();
+  void AddConfigItem(const std::string& caption, int32_t tag, const TNotifyEvent& onClick);
+  void RemoveMenuItems(TMenuItem* menu);
+  void ConfigMenuPopup(TObject* Sender);
+  void ConfigItemClick(TObject* Sender);
+
+  TMenuItem* FConfigMenuItem = nullptr;
+  TPopupMenu* FConfigPopupMenu = nullptr;
+  int32_t FConfigMaxPort = 4;
+  bool FActive = false;
+  bool FEnabled = true;
+  bool FAutoUnlock = false;
+
+  TDulmoComand FCommandProc = nullptr;
+  HMODULE FLibHandle = 0;
+  int32_t FServerHandle = 0;
+  int32_t FDeviceIndex = 0;
+  std::string FErrText;
+  HWND FNotifyWnd = nullptr;
+  bool FMenuBuilding = false;
+  int FItemClicks = 0;
+  std::vector<TMenuItem*> FRetiredItems;
+
+  TStringList FDeviceInfo;
+  TStringList FDeviceList;
+  TStringList FTaskList;
+  TStringList FCardInfo;
+};

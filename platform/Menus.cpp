@@ -1,0 +1,58 @@
+#include "platform/Menus.h"
+
+#include <algorithm>
+
+namespace {
+TPopupMenu::TPopupHook& PopupHook() {
+  static TPopupMenu::TPopupHook hook;
+  return hook;
+}
+} // namespace
+
+TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner) {}
+
+TMenuItem::~TMenuItem() {
+  if (FParent != nullptr)
+    FParent->Delete(FParent->IndexOf(this));
+  while (!FItems.empty())
+    delete FItems.back(); // leaves this menu and its owner as it goes
+}
+
+int TMenuItem::IndexOf(const TMenuItem* item) const {
+  auto it = std::find(FItems.begin(), FItems.end(), item);
+  return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
+}
+
+void TMenuItem::Add(TMenuItem* item) {
+  if (item == nullptr || item == this)
+    return;
+  if (item->FParent != nullptr)
+    item->FParent->Delete(item->FParent->IndexOf(item));
+  FItems.push_back(item);
+  item->FParent = this;
+}
+
+void TMenuItem::Delete(int index) {
+  if (index < 0 || index >= Count())
+    return;
+  FItems[static_cast<std::size_t>(index)]->FParent = nullptr;
+  FItems.erase(FItems.begin() + index);
+}
+
+void TMenuItem::Click() {
+  if (Enabled && OnClick)
+    OnClick(this);
+}
+
+TPopupMenu::TPopupMenu(TComponent* AOwner) : TComponent(AOwner), FItems(new TMenuItem(this)) {}
+
+TPopupMenu::~TPopupMenu() = default; // FItems is owned as a component
+
+void TPopupMenu::Popup(int X, int Y) {
+  if (OnPopup)
+    OnPopup(this);
+  if (PopupHook())
+    PopupHook()(this, X, Y);
+}
+
+void TPopupMenu::SetPopupHook(TPopupHook hook) { PopupHook() = std::move(hook); }
