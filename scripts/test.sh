@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every preset and runs every test.
+# Ends with one summary line: "Tests: N passed, N failed".
+# DULMO_PRESETS chooses the builds (default: "default asan").
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+dulmo_install_deps || exit 1
+
+presets=${DULMO_PRESETS:-"default asan"}
+jobs=$(nproc)
+passed=0
+failed=0
+status=0
+for preset in $presets; do
+  echo "=== $preset: configure and build"
+  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j"$jobs"; then
+    echo "=== $preset: build failed"
+    failed=$((failed + 1))
+    status=1
+    continue
+  fi
+  echo "=== $preset: tests"
+  log=$(mktemp)
+  ctest --preset "$preset" -j"$jobs" 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    bad=$(sed -E 's/.*tests passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  else
+    status=1
+  fi
+  rm -f "$log"
+done
+echo "Tests: $passed passed, $failed failed"
+exit $status
