@@ -16,6 +16,9 @@ namespace {
 
 constexpr int DirectoryBufferSize = 80;
 constexpr std::size_t ShortTextMax = 255;
+// Room behind the short buffers that a library is given: one that writes
+// past the capacity it was told still writes into memory of ours.
+constexpr std::size_t LibrarySlack = 4096;
 
 std::string CutShort(const std::string& text) {
   return text.size() <= ShortTextMax ? text : text.substr(0, ShortTextMax);
@@ -157,7 +160,7 @@ int32_t TSmartCard::ExecCommand(const std::string& command, void* request, int32
       // nothing; callers only ever see what lies within their buffer.
       return std::clamp<int32_t>(replyLength, 0, capacity);
     }
-    std::array<char, ErrTextCapacity + 1> errText{};
+    std::array<char, ErrTextCapacity + LibrarySlack> errText{};
     int32_t errCommandLength = 20;
     int32_t errRequestLength = 0;
     int32_t errLength = ErrTextCapacity;
@@ -175,7 +178,7 @@ int32_t TSmartCard::ExecCommand(const std::string& command, void* request, int32
 
 void TSmartCard::ExecShort(const std::string& command, const std::string& request,
                            std::string& reply) {
-  std::array<char, ShortReplyCapacity> buffer{};
+  std::array<char, ShortReplyCapacity + LibrarySlack> buffer{};
   std::string requestText = CutShort(request);
   const int32_t length =
       ExecCommand(command, requestText.empty() ? nullptr : requestText.data(),
@@ -236,9 +239,12 @@ void TSmartCard::NotifyWndProc(TMessage& message) {
     return;
   }
   message.Result = 0;
+  // The code is the whole wParam: one that does not fit 32 bits is no code.
+  const auto wParam = static_cast<intptr_t>(message.WParam);
+  if (wParam < INT32_MIN || wParam > INT32_MAX)
+    return;
   try {
-    HandleNotification(static_cast<int32_t>(static_cast<uint32_t>(message.WParam)),
-                       static_cast<uint32_t>(message.LParam));
+    HandleNotification(static_cast<int32_t>(wParam), static_cast<uint32_t>(message.LParam));
   } catch (...) {
     Application->HandleException(this);
   }
@@ -279,16 +285,16 @@ void TSmartCard::HandleNotification(int32_t code, uint32_t packed) {
     if (!OnCardActive) {
       SendUnlock();
     } else {
-      // The card is unlocked after the handler, also when it raises.
-      const bool unlock = FAutoUnlock;
+      // The card is unlocked after the handler, also when it raises, if
+      // AutoUnlock says so by then.
       try {
         OnCardActive(this, deviceIndex);
       } catch (...) {
-        if (unlock)
+        if (FAutoUnlock)
           SendUnlock();
         throw;
       }
-      if (unlock)
+      if (FAutoUnlock)
         SendUnlock();
     }
     break;

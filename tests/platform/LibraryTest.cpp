@@ -1,0 +1,161 @@
+#include "component/DulmoComand.h"
+#include "platform/WinApi.h"
+#include "tests/fakes/FakeHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+using fakes::CurrentDirectory;
+using fakes::Dir;
+using fakes::LibraryFile;
+
+using TVersion = int32_t (*)();
+
+// Releases a module handle however the test ends.
+class Module {
+public:
+  explicit Module(HMODULE handle) : FHandle(handle) {}
+  ~Module() {
+    if (FHandle >= 32)
+      FreeLibrary(FHandle);
+  }
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+  HMODULE Handle() const { return FHandle; }
+
+private:
+  HMODULE FHandle;
+};
+
+int32_t OpeningCall(HMODULE module, int32_t& handle) {
+  const auto proc = reinterpret_cast<TDulmoComand>(GetProcAddress(module, DULMO_ENTRY_NAME));
+  if (proc == nullptr)
+    throw std::runtime_error("no entry point");
+  handle = -1;
+  int32_t lengths[3] = {0, 0, 0};
+  return proc(&handle, nullptr, &lengths[0], nullptr, &lengths[1], nullptr, &lengths[2]);
+}
+
+TEST(LoadLibrary, FailureCodes) {
+  fakes::TempDirectory empty;
+  CurrentDirectory inEmpty(empty.Path());
+  const struct {
+    const char* what;
+    std::string file;
+    HMODULE code;
+  } cases[] = {
+      {"bare name found nowhere", "NO_SUCH_LIBRARY_4711.DLL", 2},
+      {"full path to no file", (empty.Path() / "DULMO32.DLL").string(), 2},
+      {"empty name", "", 2},
+      {"full path to a file that is no library", LibraryFile("notalib"), 0},
+  };
+  for (const auto& c : cases) {
+    const Module module(LoadLibraryA(c.file.c_str()));
+    EXPECT_EQ(module.Handle(), c.code) << c.what;
+  }
+}
+
+TEST(LoadLibrary, FileThatIsNoLibraryInTheCurrentDirectoryGivesCode0) {
+  CurrentDirectory inNotalib(Dir("notalib"));
+  const Module module(LoadLibraryA(DULMO_LIBRARY_NAME));
+  EXPECT_EQ(module.Handle(), 0);
+  EXPECT_FALSE(LastLoadError().empty());
+}
+
+TEST(LoadLibrary, BareNameIsFoundInTheCurrentDirectory) {
+  CurrentDirectory inNoexport(Dir("noexport"));
+  const Module module(LoadLibraryA(DULMO_LIBRARY_NAME));
+  ASSERT_GE(module.Handle(), 32);
+  const auto version = reinterpret_cast<TVersion>(GetProcAddress(module.Handle(), "DulmoVersion"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version(), 1);
+  EXPECT_EQ(GetProcAddress(module.Handle(), DULMO_ENTRY_NAME), nullptr);
+}
+
+// Two libraries of the same file name in different directories are two
+// modules: which one a bare name loads depends on the current directory.
+TEST(LoadLibrary, SameBareNameInTwoDirectoriesGivesTwoModules) {
+  HMODULE first = 0;
+  {
+    CurrentDirectory inOpen18(Dir("open18"));
+    first = LoadLibraryA(DULMO_LIBRARY_NAME);
+  }
+  const Module open18(first);
+  HMODULE second = 0;
+  {
+    CurrentDirectory inOpenNeg(Dir("openneg"));
+    second = LoadLibraryA(DULMO_LIBRARY_NAME);
+  }
+  const Module openNeg(second);
+  ASSERT_GE(open18.Handle(), 32);
+  ASSERT_GE(openNeg.Handle(), 32);
+  EXPECT_NE(open18.Handle(), openNeg.Handle());
+
+  int32_t handle = 0;
+  EXPECT_EQ(OpeningCall(open18.Handle(), handle), 18);
+  EXPECT_EQ(handle, 5);
+  EXPECT_EQ(OpeningCall(openNeg.Handle(), handle), 0);
+  EXPECT_EQ(handle, -1);
+}
+
+TEST(LoadLibrary, FullPathLoadsThatFileWhateverTheCurrentDirectory) {
+  CurrentDirectory inNoexport(Dir("noexport"));
+  const Module module(LoadLibraryA(LibraryFile("open18").c_str()));
+  ASSERT_GE(module.Handle(), 32);
+  int32_t handle = 0;
+  EXPECT_EQ(OpeningCall(module.Handle(), handle), 18);
+}
+
+TEST(GetProcAddress, UnknownNamesAndFailureCodesGiveNull) {
+  const Module module(LoadLibraryA(LibraryFile("noexport").c_str()));
+  ASSERT_GE(module.Handle(), 32);
+  EXPECT_EQ(GetProcAddress(module.Handle(), "NoSuchFunction"), nullptr);
+  EXPECT_EQ(GetProcAddress(0, "DulmoVersion"), nullptr);
+  EXPECT_EQ(GetProcAddress(2, "DulmoVersion"), nullptr);
+}
+
+TEST(FreeLibrary, CountsLoadsAndRefusesFailureCodes) {
+  const std::string file = LibraryFile("noexport");
+  const HMODULE first = LoadLibraryA(file.c_str());
+  const HMODULE second = LoadLibraryA(file.c_str());
+  ASSERT_GE(first, 32);
+  EXPECT_EQ(second, first) << "a library already loaded gives the same module";
+  EXPECT_TRUE(FreeLibrary(first));
+  // Still loaded once: its functions still run.
+  const auto version = reinterpret_cast<TVersion>(GetProcAddress(second, "DulmoVersion"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version(), 1);
+  EXPECT_TRUE(FreeLibrary(second));
+
+  EXPECT_FALSE(FreeLibrary(0));
+  EXPECT_FALSE(FreeLibrary(2));
+}
+
+TEST(Directories, ReportTheirLengthOrTheRoomNeeded) {
+  for (auto query : {GetWindowsDirectoryA, GetSystemDirectoryA}) {
+    char big[512] = {};
+    const unsigned length = query(big, sizeof big);
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(std::string(big).size(), length);
+
+    char small[2] = {'x', 'y'};
+    EXPECT_EQ(query(small, sizeof small), length + 1) << "room for the name and its zero";
+    EXPECT_EQ(small[0], 'x') << "a buffer too small is left alone";
+  }
+}
+
+TEST(Files, ProgramNameExistsAndPathsJoin) {
+  EXPECT_TRUE(FileExists(ProgramFileName()));
+  EXPECT_FALSE(FileExists(""));
+  EXPECT_FALSE(FileExists(DULMO_FAKES_DIR)) << "a directory is no file";
+  EXPECT_EQ(ExtractFilePath("/a/b/c.dll"), "/a/b/");
+  EXPECT_EQ(ExtractFilePath("c.dll"), "");
+  EXPECT_EQ(JoinPath("/a/b", "c"), "/a/b/c");
+  EXPECT_EQ(JoinPath("/a/b/", "c"), "/a/b/c");
+  EXPECT_EQ(JoinPath("", "c"), "c");
+}
+
+} // namespace
