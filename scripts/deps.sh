@@ -7,6 +7,7 @@ DULMO_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xdotool x11-utils fonts-dejavu-core
   clang libclang-rt-14-dev valgrind
+  pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard pcsc-tools
 )
 
 dulmo_install_deps() {

@@ -1,0 +1,216 @@
+// The PC/SC library's command parser, command tree, ATR decoder and T=0
+// exchange, without a PC/SC stack.
+#include "pcsc/PcscCore.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdexcept>
+
+using namespace pcsc;
+
+TEST(PcscCommandParse, FindsLongestPathAndArguments) {
+  struct Case {
+    const char* command;
+    Cmd id;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"Device,Info,", Cmd::DeviceInfo, {}},
+      {"Device,Info,Index,", Cmd::DeviceInfoIndex, {}},
+      {"device,info,mode,", Cmd::DeviceInfoMode, {}},
+      {"Device,Select,-1", Cmd::DeviceSelect, {"-1"}},
+      {"Device,Select,1,", Cmd::DeviceSelect, {"1"}},
+      {"System,AddHWndMsg,-5,1134", Cmd::SystemAddHWndMsg, {"-5", "1134"}},
+      {"System,Info,ErrText,", Cmd::SystemInfoErrText, {}},
+      {"System,Comands,", Cmd::SystemComands, {}},
+      {"System,Comands,Card,Apdu", Cmd::SystemComands, {"Card", "Apdu"}},
+      {"Card,Apdu,", Cmd::CardApdu, {}},
+      {"Card,ApduAuto", Cmd::CardApduAuto, {}},
+      {"Card,Connect,exclusive,T1", Cmd::CardConnect, {"exclusive", "T1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ParsedCommand parsed = ParseCommand(c.command);
+    ASSERT_NE(parsed.entry, nullptr);
+    EXPECT_EQ(parsed.entry->id, c.id);
+    EXPECT_EQ(parsed.args, c.args);
+  }
+}
+
+TEST(PcscCommandParse, RejectsUnknownCommandsAndWrongArgumentCounts) {
+  struct Case {
+    const char* command;
+    const char* textPart;
+  };
+  const Case cases[] = {
+      {"", "Unknown command"},
+      {"Card,", "Unknown command"},
+      {"Reader,List,", "Unknown command"},
+      {"Device,Select,", "Device,Select,<reader index>|-1"},
+      {"Device,List,3", "without arguments"},
+      {"System,AddHWndMsg,5", "<window>,<message>"},
+      {"Card,Reset,warm,cold", "[warm|cold]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    try {
+      ParseCommand(c.command);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.textPart), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(PcscCommandTree, NamesOneLevelBelowAPath) {
+  EXPECT_EQ(CommandChildren(""), (std::vector<std::string>{"System", "Device", "Card"}));
+  EXPECT_EQ(CommandChildren("Device,Info"), (std::vector<std::string>{"Index", "Mode"}));
+  EXPECT_EQ(CommandChildren("card"),
+            (std::vector<std::string>{"Info", "Apdu", "ApduAuto", "Reset", "Connect", "Disconnect",
+                                      "Lock", "Unlock"}));
+  // A command without children ends its branch; a path that is nothing is no branch.
+  EXPECT_EQ(CommandChildren("Card,Apdu"), std::vector<std::string>{});
+  EXPECT_EQ(CommandChildren("Card,Nothing"), std::nullopt);
+}
+
+TEST(PcscCommandTree, EveryTreePathParsesAsItsCommand) {
+  // The tool puts a tree item's path and "," on its command line.
+  for (const auto& entry : CommandTable()) {
+    if (entry.minArgs > 0)
+      continue;
+    const ParsedCommand parsed = ParseCommand(std::string(entry.path) + ",");
+    EXPECT_EQ(parsed.entry, &entry) << entry.path;
+  }
+}
+
+TEST(PcscAtr, DecodesInterfaceHistoricalAndCheckBytes) {
+  // T=0 only: no TCK.
+  AtrInfo t0 = ParseAtr({0x3B, 0x02, 0x14, 0x50});
+  EXPECT_TRUE(t0.problem.empty()) << t0.problem;
+  EXPECT_TRUE(t0.interfaceBytes.empty());
+  EXPECT_EQ(t0.historical, (Bytes{0x14, 0x50}));
+  EXPECT_FALSE(t0.tck);
+
+  // TD1 (T=0) leads to TD2 (T=1); since T=1 is offered, TCK follows the ten
+  // historical bytes.
+  const Bytes atr = {0x3B, 0x8A, 0x80, 0x01, 0x80, 0x31, 0x80,
+                     0x65, 0xB0, 0x85, 0x03, 0x00, 0xEF, 0x12};
+  Bytes withTck = atr;
+  uint8_t tck = 0;
+  for (std::size_t i = 1; i < withTck.size(); ++i)
+    tck ^= withTck[i];
+  withTck.push_back(tck);
+  const AtrInfo t1 = ParseAtr(withTck);
+  EXPECT_TRUE(t1.problem.empty()) << t1.problem;
+  ASSERT_EQ(t1.interfaceBytes.size(), 2u);
+  EXPECT_EQ(t1.interfaceBytes[0].name, "TD1");
+  EXPECT_EQ(t1.interfaceBytes[1].name, "TD2");
+  EXPECT_EQ(t1.protocols, (std::vector<int>{0, 1}));
+  EXPECT_EQ(t1.historical.size(), 10u);
+  EXPECT_EQ(t1.historical.front(), 0x80);
+  ASSERT_TRUE(t1.tck);
+  EXPECT_TRUE(t1.tckValid);
+
+  Bytes wrong = withTck;
+  wrong.back() ^= 0x01;
+  EXPECT_FALSE(ParseAtr(wrong).tckValid);
+  EXPECT_EQ(ParseAtr(wrong).problem, "TCK does not match");
+}
+
+TEST(PcscAtr, ReportsTruncatedAtrs) {
+  struct Case {
+    Bytes atr;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{0x3B}, "ATR shorter than TS and T0"},
+      {{0x3B, 0x90, 0x11}, "ATR ends inside its interface bytes"},
+      {{0x3B, 0x03, 0x01}, "ATR ends inside its historical bytes"},
+      {{0x3B, 0x80, 0x01}, "ATR lacks its check byte TCK"},
+      {{0x3B, 0x00, 0x00}, "1 extra byte(s) after the ATR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(HexString(c.atr));
+    EXPECT_EQ(ParseAtr(c.atr).problem, c.problem);
+  }
+}
+
+TEST(PcscAtr, InfoLinesShowAtrProtocolAndParts) {
+  const auto lines = AtrLines({0x3B, 0x02, 0x14, 0x50}, "T=0");
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "ATR: 3B 02 14 50", "Protocol: T=0", "TS: 3B (direct convention)",
+                       "T0: 02 (2 historical bytes)", "Historical bytes: 14 50 \".P\""}));
+}
+
+// A card that answers from a script and records what it was sent.
+struct ScriptedCard {
+  std::deque<Bytes> answers;
+  std::vector<Bytes> sent;
+  Transmit transmit() {
+    return [this](const Bytes& command) {
+      sent.push_back(command);
+      if (answers.empty())
+        throw std::runtime_error("card has no more answers");
+      Bytes answer = answers.front();
+      answers.pop_front();
+      return answer;
+    };
+  }
+};
+
+TEST(PcscT0Exchange, FollowsGetResponseAndWrongLength) {
+  struct Case {
+    const char* name;
+    Bytes apdu;
+    std::deque<Bytes> answers;
+    std::vector<Bytes> sent;
+    Bytes result;
+  };
+  const Case cases[] = {
+      {"plain answer passes unchanged",
+       {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00},
+       {{0x6A, 0x82}},
+       {{0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}},
+       {0x6A, 0x82}},
+      {"61xx chains GET RESPONSE with the class of the command",
+       {0x80, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00},
+       {{0x61, 0x03}, {0x01, 0x02, 0x61, 0x01}, {0x03, 0x90, 0x00}},
+       {{0x80, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00},
+        {0x80, 0xC0, 0x00, 0x00, 0x03},
+        {0x80, 0xC0, 0x00, 0x00, 0x01}},
+       {0x01, 0x02, 0x03, 0x90, 0x00}},
+      {"6Cxx repeats a case 2 command with the right Le",
+       {0x00, 0xB0, 0x00, 0x00, 0x00},
+       {{0x6C, 0x04}, {0xAA, 0xBB, 0xCC, 0xDD, 0x90, 0x00}},
+       {{0x00, 0xB0, 0x00, 0x00, 0x00}, {0x00, 0xB0, 0x00, 0x00, 0x04}},
+       {0xAA, 0xBB, 0xCC, 0xDD, 0x90, 0x00}},
+      {"6Cxx adds Le to a case 3 command and replaces it in a case 4 one",
+       {0x00, 0x88, 0x00, 0x00, 0x01, 0x55},
+       {{0x6C, 0x02}, {0x6C, 0x01}, {0x77, 0x90, 0x00}},
+       {{0x00, 0x88, 0x00, 0x00, 0x01, 0x55},
+        {0x00, 0x88, 0x00, 0x00, 0x01, 0x55, 0x02},
+        {0x00, 0x88, 0x00, 0x00, 0x01, 0x55, 0x01}},
+       {0x77, 0x90, 0x00}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedCard card{c.answers, {}};
+    EXPECT_EQ(ExchangeT0Auto(c.apdu, card.transmit()), c.result);
+    EXPECT_EQ(card.sent, c.sent);
+  }
+}
+
+TEST(PcscT0Exchange, StopsACardThatNeverEnds) {
+  ScriptedCard card;
+  for (int i = 0; i < 100; ++i)
+    card.answers.push_back({0x61, 0x01});
+  const Bytes result = ExchangeT0Auto({0x00, 0xC0, 0x00, 0x00, 0x01}, card.transmit());
+  EXPECT_EQ(card.sent.size(), 64u);
+  EXPECT_EQ(result.size(), 2u);
+}
+
+TEST(PcscT0Exchange, RejectsAnAnswerWithoutStatusWord) {
+  ScriptedCard card{{{0x90}}, {}};
+  EXPECT_THROW(ExchangeT0Auto({0x00, 0xA4, 0x00, 0x00}, card.transmit()), std::runtime_error);
+}

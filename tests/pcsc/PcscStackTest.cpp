@@ -1,0 +1,368 @@
+// TSmartCard driving the PC/SC DULMO32.DLL against a real pcscd with the
+// vpcd virtual readers and vicc cards. run_with_stack.sh starts pcscd; the
+// tests start and stop cards and pcscd itself through pcsc_stack.sh. Without
+// the stack the program prints why and exits 77 (skipped).
+#include "component/DulmoC32.h"
+#include "platform/Forms.h"
+
+#include <gtest/gtest.h>
+#include <winscard.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int SkipCode = 77;
+const char* const Reader0 = "Virtual PCD 00 00";
+const char* const Reader1 = "Virtual PCD 00 01";
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+bool Stack(const std::string& args) {
+  const char* script = std::getenv("DULMO_PCSC_STACK");
+  return script != nullptr && std::system((std::string(script) + " " + args).c_str()) == 0;
+}
+
+// The reader names pcscd reports, tried for a few seconds; empty when none.
+std::vector<std::string> PcscReaders(int seconds) {
+  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  do {
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) == SCARD_S_SUCCESS) {
+      char names[1024];
+      DWORD size = sizeof names;
+      const LONG rv = SCardListReaders(context, nullptr, names, &size);
+      SCardReleaseContext(context);
+      std::vector<std::string> readers;
+      for (const char* p = names; rv == SCARD_S_SUCCESS && *p != '\0'; p += strlen(p) + 1)
+        readers.emplace_back(p);
+      if (!readers.empty())
+        return readers;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (Clock::now() < until);
+  return {};
+}
+
+// Waits until pcscd reports reader n without a card: vpcd notices a card
+// that went away only at its next poll.
+void AwaitEmptyReader(int n) {
+  SCARDCONTEXT context = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+    return;
+  SCARD_READERSTATE state{};
+  state.szReader = n == 0 ? Reader0 : Reader1;
+  state.dwCurrentState = SCARD_STATE_UNAWARE;
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (SCardGetStatusChange(context, 200, &state, 1) != SCARD_E_NO_SERVICE &&
+         (state.dwEventState & SCARD_STATE_PRESENT) && Clock::now() < until)
+    state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
+  SCardReleaseContext(context);
+}
+
+class PcscStack : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(chdir(DULMO_PCSC_DIR), 0);
+    Application->SetErrorBoxHook([this](const std::string& text) { errorBoxes.push_back(text); });
+    sc = std::make_unique<TSmartCard>(nullptr);
+    const auto log = [this](const char* name) {
+      return [this, name](TObject*, int32_t device) {
+        events.push_back(std::string(name) + " " + std::to_string(device));
+      };
+    };
+    sc->OnDeviceError = log("DeviceError");
+    sc->OnCardWait = log("CardWait");
+    sc->OnCardDetect = log("CardDetect");
+    sc->OnCardInvalid = log("CardInvalid");
+    sc->OnCardValid = log("CardValid");
+    sc->OnCardActive = log("CardActive");
+    sc->OnCardLock = [this](TObject*, int32_t device, int32_t task) {
+      events.push_back("CardLock " + std::to_string(device) + " " + std::to_string(task));
+    };
+    sc->OnDeviceListChange = [this](TObject*) {
+      events.push_back("DeviceListChange " + std::to_string(sc->DeviceList()->Count()));
+    };
+    sc->SetAutoUnlock(true);
+    sc->SetActive(true);
+  }
+
+  void TearDown() override {
+    sc.reset();
+    Application->SetErrorBoxHook(nullptr);
+    for (int reader : started) {
+      Stack("vicc-stop " + std::to_string(reader));
+      AwaitEmptyReader(reader);
+    }
+  }
+
+  void InsertCard(int reader) {
+    ASSERT_TRUE(Stack("vicc-start " + std::to_string(reader)));
+    started.push_back(reader);
+  }
+  void PullCard(int reader) { ASSERT_TRUE(Stack("vicc-stop " + std::to_string(reader))); }
+  void PullCardAndWait(int reader) {
+    PullCard(reader);
+    AwaitEmptyReader(reader);
+  }
+
+  // Pumps notifications until every wanted event has come, in this order
+  // (other events may come between them), or the time is up.
+  bool AwaitEvents(const std::vector<std::string>& wanted, int seconds = 15) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (true) {
+      PumpMessages(1000);
+      std::size_t next = 0;
+      for (const auto& event : events)
+        if (next < wanted.size() && event == wanted[next])
+          ++next;
+      if (next == wanted.size())
+        return true;
+      if (Clock::now() > until)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  Bytes Exec(const std::string& command, const Bytes& request) {
+    std::vector<uint8_t> buffer(32000, 0);
+    std::copy(request.begin(), request.end(), buffer.begin());
+    const int32_t n = sc->ExecCommand(command, buffer.data(), static_cast<int32_t>(request.size()),
+                                      buffer.data(), 32000);
+    return Bytes(buffer.begin(), buffer.begin() + n);
+  }
+
+  std::string ExecText(const std::string& command) {
+    std::string reply;
+    sc->ExecShort(command, "", reply);
+    return reply;
+  }
+
+  std::string ErrorOf(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const Exception& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+
+  std::string EventsText() const {
+    std::string text;
+    for (const auto& e : events)
+      text += e + "; ";
+    return text;
+  }
+
+  std::unique_ptr<TSmartCard> sc;
+  std::vector<std::string> events;
+  std::vector<std::string> errorBoxes;
+  std::vector<int> started;
+};
+
+// SELECT of the MF without FCI (P2 = 0C): the answer is the status word alone.
+const Bytes SelectMf = {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00};
+const Bytes GetChallenge = {0x00, 0x84, 0x00, 0x00, 0x08};
+
+TEST_F(PcscStack, ListsAndSelectsTheVirtualReaders) {
+  EXPECT_EQ(sc->DeviceList()->Strings(), (std::vector<std::string>{Reader0, Reader1}));
+  EXPECT_EQ(ExecText("Device,Info,Mode,"), "auto");
+  EXPECT_EQ(ExecText("Device,Info,Index,"), "-1"); // no card anywhere
+
+  ExecText("Device,Select,1");
+  EXPECT_EQ(ExecText("Device,Info,Index,"), "1");
+  EXPECT_EQ(ExecText("Device,Info,Mode,"), "manual");
+  const auto& info = sc->DeviceInfo()->Strings();
+  ASSERT_GE(info.size(), 4u);
+  EXPECT_EQ(info[0], std::string("Reader: ") + Reader1);
+  EXPECT_EQ(info[3], "State: no card");
+
+  EXPECT_NE(ErrorOf([&] { ExecText("Device,Select,2"); }).find("No reader 2"), std::string::npos);
+  EXPECT_EQ(ExecText("Device,Info,Index,"), "1") << "a failed select keeps the selection";
+  ExecText("Device,Select,-1");
+  EXPECT_EQ(ExecText("Device,Info,Mode,"), "auto");
+
+  const std::string search = ErrorOf([&] { ExecText("Device,SearchComPort,3"); });
+  EXPECT_NE(search.find("COM3 not searched"), std::string::npos) << search;
+  EXPECT_NE(search.find("pcscd"), std::string::npos) << search;
+
+  TStringList tree;
+  sc->CommandToList("System,Comands,Card", &tree);
+  EXPECT_NE(std::find(tree.Strings().begin(), tree.Strings().end(), "ApduAuto"),
+            tree.Strings().end());
+  EXPECT_EQ(ErrorOf([&] { Exec("Card,Apdu,", SelectMf); }).rfind("No card in any reader", 0), 0u);
+  EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(PcscStack, CardInsertionAndRemovalComeAsEvents) {
+  InsertCard(0);
+  ASSERT_TRUE(AwaitEvents({"CardDetect 0", "CardValid 0", "CardActive 0"})) << EventsText();
+  EXPECT_EQ(ExecText("Device,Info,Index,"), "0");
+  EXPECT_EQ(sc->TaskList()->Strings(),
+            (std::vector<std::string>{std::string("0: ") + Reader0 + ", shared, T=1"}));
+  events.clear();
+  PullCard(0);
+  ASSERT_TRUE(AwaitEvents({"CardWait 0"})) << EventsText();
+  EXPECT_EQ(sc->TaskList()->Count(), 0);
+
+  // A window that registers later hears of the card that is already there.
+  InsertCard(1);
+  ASSERT_TRUE(AwaitEvents({"CardDetect 1", "CardActive 1"})) << EventsText();
+  TSmartCard late(nullptr);
+  std::vector<std::string> lateEvents;
+  late.OnCardDetect = [&](TObject*, int32_t d) {
+    lateEvents.push_back("detect " + std::to_string(d));
+  };
+  late.OnCardActive = [&](TObject*, int32_t d) {
+    lateEvents.push_back("active " + std::to_string(d));
+  };
+  late.SetActive(true);
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (lateEvents.size() < 2 && Clock::now() < until) {
+    PumpMessages(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(lateEvents, (std::vector<std::string>{"detect 1", "active 1"}));
+  EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(PcscStack, ExchangesApdusWithTheCard) {
+  InsertCard(0);
+  ASSERT_TRUE(AwaitEvents({"CardActive 0"})) << EventsText();
+
+  const Bytes select = Exec("Card,Apdu,", SelectMf);
+  EXPECT_EQ(select, (Bytes{0x90, 0x00}));
+
+  const Bytes challenge = Exec("Card,Apdu,", GetChallenge);
+  ASSERT_EQ(challenge.size(), 10u);
+  EXPECT_EQ(Bytes(challenge.end() - 2, challenge.end()), (Bytes{0x90, 0x00}));
+  EXPECT_NE(Exec("Card,Apdu,", GetChallenge), challenge) << "a challenge is new each time";
+  EXPECT_EQ(Exec("Card,ApduAuto,", SelectMf), select);
+
+  // The ATR from Card,Info and from a reset agree.
+  const auto& info = sc->CardInfo()->Strings();
+  ASSERT_GE(info.size(), 2u);
+  EXPECT_EQ(info[1], "Protocol: T=1");
+  const Bytes atr = Exec("Card,Reset,", {});
+  ASSERT_FALSE(atr.empty());
+  char hex[4];
+  std::string atrText = "ATR:";
+  for (uint8_t b : atr) {
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    atrText += std::string(" ") + hex;
+  }
+  EXPECT_EQ(info[0], atrText);
+
+  // A transaction shows in the task list until it ends.
+  ExecText("Card,Lock,");
+  EXPECT_NE(sc->TaskList()->Strings().at(0).find(", locked"), std::string::npos);
+  ExecText("Card,Unlock,");
+  EXPECT_EQ(sc->TaskList()->Strings().at(0).find(", locked"), std::string::npos);
+
+  // Exclusive use by this client, then shared again for another one.
+  ExecText("Card,Connect,exclusive");
+  EXPECT_NE(sc->TaskList()->Strings().at(0).find("exclusive"), std::string::npos);
+  ExecText("Card,Disconnect,");
+  EXPECT_EQ(sc->TaskList()->Count(), 0);
+  EXPECT_EQ(Exec("Card,Apdu,", SelectMf), select) << "the next APDU connects again";
+
+  // Short and oversized requests, and a reply that does not fit.
+  EXPECT_NE(ErrorOf([&] {
+              Exec("Card,Apdu,", {0x00, 0xA4});
+            }).find("at least 4 bytes"),
+            std::string::npos);
+  std::vector<uint8_t> small(2);
+  const std::string tooSmall = ErrorOf([&] {
+    sc->ExecCommand("Card,Apdu,", const_cast<uint8_t*>(GetChallenge.data()), 5, small.data(), 2);
+  });
+  EXPECT_NE(tooSmall.find("does not fit"), std::string::npos) << tooSmall;
+  EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(PcscStack, AnotherApplicationHoldingTheCardIsAnnounced) {
+  InsertCard(0);
+  ASSERT_TRUE(AwaitEvents({"CardActive 0"})) << EventsText();
+  ExecText("Card,Disconnect,");
+  SCARDCONTEXT context = 0;
+  ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context), SCARD_S_SUCCESS);
+  SCARDHANDLE card = 0;
+  DWORD protocol = 0;
+  ASSERT_EQ(
+      SCardConnect(context, Reader0, SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &card, &protocol),
+      SCARD_S_SUCCESS);
+  EXPECT_TRUE(AwaitEvents({"CardLock 0 -1"})) << EventsText();
+  const std::string held = ErrorOf([&] { Exec("Card,Apdu,", SelectMf); });
+  EXPECT_NE(held.find("exclusively"), std::string::npos) << held;
+  SCardDisconnect(card, SCARD_LEAVE_CARD);
+  SCardReleaseContext(context);
+  EXPECT_EQ(Exec("Card,Apdu,", SelectMf).back(), 0x00);
+}
+
+TEST_F(PcscStack, APulledCardGivesAnErrorText) {
+  InsertCard(0);
+  ASSERT_TRUE(AwaitEvents({"CardActive 0"})) << EventsText();
+  ASSERT_EQ(Exec("Card,Apdu,", SelectMf).back(), 0x00);
+  // Pull the card and send at once, before the removal has been noticed.
+  PullCard(0);
+  const auto start = Clock::now();
+  const std::string pulled = ErrorOf([&] { Exec("Card,Apdu,", SelectMf); });
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(pulled.find("went away during the exchange") != std::string::npos ||
+              pulled.rfind("No card in any reader", 0) == 0)
+      << pulled;
+  ASSERT_TRUE(AwaitEvents({"CardWait 0"})) << EventsText();
+  const std::string after = ErrorOf([&] { Exec("Card,Apdu,", SelectMf); });
+  EXPECT_EQ(after.rfind("No card in any reader", 0), 0u) << after;
+  EXPECT_EQ(ErrorOf([&] { sc->CardInfo(); }).rfind("No card in any reader", 0), 0u);
+}
+
+TEST_F(PcscStack, RecoversWhenPcscdRestarts) {
+  InsertCard(0);
+  ASSERT_TRUE(AwaitEvents({"CardActive 0"})) << EventsText();
+  events.clear();
+
+  ASSERT_TRUE(Stack("pcscd-stop"));
+  ASSERT_TRUE(AwaitEvents({"DeviceError 0", "DeviceError 1", "DeviceListChange 0"}))
+      << EventsText();
+  const std::string down = ErrorOf([&] { Exec("Card,Apdu,", SelectMf); });
+  EXPECT_NE(down.find("pcscd"), std::string::npos) << down;
+  EXPECT_EQ(sc->DeviceList()->Count(), 0);
+
+  events.clear();
+  ASSERT_TRUE(Stack("pcscd-start"));
+  ASSERT_TRUE(AwaitEvents({"DeviceListChange 2"})) << EventsText();
+  EXPECT_EQ(sc->DeviceList()->Strings(), (std::vector<std::string>{Reader0, Reader1}));
+  // vicc ends with its reader; a new card is seen as usual.
+  PullCardAndWait(0);
+  InsertCard(0);
+  ASSERT_TRUE(AwaitEvents({"CardDetect 0", "CardValid 0", "CardActive 0"})) << EventsText();
+  EXPECT_EQ(Exec("Card,Apdu,", SelectMf).back(), 0x00);
+  EXPECT_TRUE(errorBoxes.empty());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (std::getenv("DULMO_PCSC_STACK") == nullptr) {
+    std::printf("SKIPPED: start through run_with_stack.sh, which starts pcscd with vpcd\n");
+    return SkipCode;
+  }
+  const auto readers = PcscReaders(5);
+  if (readers.size() < 2) {
+    std::printf("SKIPPED: pcscd runs but the two vpcd readers did not appear\n");
+    return SkipCode;
+  }
+  return RUN_ALL_TESTS();
+}
