@@ -1,0 +1,69 @@
+// The notification thread of one connection: it posts queued window
+// messages in the order they were queued, and runs timed actions when they
+// are due. The thread starts with the first message or action.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace simserver {
+
+class Notifier {
+public:
+  // The host's PostMessageA; null when the host has none.
+  using PostFn = int (*)(void* wnd, unsigned int msg, uintptr_t wParam, intptr_t lParam);
+  using Clock = std::chrono::steady_clock;
+
+  explicit Notifier(PostFn post) : FPost(post) {}
+  ~Notifier() { Stop(); }
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
+  bool CanPost() const { return FPost != nullptr; }
+
+  // Queues count posts of one message. Dropped without a PostMessageA, and
+  // after Stop.
+  void Post(void* wnd, unsigned int msg, uintptr_t wParam, intptr_t lParam, uint32_t count = 1);
+  // Runs action on the notification thread once due, without this object's
+  // lock held; the messages that it queues go behind those already queued.
+  void Schedule(Clock::time_point due, std::function<void()> action);
+  // Drops what is queued for wnd and waits until a post to it that is under
+  // way has returned: once this returns nothing more reaches wnd.
+  void DropWindow(void* wnd);
+  // Drops everything queued and scheduled and joins the thread: once this
+  // returns nothing more is posted. Must not be called by an action.
+  void Stop();
+
+private:
+  struct Item {
+    void* wnd;
+    unsigned int msg;
+    uintptr_t wParam;
+    intptr_t lParam;
+    uint32_t count;
+  };
+
+  void StartLocked();
+  void Run();
+
+  const PostFn FPost;
+  std::mutex FMutex;
+  std::condition_variable FWake;     // work queued, or stop
+  std::condition_variable FPostDone; // the post under way has returned
+  std::deque<Item> FQueue;
+  std::multimap<std::pair<Clock::time_point, uint64_t>, std::function<void()>> FTimed;
+  uint64_t FSequence = 0;
+  bool FBusy = false;       // a post is under way ...
+  void* FPosting = nullptr; // ... to this window
+  bool FStopped = false;
+  std::thread FThread;
+};
+
+} // namespace simserver

@@ -1,0 +1,258 @@
+// Notifications of the simulated server: posted from a thread of its own
+// through the host's PostMessageA, delivered in order on the thread that
+// pumps the messages, with the codes and lParam packing of the message.
+#include "platform/WinApi.h"
+#include "tests/simserver/SimHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using simtest::Server;
+
+struct Received {
+  UINT msg;
+  int32_t code;
+  uint32_t lParam;
+};
+
+// A hidden window that records what reaches it, and on which thread.
+class Recorder {
+public:
+  Recorder() {
+    FWnd = AllocateHWnd([this](TMessage& message) {
+      FMessages.push_back({message.Msg, static_cast<int32_t>(message.WParam),
+                           static_cast<uint32_t>(message.LParam)});
+      if (std::this_thread::get_id() != FOwner)
+        ++FForeign;
+    });
+  }
+  ~Recorder() { DeallocateHWnd(FWnd); }
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  std::string Number() const { return std::to_string(HandleToInt(FWnd)); }
+  std::string Register(UINT msg = WM_CARDNOTIFY) const {
+    return "System,AddHWndMsg," + Number() + "," + std::to_string(msg);
+  }
+  // Pumps until count messages have arrived; false on time-out.
+  bool PumpUntil(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return simtest::WaitFor(
+        [&] {
+          PumpMessages(100000);
+          return FMessages.size() >= count;
+        },
+        timeout);
+  }
+  std::vector<int32_t> Codes() const {
+    std::vector<int32_t> codes;
+    for (const auto& m : FMessages)
+      codes.push_back(m.code);
+    return codes;
+  }
+  const std::vector<Received>& Messages() const { return FMessages; }
+  int Foreign() const { return FForeign; }
+  void Clear() { FMessages.clear(); }
+
+private:
+  HWND FWnd = nullptr;
+  std::vector<Received> FMessages;
+  std::thread::id FOwner = std::this_thread::get_id();
+  int FForeign = 0;
+};
+
+class SimServerNotify : public ::testing::Test {
+protected:
+  void SetUp() override {
+    unsetenv("DULMO_SIM_SCENARIO");
+    while (PumpMessages(100000)) {
+    }
+  }
+};
+
+TEST_F(SimServerNotify, CardInsertPostsDetectValidActiveAndChangesInOrder) {
+  Recorder window;
+  Server server;
+  ASSERT_EQ(server.Exec(window.Register()).result, 0);
+  ASSERT_EQ(server.Exec("Card,Insert,1").result, 0);
+  ASSERT_TRUE(window.PumpUntil(5));
+  EXPECT_EQ(window.Codes(), (std::vector<int32_t>{dnCardDetect, dnCardValid, dnCardActive,
+                                                  dnCardInfoChange, dnTaskListChange}));
+  for (const auto& m : window.Messages()) {
+    EXPECT_EQ(m.msg, WM_CARDNOTIFY);
+    EXPECT_EQ(m.lParam, static_cast<uint32_t>(DulmoPackLParam(1)));
+  }
+  EXPECT_EQ(window.Foreign(), 0) << "delivered on the pumping thread";
+
+  window.Clear();
+  ASSERT_EQ(server.Exec("Card,Unlock,").result, 0);
+  ASSERT_EQ(server.Exec("Card,Remove,1").result, 0);
+  ASSERT_TRUE(window.PumpUntil(5));
+  EXPECT_EQ(window.Codes(), (std::vector<int32_t>{dnCardInfoChange, dnTaskListChange, dnCardWait,
+                                                  dnCardInfoChange, dnTaskListChange}));
+}
+
+TEST_F(SimServerNotify, AnInvalidCardPostsInvalid) {
+  Recorder window;
+  Server server;
+  ASSERT_EQ(server.Exec(window.Register()).result, 0);
+  ASSERT_EQ(server.Exec("Card,Insert,1,1234").result, 0);
+  ASSERT_TRUE(window.PumpUntil(4));
+  EXPECT_EQ(window.Codes(), (std::vector<int32_t>{dnCardDetect, dnCardInvalid, dnCardInfoChange,
+                                                  dnTaskListChange}));
+}
+
+TEST_F(SimServerNotify, PostsTheRegisteredMessageNumberToEveryWindow) {
+  Recorder first;
+  Recorder second;
+  Server server;
+  ASSERT_EQ(server.Exec(first.Register(2000)).result, 0);
+  ASSERT_EQ(server.Exec(second.Register()).result, 0);
+  ASSERT_EQ(server.Exec("System,Notify,160,0x00020001").result, 0);
+  ASSERT_TRUE(first.PumpUntil(1));
+  ASSERT_TRUE(second.PumpUntil(1));
+  EXPECT_EQ(first.Messages()[0].msg, 2000u);
+  EXPECT_EQ(second.Messages()[0].msg, WM_CARDNOTIFY);
+  EXPECT_EQ(second.Messages()[0].code, dnCardLock);
+  EXPECT_EQ(second.Messages()[0].lParam, static_cast<uint32_t>(DulmoPackLParam(1, 2)));
+}
+
+TEST_F(SimServerNotify, SearchPostsProgressThenTheListChange) {
+  simtest::ScenarioFile file("searchtime 0\n");
+  Recorder window;
+  Server server;
+  ASSERT_EQ(server.Exec(window.Register()).result, 0);
+  ASSERT_EQ(server.Exec("Device,SearchComPort,200").result, 0);
+  ASSERT_TRUE(window.PumpUntil(7));
+  const auto& m = window.Messages();
+  for (int step = 0; step <= 4; ++step) {
+    EXPECT_EQ(m[step].code, dnDeviceSearch);
+    EXPECT_EQ(m[step].lParam, static_cast<uint32_t>(DulmoPackLParam(-1, 200, step * 25)));
+  }
+  EXPECT_EQ(m[5].code, dnDeviceListChange);
+  EXPECT_EQ(m[6].code, dnTaskListChange);
+
+  // A device that exists already: progress, but no list change.
+  window.Clear();
+  ASSERT_EQ(server.Exec("Device,SearchComPort,1").result, 0);
+  ASSERT_EQ(server.Exec("System,Sleep,0").result, 0);
+  ASSERT_TRUE(window.PumpUntil(10));
+  EXPECT_EQ(window.Codes(), (std::vector<int32_t>{dnDeviceSearch, dnDeviceSearch, dnDeviceSearch,
+                                                  dnDeviceSearch, dnDeviceSearch, dnProgress,
+                                                  dnProgress, dnProgress, dnProgress, dnProgress}));
+}
+
+TEST_F(SimServerNotify, SleepAndEchoPostProgress) {
+  Recorder window;
+  Server server;
+  ASSERT_EQ(server.Exec(window.Register()).result, 0);
+  ASSERT_EQ(server.Exec("System,Sleep,8").result, 0);
+  ASSERT_EQ(server.Exec("Card,Echo,", "x").result, 0);
+  ASSERT_TRUE(window.PumpUntil(7));
+  const std::vector<int> progress = {0, 25, 50, 75, 100, 0, 100};
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_EQ(window.Messages()[i].code, dnProgress);
+    EXPECT_EQ(window.Messages()[i].lParam, static_cast<uint32_t>(DulmoPackLParam(0, progress[i])));
+  }
+}
+
+TEST_F(SimServerNotify, ManyRawNotificationsArriveInOrder) {
+  Recorder window;
+  Server server;
+  ASSERT_EQ(server.Exec(window.Register()).result, 0);
+  ASSERT_EQ(server.Exec("System,Notify,200,0x00010000,20000").result, 0);
+  ASSERT_EQ(server.Exec("System,Notify,-5,-1").result, 0);
+  ASSERT_TRUE(window.PumpUntil(20001));
+  EXPECT_EQ(window.Messages().front().lParam, 0x00010000u);
+  EXPECT_EQ(window.Messages()[19999].code, dnProgress);
+  EXPECT_EQ(window.Messages().back().code, -5);
+  EXPECT_EQ(window.Messages().back().lParam, 0xFFFFFFFFu);
+}
+
+TEST_F(SimServerNotify, DelHWndStopsThePostsAtOnce) {
+  Recorder kept;
+  Recorder dropped;
+  Server server;
+  ASSERT_EQ(server.Exec(dropped.Register()).result, 0);
+  ASSERT_EQ(server.Exec("System,Notify,200,0,1000000").result, 0);
+  ASSERT_EQ(server.Exec(kept.Register()).result, 0);
+  ASSERT_EQ(server.Exec("System,DelHWnd," + dropped.Number()).result, 0);
+  // Whatever reached the queue did so before DelHWnd returned.
+  const std::size_t waiting = WaitingMessageCount();
+  ASSERT_EQ(server.Exec("System,Notify,140,0").result, 0);
+  ASSERT_TRUE(kept.PumpUntil(1));
+  while (PumpMessages(100000)) {
+  }
+  EXPECT_EQ(kept.Codes(), std::vector<int32_t>{dnCardValid});
+  EXPECT_EQ(dropped.Messages().size(), waiting);
+  EXPECT_LT(waiting, 1000000u) << "what was still queued was dropped";
+  EXPECT_EQ(server.Exec("System,DelHWnd," + dropped.Number()).result, 2) << "gone already";
+}
+
+TEST_F(SimServerNotify, NothingIsPostedAfterDestroyReturns) {
+  Recorder window;
+  {
+    Server server;
+    ASSERT_EQ(server.Exec(window.Register()).result, 0);
+    ASSERT_EQ(server.Exec("System,Notify,200,0,1000000").result, 0);
+    ASSERT_EQ(server.Destroy(), 0);
+  }
+  const std::size_t waiting = WaitingMessageCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(WaitingMessageCount(), waiting);
+  while (PumpMessages(100000)) {
+  }
+  EXPECT_EQ(window.Messages().size(), waiting);
+}
+
+TEST_F(SimServerNotify, DestroyEndsASleepOnAnotherThread) {
+  Recorder window;
+  Server server;
+  ASSERT_EQ(server.Exec(window.Register()).result, 0);
+  std::atomic<int32_t> result{-1};
+  int32_t handle = server.Handle();
+  std::thread sleeper([&] { result = simtest::Call(handle, "System,Sleep,10000").result; });
+  ASSERT_TRUE(window.PumpUntil(1)) << "the sleep has begun: progress 0";
+  EXPECT_EQ(server.Destroy(), 0);
+  sleeper.join();
+  EXPECT_EQ(result.load(), 7); // a sleep that ran out would have answered 0
+}
+
+TEST_F(SimServerNotify, ScenarioEventsHappenAfterTheFirstRegistration) {
+  simtest::ScenarioFile file("at 0 insert 1\n"
+                             "at 15 remove 1\n"
+                             "at 30 notify 301 -1 3 50\n");
+  Recorder window;
+  Server server;
+  EXPECT_EQ(server.Exec("Card,Info,").reply.find("Device: 0"), 0u);
+  ASSERT_EQ(server.Exec(window.Register()).result, 0);
+  ASSERT_TRUE(window.PumpUntil(9));
+  EXPECT_EQ(window.Codes(),
+            (std::vector<int32_t>{dnCardDetect, dnCardValid, dnCardActive, dnCardInfoChange,
+                                  dnTaskListChange, dnCardWait, dnCardInfoChange, dnTaskListChange,
+                                  dnDeviceSearch}));
+  EXPECT_EQ(window.Messages()[0].lParam, static_cast<uint32_t>(DulmoPackLParam(1)));
+  EXPECT_EQ(window.Messages()[8].lParam, static_cast<uint32_t>(DulmoPackLParam(-1, 3, 50)));
+  EXPECT_EQ(server.Exec("Card,Info,").reply.find("Device: 0"), 0u) << "the card is gone again";
+}
+
+TEST_F(SimServerNotify, RegisteringAgainChangesTheMessageNumber) {
+  Recorder window;
+  Server server;
+  ASSERT_EQ(server.Exec(window.Register(1500)).result, 0);
+  ASSERT_EQ(server.Exec(window.Register(1600)).result, 0);
+  ASSERT_EQ(server.Exec("System,Notify,100,0").result, 0);
+  ASSERT_TRUE(window.PumpUntil(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  PumpMessages(100);
+  ASSERT_EQ(window.Messages().size(), 1u);
+  EXPECT_EQ(window.Messages()[0].msg, 1600u);
+}
+
+} // namespace
