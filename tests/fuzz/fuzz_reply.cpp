@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Reset = reinterpret_cast<TFakeReset>(GetProcAddress(Card->LibHandle(), "FakeReset"));
   if (SetReply == nullptr || Reset == nullptr)
     std::abort();
+  // The component says goodbye to the library before the library's own
+  // statics go at exit.
+  std::atexit([] { Card.reset(); });
   return 0;
 }
 
