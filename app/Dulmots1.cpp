@@ -1,0 +1,536 @@
+#include "app/Dulmots1.h"
+
+#include "app/PaneText.h"
+#include "platform/Finally.h"
+#include "textconv/MyStr.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFont>
+#include <QPlainTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr int WindowWidth = 591;
+constexpr int WindowHeight = 372;
+constexpr int TimerInterval = 500;
+// HexToBytes stores up to this many bytes from the offset it is given.
+constexpr int32_t HexLineRoom = 128;
+constexpr int32_t HexScratchSize = 201;
+const char* const CommandsQuery = "System,Comands,";
+
+QString Dec(int32_t value) {
+  return QString::fromLatin1(IntToDecStr(value, 0).c_str());
+}
+
+std::string ToShort(const QString& text) {
+  return PaneLine(text, 0, static_cast<int>(text.size()));
+}
+
+// Calls visit(line) for each line of the pane as the pane shows it, each
+// line cut to its first 255 characters, until visit returns false. A pane
+// that wraps breaks only between words, never inside a run of hex digits,
+// so a line that fits a short text yields the same bytes whole as in its
+// wrapped pieces; only longer lines are read piece by piece.
+template <class F> void ForEachShownLine(const QPlainTextEdit* pane, bool wraps, F visit) {
+  QTextDocument* doc = pane->document();
+  auto* layout = qobject_cast<QPlainTextDocumentLayout*>(doc->documentLayout());
+  // One copy of the whole text; each block is a stretch of it up to '\n'.
+  const QString all = doc->toPlainText();
+  std::string line;
+  line.reserve(ShortTextMax);
+  const auto take = [&](qsizetype from, qsizetype length) {
+    line.resize(static_cast<std::size_t>(std::min<qsizetype>(length, ShortTextMax)));
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const char16_t u = all.at(from + static_cast<qsizetype>(i)).unicode();
+      line[i] = u < 256 ? static_cast<char>(static_cast<unsigned char>(u)) : '?';
+    }
+    return visit(line);
+  };
+  qsizetype start = 0;
+  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+    qsizetype end = all.indexOf(QLatin1Char('\n'), start);
+    if (end < 0)
+      end = all.size();
+    const qsizetype length = end - start;
+    if (!wraps || length <= static_cast<qsizetype>(ShortTextMax) || layout == nullptr) {
+      if (!take(start, length))
+        return;
+    } else {
+      layout->ensureBlockLayout(block);
+      const QTextLayout* lines = block.layout();
+      for (int i = 0; i < lines->lineCount(); ++i) {
+        const QTextLine shown = lines->lineAt(i);
+        if (!take(start + shown.textStart(), shown.textLength()))
+          return;
+      }
+    }
+    start = end + 1;
+  }
+}
+
+int32_t PaneByteCount(const QPlainTextEdit* pane) {
+  const QTextDocument* doc = pane->document();
+  return PaneTextLength(doc->characterCount(), doc->blockCount());
+}
+
+} // namespace
+
+TForm1::TForm1(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
+  Name = "Form1";
+  // The window and its controls, from the stored layout.
+  setupUi(this);
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(WindowWidth, WindowHeight);
+  setWindowTitle(QString());
+
+  QFont windowFont(QStringLiteral("MS Sans Serif"));
+  windowFont.setStyleHint(QFont::SansSerif);
+  windowFont.setPixelSize(13);
+  windowFont.setBold(true);
+  setFont(windowFont);
+  QFont paneFont(QStringLiteral("Courier New"));
+  paneFont.setStyleHint(QFont::TypeWriter);
+  paneFont.setFixedPitch(true);
+  paneFont.setPixelSize(13);
+  paneFont.setBold(false);
+  MemoOut->setFont(paneFont);
+  MemoIn->setFont(paneFont);
+  // The input pane wraps at word boundaries only; a word wider than the
+  // pane stays whole.
+  MemoIn->setWordWrapMode(QTextOption::WordWrap);
+  MemoIn->viewport()->installEventFilter(this);
+  MemoMsg->setWordWrapMode(QTextOption::NoWrap);
+  MemoOut->setWordWrapMode(QTextOption::NoWrap);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(TimerInterval);
+  Timer1->setTimerType(Qt::PreciseTimer); // never sooner than the interval
+  Timer1->start();
+  PopupMenu1 = new TPopupMenu(this); // owned by the window as a component
+  PopupMenu1->Name = "PopupMenu1";
+  BindControls();
+
+  CreateCard();
+  // Every control exists now: the component may fill its menu.
+  SC->SetConfigPopupMenu(PopupMenu1);
+  Guarded([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() {
+  Guarded([this] { FormDestroy(this); });
+  // The component base then destroys SC (which deactivates) and the menu,
+  // and the widget base the controls.
+}
+
+void TForm1::CreateCard() {
+  SC = new TSmartCard(this); // owned by the window as a component
+  SC->Name = "SC";
+  try {
+    SC->SetActive(true);
+  } catch (...) {
+    // Take down what was built: the component first, then the window's
+    // own clean-up; the remaining controls go with the window.
+    delete std::exchange(SC, nullptr);
+    Guarded([this] { FormDestroy(this); });
+    throw;
+  }
+  SC->SetAutoUnlock(true);
+  SC->OnCardDetect = [this](TObject* s, int32_t d) { SCCardDetect(s, d); };
+  SC->OnCardActive = [this](TObject* s, int32_t d) { SCCardActive(s, d); };
+  SC->OnCardValid = [this](TObject* s, int32_t d) { SCCardValid(s, d); };
+  SC->OnCardInvalid = [this](TObject* s, int32_t d) { SCCardInvalid(s, d); };
+  SC->OnCardWait = [this](TObject* s, int32_t d) { SCCardWait(s, d); };
+  SC->OnCardLock = [this](TObject* s, int32_t d, int32_t t) { SCCardLock(s, d, t); };
+  SC->OnDeviceError = [this](TObject* s, int32_t d) { SCDeviceError(s, d); };
+  SC->OnDeviceSearch = [this](TObject* s, int32_t p, int32_t g) { SCDeviceSearch(s, p, g); };
+  SC->OnProgress = [this](TObject* s, int32_t d, int32_t p) { SCProgress(s, d, p); };
+  SC->OnCardInfoChange = [this](TObject* s) { SCCardInfoChange(s); };
+  SC->OnTaskListChange = [this](TObject* s) { SCTaskListChange(s); };
+  SC->OnDeviceListChange = [this](TObject* s) { SCDeviceListChange(s); };
+}
+
+void TForm1::BindControls() {
+  Outline1->OnClick = [this] { Guarded([this] { Outline1Click(Outline1); }); };
+  Outline1->OnDblClick = [this] { Guarded([this] { Outline1DblClick(Outline1); }); };
+  connect(ButExe, &QPushButton::clicked, this,
+          [this] { Guarded([this] { ButExeClick(ButExe); }); });
+  connect(BitBtn1, &QPushButton::clicked, this,
+          [this] { Guarded([this] { BitBtn1Click(BitBtn1); }); });
+  connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(Timer1); }); });
+  connect(CheckHexIn, &QCheckBox::toggled, this,
+          [this] { Guarded([this] { CheckHexInClick(CheckHexIn); }); });
+  connect(CheckHexOut, &QCheckBox::toggled, this,
+          [this] { Guarded([this] { CheckHexOutClick(CheckHexOut); }); });
+  // Any edit of the input pane makes its remembered count stale; the
+  // signal comes before the pane's own change notification.
+  connect(MemoIn->document(), &QTextDocument::contentsChange, this,
+          [this] { FInCountValid = false; });
+  connect(MemoIn, &QPlainTextEdit::textChanged, this, [this] {
+    if (!FQuietPane)
+      Guarded([this] { MemoInChange(MemoIn); });
+  });
+  connect(MemoMsg, &QPlainTextEdit::textChanged, this,
+          [this] { Guarded([this] { MemoInChange(MemoMsg); }); });
+  connect(MemoOut, &QPlainTextEdit::textChanged, this, [this] {
+    if (!FQuietPane)
+      Guarded([this] { MemoOutChange(MemoOut); });
+  });
+}
+
+bool TForm1::event(QEvent* e) {
+  const bool result = QWidget::event(e);
+  if (e->type() == QEvent::WindowActivate)
+    Guarded([this] { FormActivate(this); });
+  return result;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+  // A new pane width changes how the input pane wraps its lines.
+  if (watched == MemoIn->viewport() && e->type() == QEvent::Resize)
+    FInCountValid = false;
+  return QWidget::eventFilter(watched, e);
+}
+
+// Window ---------------------------------------------------------------------
+
+void TForm1::FormCreate(QObject*) {
+  setWindowTitle(QString::fromLatin1(Application->Title.c_str()));
+  FReplyList = std::make_unique<TStringList>();
+  SC->SetActive(true); // active already: nothing is sent
+}
+
+void TForm1::FormDestroy(QObject*) {
+  Timer1->stop();
+  FReplyList.reset();
+}
+
+void TForm1::BitBtn1Click(QObject* Sender) {
+  auto* button = qobject_cast<QWidget*>(Sender);
+  if (button == nullptr)
+    button = BitBtn1;
+  const QPoint at = button->mapToGlobal(QPoint(20, 20));
+  PopupMenu1->Popup(at.x(), at.y());
+}
+
+// Command execution ------------------------------------------------------------
+
+void TForm1::ButExeClick(QObject*) {
+  // Room behind the 32,000 bytes that the library sees: a hex line
+  // converted near the end stays inside, and a full reply can be read as
+  // text without a terminating zero.
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(TransferSize + HexLineRoom), 0);
+  ++FPending;
+  ButExe->setText(QStringLiteral("Pending: ") + Dec(FPending));
+  Finally done([this] {
+    --FPending;
+    ButExe->setText(FPending == 0 ? QStringLiteral("Execute")
+                                  : QStringLiteral("Pending: ") + Dec(FPending));
+  });
+
+  int32_t requestLength = 0;
+  if (!FHexIn) {
+    const std::string text = PaneTextToBytes(MemoIn->toPlainText());
+    const auto copied = std::min<std::size_t>(text.size(), TransferSize - 1);
+    std::memcpy(buffer.data(), text.data(), copied);
+    requestLength = static_cast<int32_t>(copied);
+  } else {
+    requestLength =
+        std::min(TransferSize, HexLinesToBytes(MemoIn, true, buffer.data(), 0, TransferSize));
+  }
+
+  const std::string command = ToShort(Edit1->text());
+  int32_t replyLength =
+      SC->ExecCommand(command, buffer.data(), requestLength, buffer.data(), TransferSize);
+  replyLength = std::clamp(replyLength, 0, TransferSize);
+
+  FQuietPane = true;
+  {
+    Finally loud([this] { FQuietPane = false; });
+    MemoOut->setPlainText(FHexOut ? BytesToHexLines(buffer.data(), replyLength)
+                                  : BytesToPaneText(buffer.data(), replyLength));
+  }
+  MemoOutChange(MemoOut);
+}
+
+void TForm1::Timer1Timer(QObject*) {
+  Timer1->stop();
+  Finally rearm([this] { Timer1->start(); });
+  // While a report of an earlier error is still open no run starts, so a
+  // failing command does not stack up error boxes.
+  if (CheckBox1->isChecked() && FReportsOpen == 0)
+    ButExeClick(this);
+}
+
+void TForm1::Outline1DblClick(QObject* Sender) {
+  CheckBox1->setChecked(false);
+  ButExeClick(Sender);
+}
+
+// Command tree -----------------------------------------------------------------
+
+void TForm1::FormActivate(QObject*) {
+  QCoreApplication::processEvents();
+  Application->ProcessMessages();
+  if (!FTreeFilled) {
+    if (FFilling)
+      return; // activated again while the fill waits for the server
+    FillCommandTree();
+  }
+  FTreeFilled = true;
+}
+
+QTreeWidgetItem* TForm1::OutlineItem(int number) const {
+  if (number < 1 || number > OutlineItemCount())
+    return nullptr;
+  return FItems[static_cast<std::size_t>(number - 1)];
+}
+
+void TForm1::RebuildItemIndex() {
+  FItems.clear();
+  std::vector<QTreeWidgetItem*> pending;
+  for (int i = Outline1->topLevelItemCount() - 1; i >= 0; --i)
+    pending.push_back(Outline1->topLevelItem(i));
+  while (!pending.empty()) {
+    QTreeWidgetItem* item = pending.back();
+    pending.pop_back();
+    FItems.push_back(item);
+    for (int i = item->childCount() - 1; i >= 0; --i)
+      pending.push_back(item->child(i));
+  }
+}
+
+void TForm1::FillCommandTree() {
+  if (FFilling)
+    return;
+  FFilling = true;
+  Finally done([this] { FFilling = false; });
+  // A fill that follows a failed one starts afresh.
+  Outline1->clear();
+  FItems.clear();
+
+  // Items wait here, next one last, with their paths. Taking them in this
+  // order walks the tree in pre-order: an item's children, added when the
+  // item is walked, come before its next sibling, so the walk order is the
+  // item numbering and FItems grows at its end only.
+  struct TPending {
+    QTreeWidgetItem* item;
+    std::string path;
+  };
+  std::vector<TPending> pending;
+  const auto addLines = [&](QTreeWidgetItem* parent, const std::string& parentPath) {
+    const auto& lines = FReplyList->Strings();
+    const std::size_t first = pending.size();
+    for (const std::string& line : lines) {
+      QTreeWidgetItem* item = Outline1->AddItem(
+          parent, QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+      pending.push_back({item, parent == nullptr ? line : parentPath + ',' + line});
+    }
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+  };
+  try {
+    SC->CommandToList(CommandsQuery, FReplyList.get());
+    if (FReplyList == nullptr)
+      return;
+    addLines(nullptr, std::string());
+    while (!pending.empty()) {
+      TPending next = std::move(pending.back());
+      pending.pop_back();
+      FItems.push_back(next.item);
+      SC->CommandToList(ShortText(CommandsQuery + next.path), FReplyList.get());
+      addLines(next.item, next.path);
+    }
+  } catch (...) {
+    // The items added so far stay; number them all.
+    RebuildItemIndex();
+    throw;
+  }
+}
+
+void TForm1::Outline1Click(QObject*) {
+  CheckBox1->setChecked(false);
+  QTreeWidgetItem* item = Outline1->currentItem();
+  if (item == nullptr)
+    throw Exception("Invalid outline index");
+  Edit1->setText(TOutline::ItemPath(item) + QLatin1Char(','));
+}
+
+// Data panes -------------------------------------------------------------------
+
+void TForm1::CheckHexInClick(QObject*) {
+  if (CheckHexIn->isChecked())
+    RadioHexIClick(CheckHexIn);
+  else
+    RadioTextIClick(CheckHexIn);
+}
+
+void TForm1::CheckHexOutClick(QObject*) {
+  if (CheckHexOut->isChecked())
+    RadioHexOClick(CheckHexOut);
+  else
+    RadioTextOClick(CheckHexOut);
+}
+
+void TForm1::RadioHexIClick(QObject*) {
+  SwitchToHex(MemoIn, FHexIn);
+}
+void TForm1::RadioTextIClick(QObject*) {
+  SwitchToText(MemoIn, FHexIn, InTextBufferSize, true);
+}
+void TForm1::RadioHexOClick(QObject*) {
+  SwitchToHex(MemoOut, FHexOut);
+}
+void TForm1::RadioTextOClick(QObject*) {
+  SwitchToText(MemoOut, FHexOut, OutTextBufferSize, false);
+}
+
+void TForm1::SwitchToHex(QPlainTextEdit* pane, bool& flag) {
+  if (flag)
+    return;
+  flag = true; // before the pane changes: its recount already reads hex
+  FInCountValid = false;
+  const std::string bytes = PaneTextToBytes(pane->toPlainText());
+  if (bytes.empty())
+    return; // an empty pane gets no line, and so no recount
+  const QString lines = BytesToHexLines(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        static_cast<int32_t>(bytes.size()));
+  {
+    FQuietPane = true;
+    Finally loud([this] { FQuietPane = false; });
+    pane->setPlainText(lines);
+  }
+  if (pane == MemoIn)
+    MemoInChange(pane);
+  else
+    MemoOutChange(pane);
+}
+
+void TForm1::SwitchToText(QPlainTextEdit* pane, bool& flag, int32_t bufferSize, bool wraps) {
+  if (!flag)
+    return;
+  flag = false;
+  FInCountValid = false;
+  // The text ends at the first zero byte, which must lie within the
+  // buffer; conversion stops once the buffer's text room is full, and the
+  // last line may run on into the spare room behind it.
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(bufferSize + HexLineRoom), 0);
+  const int32_t room = bufferSize - 1;
+  const int32_t filled = std::min(room, HexLinesToBytes(pane, wraps, buffer.data(), 0, room));
+  const QString text = BytesToPaneText(buffer.data(), filled);
+  {
+    FQuietPane = true;
+    Finally loud([this] { FQuietPane = false; });
+    pane->setPlainText(text);
+  }
+  if (pane == MemoIn)
+    MemoInChange(pane);
+  else
+    MemoOutChange(pane);
+}
+
+int32_t TForm1::HexLinesToBytes(const QPlainTextEdit* pane, bool wraps, uint8_t* dest,
+                                int32_t offset, int32_t limit) {
+  if (offset >= limit)
+    return offset;
+  ForEachShownLine(pane, wraps, [&](const std::string& line) {
+    offset += HexToBytes(offset, line, dest);
+    return offset < limit;
+  });
+  return offset;
+}
+
+int32_t TForm1::CountHexBytes(const QPlainTextEdit* pane, bool wraps) {
+  std::array<uint8_t, HexScratchSize> scratch{};
+  int32_t count = 0;
+  ForEachShownLine(pane, wraps, [&](const std::string& line) {
+    count += HexToBytes(0, line, scratch.data());
+    return true;
+  });
+  return count;
+}
+
+void TForm1::MemoInChange(QObject*) {
+  // The log's lines land here too; an input pane that has not changed
+  // since its last count is not read again.
+  if (!FInCountValid) {
+    FInCount = FHexIn ? CountHexBytes(MemoIn, true) : PaneByteCount(MemoIn);
+    FInCountValid = true;
+  }
+  FLenIn = FInCount;
+  LenIn->setText(QStringLiteral("Len: ") + Dec(FLenIn));
+}
+
+void TForm1::MemoOutChange(QObject*) {
+  FLenOut = FHexOut ? CountHexBytes(MemoOut, false) : PaneByteCount(MemoOut);
+  LenOut->setText(QStringLiteral("Len: ") + Dec(FLenOut));
+}
+
+// Event log and progress -------------------------------------------------------
+
+void TForm1::AddMessage(const std::string& line) {
+  // One edit per line, so one change notification; the view follows the
+  // newest line while it was showing the end of the log.
+  QScrollBar* bar = MemoMsg->verticalScrollBar();
+  const bool follow = bar->value() == bar->maximum();
+  QTextDocument* doc = MemoMsg->document();
+  QTextCursor end(doc);
+  end.movePosition(QTextCursor::End);
+  end.beginEditBlock();
+  if (!doc->isEmpty())
+    end.insertBlock();
+  end.insertText(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+  end.endEditBlock();
+  if (follow)
+    bar->setValue(bar->maximum());
+}
+
+void TForm1::SCCardDetect(TObject*, int32_t DeviceIndex) {
+  AddMessage(IntToDecStr(DeviceIndex, 0) + " CardDetect");
+}
+void TForm1::SCCardActive(TObject*, int32_t DeviceIndex) {
+  AddMessage(IntToDecStr(DeviceIndex, 0) + " CardActive");
+}
+void TForm1::SCCardValid(TObject*, int32_t DeviceIndex) {
+  AddMessage(IntToDecStr(DeviceIndex, 0) + " CardValid");
+}
+void TForm1::SCCardInvalid(TObject*, int32_t DeviceIndex) {
+  AddMessage(IntToDecStr(DeviceIndex, 0) + " CardInvalid");
+}
+void TForm1::SCCardWait(TObject*, int32_t DeviceIndex) {
+  AddMessage(IntToDecStr(DeviceIndex, 0) + " CardWait");
+}
+void TForm1::SCCardLock(TObject*, int32_t DeviceIndex, int32_t TaskIndex) {
+  AddMessage(IntToDecStr(DeviceIndex, 0) + " CardLock by " + IntToDecStr(TaskIndex, 0));
+}
+void TForm1::SCDeviceError(TObject*, int32_t DeviceIndex) {
+  AddMessage(IntToDecStr(DeviceIndex, 0) + " DecviceError");
+}
+void TForm1::SCDeviceSearch(TObject*, int32_t Port, int32_t Progress) {
+  AddMessage("Device Search COM" + IntToDecStr(Port, 0) + " " + IntToDecStr(Progress, 0));
+}
+void TForm1::SCProgress(TObject*, int32_t, int32_t Progress) {
+  Gauge1->setValue(std::clamp(Progress, Gauge1->minimum(), Gauge1->maximum()));
+}
+void TForm1::SCCardInfoChange(TObject*) {
+  AddMessage("CardInfo Change");
+}
+void TForm1::SCTaskListChange(TObject*) {
+  AddMessage("TaskList Change");
+}
+void TForm1::SCDeviceListChange(TObject*) {
+  AddMessage("DeviceList Change");
+}

@@ -1,0 +1,136 @@
+// The main window of the test tool: the command tree, the command line, the
+// data panes with their hex views and byte counts, the message log, the
+// progress gauge, and the card-server component SC that they all talk to.
+#pragma once
+
+#include "component/DulmoC32.h"
+#include "platform/Classes.h"
+#include "platform/Forms.h"
+#include "platform/Menus.h"
+#include "ui_Dulmots1.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QPlainTextEdit;
+class QTreeWidgetItem;
+
+class TForm1 : public QWidget, public TComponent, public Ui_TForm1 {
+public:
+  static constexpr int32_t TransferSize = 32000;      // request and reply buffer of a command
+  static constexpr int32_t InTextBufferSize = 32768;  // hex to text, input pane
+  static constexpr int32_t OutTextBufferSize = 32769; // hex to text, output pane
+
+  // Builds the window, its controls and SC, activating SC on the way. An
+  // activation error leaves the constructor after SC and then the half-built
+  // window have been taken down (FormDestroy included).
+  explicit TForm1(TComponent* AOwner);
+  ~TForm1() override;
+
+  // Non-visual members of the window.
+  QTimer* Timer1 = nullptr;
+  TPopupMenu* PopupMenu1 = nullptr;
+  TSmartCard* SC = nullptr;
+
+  // Window and control handlers.
+  void FormCreate(QObject* Sender);
+  void FormDestroy(QObject* Sender);
+  void FormActivate(QObject* Sender);
+  void BitBtn1Click(QObject* Sender);
+  void ButExeClick(QObject* Sender);
+  void Timer1Timer(QObject* Sender);
+  void Outline1Click(QObject* Sender);
+  void Outline1DblClick(QObject* Sender);
+  void CheckHexInClick(QObject* Sender);
+  void CheckHexOutClick(QObject* Sender);
+  void RadioHexIClick(QObject* Sender);
+  void RadioTextIClick(QObject* Sender);
+  void RadioHexOClick(QObject* Sender);
+  void RadioTextOClick(QObject* Sender);
+  void MemoInChange(QObject* Sender);
+  void MemoOutChange(QObject* Sender);
+
+  // Handlers of SC's events.
+  void SCCardDetect(TObject* Sender, int32_t DeviceIndex);
+  void SCCardActive(TObject* Sender, int32_t DeviceIndex);
+  void SCCardValid(TObject* Sender, int32_t DeviceIndex);
+  void SCCardInvalid(TObject* Sender, int32_t DeviceIndex);
+  void SCCardWait(TObject* Sender, int32_t DeviceIndex);
+  void SCCardLock(TObject* Sender, int32_t DeviceIndex, int32_t TaskIndex);
+  void SCDeviceError(TObject* Sender, int32_t DeviceIndex);
+  void SCDeviceSearch(TObject* Sender, int32_t Port, int32_t Progress);
+  void SCProgress(TObject* Sender, int32_t DeviceIndex, int32_t Progress);
+  void SCCardInfoChange(TObject* Sender);
+  void SCTaskListChange(TObject* Sender);
+  void SCDeviceListChange(TObject* Sender);
+
+  // State, for the window's own tests and tools.
+  bool HexIn() const { return FHexIn; }
+  bool HexOut() const { return FHexOut; }
+  bool TreeFilled() const { return FTreeFilled; }
+  int32_t LenInCount() const { return FLenIn; }
+  int32_t LenOutCount() const { return FLenOut; }
+  int32_t Pending() const { return FPending; }
+  const TStringList* ReplyList() const { return FReplyList.get(); }
+  // Tree item by its pre-order number, 1 .. ItemCount(); null outside.
+  QTreeWidgetItem* OutlineItem(int number) const;
+  int OutlineItemCount() const { return static_cast<int>(FItems.size()); }
+  // Number of error reports from the window's handlers still open.
+  int ReportsOpen() const { return FReportsOpen; }
+
+  // Runs a handler as the application runs an event: an error that leaves
+  // it goes to the application's error box.
+  template <class F> void Guarded(F&& handler);
+
+protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void CreateCard();
+  void BindControls();
+  void FillCommandTree();
+  void RebuildItemIndex();
+  void AddMessage(const std::string& line);
+  // Reads a pane's lines as the pane shows them, each cut to 255 characters
+  // and converted with HexToBytes at dest + offset; stops once offset
+  // reaches limit. Returns the new offset.
+  static int32_t HexLinesToBytes(const QPlainTextEdit* pane, bool wraps, uint8_t* dest,
+                                 int32_t offset, int32_t limit);
+  static int32_t CountHexBytes(const QPlainTextEdit* pane, bool wraps);
+  void SwitchToHex(QPlainTextEdit* pane, bool& flag);
+  void SwitchToText(QPlainTextEdit* pane, bool& flag, int32_t bufferSize, bool wraps);
+
+  std::unique_ptr<TStringList> FReplyList;
+  bool FHexOut = false;
+  bool FHexIn = false;
+  bool FTreeFilled = false;
+  int32_t FLenIn = 0;
+  int32_t FLenOut = 0;
+  int32_t FPending = 0;
+
+  std::vector<QTreeWidgetItem*> FItems; // tree items in pre-order
+  bool FFilling = false;
+  int FReportsOpen = 0;
+  bool FInCountValid = false; // FInCount matches MemoIn's current content and view
+  int32_t FInCount = 0;
+  bool FQuietPane = false; // a pane is being cleared: no change handler
+};
+
+template <class F> void TForm1::Guarded(F&& handler) {
+  try {
+    handler();
+  } catch (...) {
+    ++FReportsOpen;
+    struct TReportEnd {
+      int& open;
+      ~TReportEnd() { --open; }
+    } end{FReportsOpen};
+    Application->HandleException(this);
+  }
+}

@@ -1,0 +1,83 @@
+#include "app/PaneText.h"
+
+#include "textconv/MyStr.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+char ToByte(QChar c) {
+  const char16_t u = c.unicode();
+  return u < 256 ? static_cast<char>(static_cast<unsigned char>(u)) : '?';
+}
+
+} // namespace
+
+std::string PaneTextToBytes(const QString& text) {
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(text.size()) + static_cast<std::size_t>(text.count('\n')));
+  for (const QChar c : text) {
+    if (c == QLatin1Char('\n') || c == QChar::ParagraphSeparator) {
+      bytes += '\r';
+      bytes += '\n';
+    } else {
+      bytes += ToByte(c);
+    }
+  }
+  return bytes;
+}
+
+int32_t PaneTextLength(int characterCount, int blockCount) {
+  // Every block but the last ends in a separator that counts as two bytes;
+  // characterCount holds one separator per block.
+  return std::max(0, characterCount + blockCount - 2);
+}
+
+QString BytesToPaneText(const uint8_t* bytes, int32_t length) {
+  if (length <= 0)
+    return {};
+  const void* zero = std::memchr(bytes, 0, static_cast<std::size_t>(length));
+  const int32_t end =
+      zero != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - bytes) : length;
+  QString text;
+  text.reserve(end);
+  for (int32_t i = 0; i < end; ++i) {
+    const uint8_t b = bytes[i];
+    if (b == '\r') {
+      text += QLatin1Char('\n');
+      if (i + 1 < end && bytes[i + 1] == '\n')
+        ++i;
+    } else {
+      text += QChar(static_cast<char16_t>(b));
+    }
+  }
+  return text;
+}
+
+QString BytesToHexLines(const uint8_t* bytes, int32_t length) {
+  if (length <= 0)
+    return {};
+  // The same text as BytesToHex gives for each line of 8 bytes, written
+  // straight into the result.
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  const qsizetype lines = (length + HexBytesPerLine - 1) / HexBytesPerLine;
+  QString text(static_cast<qsizetype>(length) * 3 + lines - 1, Qt::Uninitialized);
+  QChar* out = text.data();
+  for (int32_t i = 0; i < length; ++i) {
+    if (i > 0 && i % HexBytesPerLine == 0)
+      *out++ = QLatin1Char('\n');
+    *out++ = QLatin1Char(Digits[bytes[i] >> 4]);
+    *out++ = QLatin1Char(Digits[bytes[i] & 0x0F]);
+    *out++ = QLatin1Char(' ');
+  }
+  return text;
+}
+
+std::string PaneLine(const QString& text, int start, int length) {
+  const int n = std::min<int>(length, static_cast<int>(ShortTextMax));
+  std::string line(static_cast<std::size_t>(n), '\0');
+  for (int i = 0; i < n; ++i)
+    line[static_cast<std::size_t>(i)] = ToByte(text.at(start + i));
+  return line;
+}

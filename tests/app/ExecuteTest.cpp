@@ -1,0 +1,283 @@
+// Executing a command: the request bytes the library receives, the reply
+// views, the pending caption, errors, repeats and the tree's double-click.
+#include "tests/app/AppTestSupport.h"
+#include "textconv/MyStr.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTextBlock>
+
+#include <cstring>
+
+namespace {
+
+// The last call of the library whose command is command.
+FakeCallInfo LastCall(const std::string& command) {
+  const auto calls = TFakeLibrary::Get().Calls();
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+    if (std::string(it->command) == command)
+      return *it;
+  throw std::runtime_error("no call of " + command);
+}
+
+std::string RequestOf(const FakeCallInfo& call) {
+  return std::string(
+      reinterpret_cast<const char*>(call.request),
+      static_cast<std::size_t>(std::clamp(call.requestLength, 0, FakeCallInfo::TextMax)));
+}
+
+std::string Repeat(const std::string& piece, int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i)
+    text += piece;
+  return text;
+}
+
+} // namespace
+
+class ExecuteTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TForm1> form;
+
+  void Execute(const QString& command) {
+    form->Edit1->setText(command);
+    QTest::mouseClick(form->ButExe, Qt::LeftButton);
+  }
+
+private slots:
+  void init() {
+    TFakeLibrary::Get().Reset();
+    form = MakeForm(TFakeLibrary::Dir());
+  }
+  void cleanup() {
+    FakeCommandHook = nullptr;
+    form.reset();
+  }
+
+  void requestBytes_data() {
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("text empty") << false << "" << QByteArray();
+    QTest::newRow("text lines as CR LF") << false << "AB\nCD" << QByteArray("AB\r\nCD");
+    QTest::newRow("text wrapped adds no break") << false << QString(60, 'x') << QByteArray(60, 'x');
+    QTest::newRow("hex two lines")
+        << true << "01 02 03\n0A0B" << QByteArray("\x01\x02\x03\x0A\x0B");
+    QTest::newRow("hex loose") << true << "4-1,4:2\n\n 7 " << QByteArray("\x04\x01\x04\x02\x07");
+    QTest::newRow("hex line without digits") << true << "zz ,,\n41" << QByteArray("A");
+    // A long line of groups wraps at its blanks: every group is read.
+    QTest::newRow("hex long line read as wrapped")
+        << true << Latin1(Repeat("11 ", 100)) << QByteArray(100, '\x11');
+    // A run of digits is never broken: it is one shown line, cut at 255.
+    QTest::newRow("hex unbroken run cut at 255")
+        << true << QString(300, '2') << (QByteArray(127, '\x22') + QByteArray(1, '\x02'));
+  }
+
+  void requestBytes() {
+    QFETCH(bool, hex);
+    QFETCH(QString, input);
+    QFETCH(QByteArray, request);
+    form->CheckHexIn->setChecked(hex);
+    form->MemoIn->setPlainText(input);
+    Execute("Card,Echo,");
+    const FakeCallInfo call = LastCall("Card,Echo,");
+    QCOMPARE(call.requestLength, static_cast<int32_t>(request.size()));
+    QCOMPARE(QByteArray::fromStdString(RequestOf(call)), request);
+    QVERIFY(call.sameBuffer);
+    QCOMPARE(call.replyCapacity, 32000);
+  }
+
+  void commandCutAt255() {
+    const std::string command = "Card,Echo," + std::string(290, 'x');
+    Execute(Latin1(command));
+    const auto calls = TFakeLibrary::Get().Calls();
+    QCOMPARE(calls.back().commandLength, 255);
+    QCOMPARE(std::string(calls.back().command), command.substr(0, 255));
+  }
+
+  // Input that does not fit the transfer buffer is cut at it.
+  void oversizedRequest_data() {
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("length");
+    QString hexLines;
+    for (int i = 0; i < 300; ++i)
+      hexLines += Latin1(Repeat("A5", 128)) + '\n';
+    QTest::newRow("hex 38400 bytes") << true << hexLines << 32000;
+    QTest::newRow("text 40000 chars") << false << QString(40000, 'q') << 31999;
+    QTest::newRow("text 31999 chars") << false << QString(31999, 'q') << 31999;
+  }
+
+  void oversizedRequest() {
+    QFETCH(bool, hex);
+    QFETCH(QString, input);
+    QFETCH(int, length);
+    form->CheckHexIn->setChecked(hex);
+    form->MemoIn->setPlainText(input);
+    Execute("Card,Echo,");
+    QCOMPARE(LastCall("Card,Echo,").requestLength, length);
+  }
+
+  void replyViews_data() {
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("count");
+    QByteArray twenty;
+    for (int i = 0; i < 20; ++i)
+      twenty += static_cast<char>(i);
+    QTest::newRow("hex 20 bytes")
+        << true << twenty << "00 01 02 03 04 05 06 07 \n08 09 0A 0B 0C 0D 0E 0F \n10 11 12 13 "
+        << 20;
+    QTest::newRow("hex 16 bytes") << true << twenty.left(16)
+                                  << "00 01 02 03 04 05 06 07 \n08 09 0A 0B 0C 0D 0E 0F " << 16;
+    QTest::newRow("hex 0 bytes") << true << QByteArray() << "" << 0;
+    QTest::newRow("text 0 bytes") << false << QByteArray() << "" << 0;
+    QTest::newRow("text stops at NUL") << false << QByteArray("AB\0CD", 5) << "AB" << 2;
+    QTest::newRow("text CR LF, CR, LF end lines")
+        << false << QByteArray("A\r\nB\rC\nD") << "A\nB\nC\nD" << 10;
+    QTest::newRow("text latin1") << false << QByteArray("\xC4x") << QString::fromLatin1("\xC4x")
+                                 << 2;
+    QTest::newRow("text full buffer")
+        << false << QByteArray(32000, 'Z') << QString(32000, 'Z') << 32000;
+  }
+
+  void replyViews() {
+    QFETCH(bool, hex);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shown);
+    QFETCH(int, count);
+    form->CheckHexOut->setChecked(hex);
+    // A longer reply first: the new one must replace it, count included.
+    TFakeLibrary::Get().Reply("Card,Long,", std::string(40, 'L'));
+    Execute("Card,Long,");
+    QCOMPARE(form->LenOutCount(), 40);
+    TFakeLibrary::Get().Reply("Card,Data,", reply.toStdString());
+    Execute("Card,Data,");
+    QCOMPARE(form->MemoOut->toPlainText(), shown);
+    QCOMPARE(form->LenOutCount(), count);
+    QCOMPARE(form->LenOut->text(), QString("Len: %1").arg(count));
+  }
+
+  void fullReplyInHex() {
+    std::string reply(32000, '\0');
+    for (std::size_t i = 0; i < reply.size(); ++i)
+      reply[i] = static_cast<char>(i * 7);
+    TFakeLibrary::Get().Reply("Card,Data,", reply);
+    form->CheckHexOut->setChecked(true);
+    Execute("Card,Data,");
+    QCOMPARE(form->MemoOut->blockCount(), 4000);
+    QCOMPARE(form->LenOutCount(), 32000);
+    QCOMPARE(form->MemoOut->document()->lastBlock().text(),
+             Latin1(BytesToHex(31992, 8, reply.data())));
+  }
+
+  void pendingCaption() {
+    QStringList seen;
+    bool nested = false;
+    FakeCommandHook = [&](const std::string& command) {
+      if (command != "Card,Slow,")
+        return;
+      seen << form->ButExe->text();
+      if (!nested) {
+        // A further execution starts while the first waits in the library.
+        nested = true;
+        form->ButExeClick(form->ButExe);
+      }
+    };
+    Execute("Card,Slow,");
+    QCOMPARE(seen, QStringList({"Pending: 1", "Pending: 2"}));
+    QCOMPARE(form->ButExe->text(), QString("Execute"));
+    QCOMPARE(form->Pending(), 0);
+  }
+
+  void errorKeepsOutput() {
+    TErrorRecorder errors;
+    TFakeLibrary::Get().Reply("Card,Data,", "before");
+    Execute("Card,Data,");
+    TFakeLibrary::Get().Fail("Card,Broken,", 7, "Card is broken");
+    form->MemoIn->setPlainText("keep");
+    Execute("Card,Broken,");
+    QCOMPARE(errors.Messages, std::vector<std::string>({"Card is broken"}));
+    QCOMPARE(form->MemoOut->toPlainText(), QString("before"));
+    QCOMPARE(form->MemoIn->toPlainText(), QString("keep"));
+    QCOMPARE(form->Edit1->text(), QString("Card,Broken,"));
+    QCOMPARE(form->ButExe->text(), QString("Execute"));
+    QCOMPARE(form->Pending(), 0);
+  }
+
+  void repeatRunsEveryHalfSecond() {
+    QList<qint64> starts;
+    QList<qint64> ends;
+    QElapsedTimer clock;
+    clock.start();
+    FakeCommandHook = [&](const std::string& command) {
+      if (command == "Card,Echo,") {
+        starts << clock.elapsed();
+        QTest::qSleep(50); // the command takes a while
+        ends << clock.elapsed();
+      }
+    };
+    form->Edit1->setText("Card,Echo,");
+    form->CheckBox1->setChecked(true);
+    QVERIFY(WaitFor([&] { return starts.size() >= 3; }, 4000));
+    form->CheckBox1->setChecked(false);
+    const qsizetype runs = starts.size();
+    QTest::qWait(700);
+    QCOMPARE(starts.size(), runs);
+    for (qsizetype i = 1; i < starts.size(); ++i)
+      QVERIFY2(starts[i] - ends[i - 1] >= 490,
+               qPrintable(QString::number(starts[i] - ends[i - 1])));
+  }
+
+  // While the report of a failed repeat is open, no further run starts.
+  void repeatErrorsDoNotPileUp() {
+    TErrorRecorder errors;
+    int failedRuns = 0;
+    FakeCommandHook = [&](const std::string& command) {
+      if (command == "Card,Broken,")
+        ++failedRuns;
+    };
+    errors.WhileOpen = [&] { QTest::qWait(1600); };
+    TFakeLibrary::Get().Fail("Card,Broken,", 3, "no card");
+    form->Edit1->setText("Card,Broken,");
+    form->CheckBox1->setChecked(true);
+    QVERIFY(WaitFor([&] { return !errors.Messages.empty(); }, 3000));
+    QVERIFY(WaitFor([&] { return errors.Open == 0; }, 3000));
+    form->CheckBox1->setChecked(false);
+    QCOMPARE(errors.MaxOpen, 1);
+    QCOMPARE(failedRuns, 1);
+    QVERIFY(form->Timer1->isActive());
+  }
+
+  void doubleClickExecutesOnce() {
+    TFakeLibrary::Get().Reset();
+    form.reset();
+    TFakeLibrary::Get().ReplyLines("System,Comands,", {"Card"});
+    TFakeLibrary::Get().ReplyLines("System,Comands,Card", {"Echo"});
+    TFakeLibrary::Get().ReplyLines("System,Comands,Card,Echo", {});
+    TFakeLibrary::Get().Reply("Card,Echo,", "pong");
+    form = MakeForm(TFakeLibrary::Dir());
+    QVERIFY(WaitFor([&] { return form->TreeFilled(); }));
+    int runs = 0;
+    FakeCommandHook = [&](const std::string& command) { runs += command == "Card," ? 1 : 0; };
+    form->CheckBox1->setChecked(true);
+    QTreeWidgetItem* card = form->OutlineItem(1);
+    const QPoint at = form->Outline1->visualItemRect(card).center();
+    QTest::mouseClick(form->Outline1->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(form->Outline1->viewport(), Qt::LeftButton, {}, at);
+    QVERIFY(!form->CheckBox1->isChecked());
+    QCOMPARE(form->Edit1->text(), QString("Card,"));
+    QTest::qWait(1200); // no repeat follows
+    QCOMPARE(runs, 1);
+    QVERIFY(card->isExpanded()); // the tree opened the branch after the run
+  }
+};
+
+int RunExecuteTest(int argc, char** argv) {
+  ExecuteTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "ExecuteTest.moc"

@@ -1,0 +1,162 @@
+// The data panes: switching between text and hex views and the byte
+// counts beside them.
+#include "tests/app/AppTestSupport.h"
+
+#include <QTest>
+
+class PaneTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TForm1> form;
+
+  QPlainTextEdit* Pane(bool input) const { return input ? form->MemoIn : form->MemoOut; }
+  QCheckBox* Box(bool input) const { return input ? form->CheckHexIn : form->CheckHexOut; }
+  QLabel* Label(bool input) const { return input ? form->LenIn : form->LenOut; }
+
+private slots:
+  void init() {
+    TFakeLibrary::Get().Reset();
+    form = MakeForm(TFakeLibrary::Dir());
+  }
+  void cleanup() { form.reset(); }
+
+  void textToHex_data() {
+    QTest::addColumn<bool>("input");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<QString>("label");
+    for (const bool input : {true, false}) {
+      const char* pane = input ? "in: " : "out: ";
+      QTest::addRow("%sline break is CR LF", pane) << input << "AB\nCD"
+                                                   << "41 42 0D 0A 43 44 "
+                                                   << "Len: 6";
+      QTest::addRow("%s9 chars", pane) << input << "123456789"
+                                       << "31 32 33 34 35 36 37 38 \n39 "
+                                       << "Len: 9";
+      QTest::addRow("%s16 chars", pane) << input << "ABCDEFGHIJKLMNOP"
+                                        << "41 42 43 44 45 46 47 48 \n49 4A 4B 4C 4D 4E 4F 50 "
+                                        << "Len: 16";
+      // Nothing is appended, so nothing is counted.
+      QTest::addRow("%sempty", pane) << input << ""
+                                     << ""
+                                     << "Len";
+    }
+  }
+
+  void textToHex() {
+    QFETCH(bool, input);
+    QFETCH(QString, text);
+    QFETCH(QString, hex);
+    QFETCH(QString, label);
+    QSignalBlocker quiet(Pane(input)); // set the text without counting it
+    Pane(input)->setPlainText(text);
+    quiet.unblock();
+    Box(input)->setChecked(true);
+    QCOMPARE(Pane(input)->toPlainText(), hex);
+    QCOMPARE(Label(input)->text(), label);
+    Box(input)->setChecked(false);
+    QCOMPARE(Pane(input)->toPlainText(), text);
+    QCOMPARE(Label(input)->text(), text.isEmpty() ? QString("Len: 0") : label);
+  }
+
+  void hexToText_data() {
+    QTest::addColumn<bool>("input");
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<int>("hexCount");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("regrouped");
+    for (const bool input : {true, false}) {
+      const char* pane = input ? "in: " : "out: ";
+      QTest::addRow("%szero byte ends text", pane) << input << "41 00 42" << 3 << "A"
+                                                   << "41 ";
+      QTest::addRow("%sloose hex", pane) << input << "4A4B\n4C 4D 4E" << 5 << "JKLMN"
+                                         << "4A 4B 4C 4D 4E ";
+      QTest::addRow("%scounts bytes not chars", pane) << input << "41 42 43" << 3 << "ABC"
+                                                      << "41 42 43 ";
+      QTest::addRow("%sCR LF becomes a break", pane) << input << "41 0D 0A 42" << 4 << "A\nB"
+                                                     << "41 0D 0A 42 ";
+    }
+  }
+
+  void hexToText() {
+    QFETCH(bool, input);
+    QFETCH(QString, hex);
+    QFETCH(int, hexCount);
+    QFETCH(QString, text);
+    QFETCH(QString, regrouped);
+    Box(input)->setChecked(true);
+    Pane(input)->setPlainText(hex); // as if typed: counted in hex
+    QCOMPARE(Label(input)->text(), QString("Len: %1").arg(hexCount));
+    Box(input)->setChecked(false);
+    QCOMPARE(Pane(input)->toPlainText(), text);
+    QCOMPARE(Label(input)->text(), QString("Len: %1").arg(Bytes(text).size() + text.count('\n')));
+    Box(input)->setChecked(true);
+    QCOMPARE(Pane(input)->toPlainText(), regrouped);
+  }
+
+  // More bytes than the text buffer takes: the text ends within it.
+  void hexToTextOverflow_data() {
+    QTest::addColumn<bool>("input");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("in") << true << 32767;
+    QTest::newRow("out") << false << 32768;
+  }
+
+  void hexToTextOverflow() {
+    QFETCH(bool, input);
+    QFETCH(int, kept);
+    Box(input)->setChecked(true);
+    Pane(input)->setPlainText(QString(QString("62 ").repeated(85) + '\n').repeated(400));
+    QCOMPARE(input ? form->LenInCount() : form->LenOutCount(), 400 * 85);
+    Box(input)->setChecked(false);
+    QCOMPARE(Pane(input)->toPlainText(), QString(kept, 'b'));
+    QCOMPARE(input ? form->LenInCount() : form->LenOutCount(), kept);
+  }
+
+  // The input pane is read line by line as it shows its lines; the output
+  // pane does not wrap and reads each line up to its 255th character.
+  void longLineInHex_data() {
+    QTest::addColumn<bool>("input");
+    QTest::addColumn<int>("count");
+    QTest::newRow("in: wrapped, all read") << true << 100;
+    QTest::newRow("out: cut at 255") << false << 85;
+  }
+
+  void longLineInHex() {
+    QFETCH(bool, input);
+    QFETCH(int, count);
+    Box(input)->setChecked(true);
+    Pane(input)->setPlainText(QString("11 ").repeated(100));
+    QCOMPARE(Label(input)->text(), QString("Len: %1").arg(count));
+  }
+
+  void logLineRecountsInput() {
+    QCOMPARE(form->LenIn->text(), QString("Len"));
+    form->SCTaskListChange(form->SC);
+    QCOMPARE(form->LenIn->text(), QString("Len: 0"));
+    form->CheckHexIn->setChecked(true);
+    QTest::keyClicks(form->MemoIn, "41 42");
+    QCOMPARE(form->LenIn->text(), QString("Len: 2"));
+    form->SCCardInfoChange(form->SC);
+    QCOMPARE(form->LenIn->text(), QString("Len: 2"));
+    QTest::keyClicks(form->MemoIn, " 43");
+    form->SCCardInfoChange(form->SC);
+    QCOMPARE(form->LenIn->text(), QString("Len: 3"));
+  }
+
+  void panesSwitchIndependently() {
+    form->MemoIn->setPlainText("A");
+    form->MemoOut->setPlainText("B");
+    form->CheckHexIn->setChecked(true);
+    QCOMPARE(form->MemoIn->toPlainText(), QString("41 "));
+    QCOMPARE(form->MemoOut->toPlainText(), QString("B"));
+    QVERIFY(form->HexIn() && !form->HexOut());
+  }
+};
+
+int RunPaneTest(int argc, char** argv) {
+  PaneTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "PaneTest.moc"

@@ -1,0 +1,125 @@
+// The main window against the simulated card server: a card insertion
+// reaches the log, the Config menu shows the server's devices and a chosen
+// entry reaches the server.
+#include "app/QtPlatform.h"
+#include "tests/app/AppTestSupport.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+std::string Short(TSmartCard* sc, const std::string& command) {
+  std::string reply;
+  sc->ExecShort(command, "", reply);
+  while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r'))
+    reply.pop_back();
+  return reply;
+}
+
+} // namespace
+
+class SimServerTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TForm1> form;
+
+  // Opens the Config menu, lets inspect look at it and returns the action
+  // that inspect picked (or none), after the menu has closed.
+  void OpenConfigMenu(const std::function<QAction*(QMenu*)>& inspect) {
+    bool seen = false;
+    QTimer::singleShot(50, this, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      QVERIFY(menu != nullptr);
+      seen = true;
+      QAction* pick = inspect(menu);
+      if (pick != nullptr)
+        pick->trigger();
+      menu->close();
+    });
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    QVERIFY(seen);
+  }
+
+private slots:
+  void init() {
+    qunsetenv("DULMO_SIM_SCENARIO");
+    form = MakeForm(DULMO_SIMSERVER_DIR);
+    QVERIFY(WaitFor([&] { return form->TreeFilled(); }));
+  }
+  void cleanup() { form.reset(); }
+
+  void treeFromServer() {
+    QStringList top;
+    for (int i = 0; i < form->Outline1->topLevelItemCount(); ++i)
+      top << form->Outline1->topLevelItem(i)->text(0);
+    QVERIFY2(top.contains("System") && top.contains("Device") && top.contains("Card"),
+             qPrintable(top.join(' ')));
+    QVERIFY(form->OutlineItemCount() > top.size());
+  }
+
+  void cardInsertionIsLogged() {
+    form->Edit1->setText("Card,Insert,1");
+    QTest::mouseClick(form->ButExe, Qt::LeftButton);
+    QVERIFY(WaitFor([&] { return form->MemoMsg->toPlainText().contains("1 CardActive"); }));
+    const QStringList lines = form->MemoMsg->toPlainText().split('\n');
+    QVERIFY2(lines.contains("1 CardDetect"), qPrintable(lines.join('|')));
+    QVERIFY(lines.indexOf("1 CardDetect") < lines.indexOf("1 CardActive"));
+  }
+
+  void configMenu() {
+    std::vector<std::string> devices = form->SC->DeviceList()->Strings();
+    QVERIFY(!devices.empty());
+    QStringList expected = {"COM1", "COM2", "COM3", "COM4", "", "Autoselect", ""};
+    for (const auto& device : devices)
+      expected << QString::fromLatin1(device.c_str());
+    const QPoint corner = form->BitBtn1->mapToGlobal(QPoint(20, 20));
+    const std::string before = Short(form->SC, "Device,Info,Mode,");
+
+    OpenConfigMenu([&](QMenu* menu) -> QAction* {
+      QStringList shown;
+      QString checked;
+      for (QAction* action : menu->actions()) {
+        shown << (action->isSeparator() ? QString() : action->text());
+        if (action->isChecked())
+          checked += action->text();
+      }
+      [&] {
+        QCOMPARE(menu->pos(), corner);
+        QCOMPARE(shown, expected);
+        QCOMPARE(checked, QString(before == "auto" ? "Autoselect" : ""));
+      }();
+      return menu->actions().at(8); // the second device
+    });
+    QCOMPARE(Short(form->SC, "Device,Info,Index,"), std::string("1"));
+    QVERIFY(Short(form->SC, "Device,Info,Mode,") != "auto");
+
+    // The mark follows the selection the next time the menu opens.
+    OpenConfigMenu([&](QMenu* menu) -> QAction* {
+      QStringList checked;
+      for (QAction* action : menu->actions())
+        if (action->isChecked())
+          checked << action->text();
+      [&] { QCOMPARE(checked, QStringList({expected.at(8)})); }();
+      return menu->actions().at(5); // Autoselect
+    });
+    QCOMPARE(Short(form->SC, "Device,Info,Mode,"), std::string("auto"));
+  }
+};
+
+int main(int argc, char** argv) {
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  QApplication app(argc, argv);
+  TQtPlatform platform;
+  Application->Title = "DULMO Test Tool V2.04";
+  TErrorRecorder errors;
+  SimServerTest test;
+  const int result = QTest::qExec(&test, argc, argv);
+  for (const auto& message : errors.Messages)
+    qWarning("error box: %s", message.c_str());
+  return result != 0 || !errors.Messages.empty() ? 1 : 0;
+}
+
+#include "SimServerTest.moc"
