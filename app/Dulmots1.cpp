@@ -38,41 +38,45 @@ std::string ToShort(const QString& text) {
   return PaneLine(text, 0, static_cast<int>(text.size()));
 }
 
-// Calls visit(line) for each line of the pane as the pane shows it, each
-// line cut to its first 255 characters, until visit returns false. A pane
-// that wraps breaks only between words, never inside a run of hex digits,
-// so a line that fits a short text yields the same bytes whole as in its
-// wrapped pieces; only longer lines are read piece by piece.
+// The pane's text as the pane holds it, each line break as '\n'. Not
+// toPlainText, which turns a no-break space (the Latin-1 byte A0) into a
+// blank and a line separator inside a line into a line break.
+QString ShownText(const QPlainTextEdit* pane) {
+  QString text = pane->document()->toRawText();
+  text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  return text;
+}
+
+// Calls visit(text, start, length) for each line of the pane as the pane
+// shows it, text being the pane's whole text, until visit returns false.
+// A pane that wraps breaks only between words, never inside a run of hex
+// digits, so a line that fits a short text yields the same bytes whole as
+// in its wrapped pieces; only longer lines are read piece by piece.
 template <class F> void ForEachShownLine(const QPlainTextEdit* pane, bool wraps, F visit) {
+  // One copy of the whole text; each block is a stretch of it up to '\n'.
+  const QString all = ShownText(pane);
   QTextDocument* doc = pane->document();
   auto* layout = qobject_cast<QPlainTextDocumentLayout*>(doc->documentLayout());
-  // One copy of the whole text; each block is a stretch of it up to '\n'.
-  const QString all = doc->toPlainText();
-  std::string line;
-  line.reserve(ShortTextMax);
-  const auto take = [&](qsizetype from, qsizetype length) {
-    line.resize(static_cast<std::size_t>(std::min<qsizetype>(length, ShortTextMax)));
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      const char16_t u = all.at(from + static_cast<qsizetype>(i)).unicode();
-      line[i] = u < 256 ? static_cast<char>(static_cast<unsigned char>(u)) : '?';
-    }
-    return visit(line);
-  };
+  if (!wraps || layout == nullptr) {
+    ForEachTextLine(all,
+                    [&](qsizetype start, qsizetype length) { return visit(all, start, length); });
+    return;
+  }
   qsizetype start = 0;
   for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
     qsizetype end = all.indexOf(QLatin1Char('\n'), start);
     if (end < 0)
       end = all.size();
     const qsizetype length = end - start;
-    if (!wraps || length <= static_cast<qsizetype>(ShortTextMax) || layout == nullptr) {
-      if (!take(start, length))
+    if (length <= static_cast<qsizetype>(ShortTextMax)) {
+      if (!visit(all, start, length))
         return;
     } else {
       layout->ensureBlockLayout(block);
       const QTextLayout* lines = block.layout();
       for (int i = 0; i < lines->lineCount(); ++i) {
         const QTextLine shown = lines->lineAt(i);
-        if (!take(start + shown.textStart(), shown.textLength()))
+        if (!visit(all, start + shown.textStart(), shown.textLength()))
           return;
       }
     }
@@ -97,6 +101,11 @@ TForm1::TForm1(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   setFixedSize(WindowWidth, WindowHeight);
   setWindowTitle(QString());
 
+  // Where the layout's fonts are not installed, the nearest metric matches.
+  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                             {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
+  QFont::insertSubstitutions(QStringLiteral("Courier New"),
+                             {QStringLiteral("Liberation Mono"), QStringLiteral("Cousine")});
   QFont windowFont(QStringLiteral("MS Sans Serif"));
   windowFont.setStyleHint(QFont::SansSerif);
   windowFont.setPixelSize(13);
@@ -244,7 +253,7 @@ void TForm1::ButExeClick(QObject*) {
 
   int32_t requestLength = 0;
   if (!FHexIn) {
-    const std::string text = PaneTextToBytes(MemoIn->toPlainText());
+    const std::string text = PaneTextToBytes(ShownText(MemoIn));
     const auto copied = std::min<std::size_t>(text.size(), TransferSize - 1);
     std::memcpy(buffer.data(), text.data(), copied);
     requestLength = static_cast<int32_t>(copied);
@@ -403,7 +412,7 @@ void TForm1::SwitchToHex(QPlainTextEdit* pane, bool& flag) {
     return;
   flag = true; // before the pane changes: its recount already reads hex
   FInCountValid = false;
-  const std::string bytes = PaneTextToBytes(pane->toPlainText());
+  const std::string bytes = PaneTextToBytes(ShownText(pane));
   if (bytes.empty())
     return; // an empty pane gets no line, and so no recount
   const QString lines = BytesToHexLines(reinterpret_cast<const uint8_t*>(bytes.data()),
@@ -425,12 +434,12 @@ void TForm1::SwitchToText(QPlainTextEdit* pane, bool& flag, int32_t bufferSize, 
   flag = false;
   FInCountValid = false;
   // The text ends at the first zero byte, which must lie within the
-  // buffer; conversion stops once the buffer's text room is full, and the
-  // last line may run on into the spare room behind it.
-  std::vector<uint8_t> buffer(static_cast<std::size_t>(bufferSize + HexLineRoom), 0);
-  const int32_t room = bufferSize - 1;
-  const int32_t filled = std::min(room, HexLinesToBytes(pane, wraps, buffer.data(), 0, room));
-  const QString text = BytesToPaneText(buffer.data(), filled);
+  // buffer; conversion stops once the buffer's text room is full.
+  const QString text = HexToPaneText(bufferSize, [&](THexReader& reader) {
+    ForEachShownLine(pane, wraps, [&](const QString& all, qsizetype start, qsizetype length) {
+      return reader.Read(all, start, length);
+    });
+  });
   {
     FQuietPane = true;
     Finally loud([this] { FQuietPane = false; });
@@ -444,19 +453,22 @@ void TForm1::SwitchToText(QPlainTextEdit* pane, bool& flag, int32_t bufferSize, 
 
 int32_t TForm1::HexLinesToBytes(const QPlainTextEdit* pane, bool wraps, uint8_t* dest,
                                 int32_t offset, int32_t limit) {
-  if (offset >= limit)
+  THexReader reader(dest, offset, limit);
+  if (reader.Full())
     return offset;
-  ForEachShownLine(pane, wraps, [&](const std::string& line) {
-    offset += HexToBytes(offset, line, dest);
-    return offset < limit;
+  ForEachShownLine(pane, wraps, [&](const QString& all, qsizetype start, qsizetype length) {
+    return reader.Read(all, start, length);
   });
-  return offset;
+  return reader.Offset();
 }
 
 int32_t TForm1::CountHexBytes(const QPlainTextEdit* pane, bool wraps) {
   std::array<uint8_t, HexScratchSize> scratch{};
+  std::string line;
+  line.reserve(ShortTextMax);
   int32_t count = 0;
-  ForEachShownLine(pane, wraps, [&](const std::string& line) {
+  ForEachShownLine(pane, wraps, [&](const QString& all, qsizetype start, qsizetype length) {
+    PaneLineInto(all, start, length, line);
     count += HexToBytes(0, line, scratch.data());
     return true;
   });
