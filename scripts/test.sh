@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs every test.
 # Ends with one summary line: "Tests: N passed, N failed".
-# DULMO_PRESETS chooses the builds (default: "default asan").
+# DULMO_PRESETS chooses the builds (default: "default asan");
+# DULMO_FUZZ_SECONDS how long each fuzzer runs (default 60, 0 skips them).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -35,5 +36,20 @@ for preset in $presets; do
   fi
   rm -f "$log"
 done
+fuzz_seconds=${DULMO_FUZZ_SECONDS:-60}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  echo "=== fuzz: ${fuzz_seconds}s per target"
+  log=$(mktemp)
+  scripts/fuzz.sh "$fuzz_seconds" 2>&1 | tee "$log"
+  fuzz_status=${PIPESTATUS[0]}
+  passed=$((passed + $(grep -c '^fuzz: .* ok,' "$log")))
+  bad=$(grep -c '^fuzz: .* FAILED' "$log")
+  if [ "$fuzz_status" -ne 0 ]; then
+    status=1
+    [ "$bad" -eq 0 ] && bad=1 # the fuzzers did not even build
+  fi
+  failed=$((failed + bad))
+  rm -f "$log"
+fi
 echo "Tests: $passed passed, $failed failed"
 exit $status
