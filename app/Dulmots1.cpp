@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
+#include <QLabel>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -82,6 +83,15 @@ template <class F> void ForEachShownLine(const QPlainTextEdit* pane, bool wraps,
     }
     start = end + 1;
   }
+}
+
+// A count label sizes itself to its caption, growing to the right from its
+// place in the layout.
+void ShowCount(QLabel* label, int32_t count) {
+  label->setText(QStringLiteral("Len: ") + Dec(count));
+  const int width = label->sizeHint().width();
+  if (width > label->width())
+    label->resize(width, label->height());
 }
 
 int32_t PaneByteCount(const QPlainTextEdit* pane) {
@@ -483,12 +493,12 @@ void TForm1::MemoInChange(QObject*) {
     FInCountValid = true;
   }
   FLenIn = FInCount;
-  LenIn->setText(QStringLiteral("Len: ") + Dec(FLenIn));
+  ShowCount(LenIn, FLenIn);
 }
 
 void TForm1::MemoOutChange(QObject*) {
   FLenOut = FHexOut ? CountHexBytes(MemoOut, false) : PaneByteCount(MemoOut);
-  LenOut->setText(QStringLiteral("Len: ") + Dec(FLenOut));
+  ShowCount(LenOut, FLenOut);
 }
 
 // Event log and progress -------------------------------------------------------
