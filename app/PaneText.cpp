@@ -75,9 +75,25 @@ QString BytesToHexLines(const uint8_t* bytes, int32_t length) {
 }
 
 std::string PaneLine(const QString& text, int start, int length) {
-  const int n = std::min<int>(length, static_cast<int>(ShortTextMax));
-  std::string line(static_cast<std::size_t>(n), '\0');
-  for (int i = 0; i < n; ++i)
-    line[static_cast<std::size_t>(i)] = ToByte(text.at(start + i));
+  std::string line;
+  PaneLineInto(text, start, length, line);
   return line;
+}
+
+void PaneLineInto(const QString& text, qsizetype start, qsizetype length, std::string& line) {
+  const qsizetype n = std::clamp<qsizetype>(length, 0, static_cast<qsizetype>(ShortTextMax));
+  line.resize(static_cast<std::size_t>(n));
+  for (qsizetype i = 0; i < n; ++i)
+    line[static_cast<std::size_t>(i)] = ToByte(text.at(start + i));
+}
+
+bool THexReader::Read(const QString& text, qsizetype start, qsizetype length) {
+  PaneLineInto(text, start, length, FLine);
+  FOffset += HexToBytes(FOffset, FLine, FDest);
+  return FOffset < FLimit;
+}
+
+void ReadHexLines(const QString& text, THexReader& reader) {
+  ForEachTextLine(
+      text, [&](qsizetype start, qsizetype length) { return reader.Read(text, start, length); });
 }
