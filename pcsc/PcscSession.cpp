@@ -337,14 +337,7 @@ std::string Session::ChosenReader(const std::vector<std::string>& readers) {
 }
 
 void Session::ConnectCard(const std::string& reader, DWORD share, DWORD protocols) {
-  if (FInTransaction && FCard.Valid())
-    SCardEndTransaction(FCard.Get(), SCARD_LEAVE_CARD);
-  FInTransaction = false;
-  FCard.Disconnect(SCARD_LEAVE_CARD);
-  {
-    std::lock_guard<std::mutex> lock(FStateLock);
-    FShared.cardReader.clear();
-  }
+  DropCard(SCARD_LEAVE_CARD);
   const LONG rv = Checked(FCard.Connect(FContext.Get(), reader, share, protocols));
   if (rv == SCARD_E_SHARING_VIOLATION)
     throw CommandError(ErrPcsc, "Connecting to the card in " + Quoted(reader) +
