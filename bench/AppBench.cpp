@@ -236,7 +236,7 @@ double Deliver(TForm1& form, int count) {
   timer.start();
   form.SC->ExecShort("System,Notify,120,0," + std::to_string(count / 2), "", reply);
   form.SC->ExecShort("System,Notify,110,1," + std::to_string(count - count / 2), "", reply);
-  while (form.MemoMsg->blockCount() < count || form.MemoMsg->toPlainText().isEmpty()) {
+  while (form.MemoMsg->blockCount() < count || form.MemoMsg->document()->isEmpty()) {
     QApplication::processEvents(QEventLoop::AllEvents, 50);
     if (timer.elapsed() > 600000)
       break;

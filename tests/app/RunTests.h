@@ -1,0 +1,24 @@
+// A main for a main-window test program: the application, the platform
+// glue and the title, then each test object in turn.
+#pragma once
+
+#include "app/QtPlatform.h"
+#include "platform/Forms.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <initializer_list>
+
+inline int RunTests(int argc, char** argv, std::initializer_list<QObject*> tests) {
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  QApplication app(argc, argv);
+  TQtPlatform platform;
+  Application->Title = "DULMO Test Tool V2.04";
+  Application->SetErrorBoxHook(
+      [](const std::string& message) { QFAIL(("unexpected error box: " + message).c_str()); });
+  int failed = 0;
+  for (QObject* test : tests)
+    failed += QTest::qExec(test, argc, argv) != 0 ? 1 : 0;
+  return failed;
+}
