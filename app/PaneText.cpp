@@ -40,18 +40,19 @@ QString BytesToPaneText(const uint8_t* bytes, int32_t length) {
   const void* zero = std::memchr(bytes, 0, static_cast<std::size_t>(length));
   const int32_t end =
       zero != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - bytes) : length;
-  QString text;
-  text.reserve(end);
+  QString text(end, Qt::Uninitialized);
+  QChar* out = text.data();
   for (int32_t i = 0; i < end; ++i) {
     const uint8_t b = bytes[i];
     if (b == '\r') {
-      text += QLatin1Char('\n');
+      *out++ = QLatin1Char('\n');
       if (i + 1 < end && bytes[i + 1] == '\n')
         ++i;
     } else {
-      text += QChar(static_cast<char16_t>(b));
+      *out++ = QChar(static_cast<char16_t>(b));
     }
   }
+  text.truncate(out - text.constData());
   return text;
 }
 
@@ -83,8 +84,10 @@ std::string PaneLine(const QString& text, int start, int length) {
 void PaneLineInto(const QString& text, qsizetype start, qsizetype length, std::string& line) {
   const qsizetype n = std::clamp<qsizetype>(length, 0, static_cast<qsizetype>(ShortTextMax));
   line.resize(static_cast<std::size_t>(n));
+  const QChar* source = text.constData() + start;
+  char* dest = line.data();
   for (qsizetype i = 0; i < n; ++i)
-    line[static_cast<std::size_t>(i)] = ToByte(text.at(start + i));
+    dest[i] = ToByte(source[i]);
 }
 
 bool THexReader::Read(const QString& text, qsizetype start, qsizetype length) {

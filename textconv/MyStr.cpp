@@ -1,6 +1,7 @@
 #include "textconv/MyStr.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 constexpr char HexTable[] = "0123456789ABCDEF";
@@ -10,39 +11,42 @@ std::string ShortText(const std::string& text) {
   return text.size() <= ShortTextMax ? text : text.substr(0, ShortTextMax);
 }
 
-uint8_t HexDigitValue(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  const unsigned char up = (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
-  if (up >= '0' && up <= '9')
-    return static_cast<uint8_t>(up - '0');
-  if (up >= 'A' && up <= 'F')
-    return static_cast<uint8_t>(up - 'A' + 10);
-  return 255;
-}
+namespace {
+// HexDigitValue for every 8-bit character.
+constexpr std::array<uint8_t, 256> HexValues = [] {
+  std::array<uint8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    const int up = (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+    values[c] = (up >= '0' && up <= '9')   ? static_cast<uint8_t>(up - '0')
+                : (up >= 'A' && up <= 'F') ? static_cast<uint8_t>(up - 'A' + 10)
+                                           : 255;
+  }
+  return values;
+}();
+} // namespace
+
+uint8_t HexDigitValue(char c) { return HexValues[static_cast<unsigned char>(c)]; }
 
 uint8_t HexToBytes(int32_t offset, const std::string& line, void* destination) {
-  auto* dest = static_cast<uint8_t*>(destination) + offset;
+  uint8_t* dest = static_cast<uint8_t*>(destination) + offset;
   uint8_t count = 0;
   int pending = 0;
   uint8_t value = 0;
-  const auto flush = [&] {
-    if (pending > 0) {
-      dest[count++] = value;
-      pending = 0;
-    }
-  };
   const std::size_t length = std::min(line.size(), ShortTextMax);
   for (std::size_t i = 0; i < length; ++i) {
-    const uint8_t v = HexDigitValue(line[i]);
+    const uint8_t v = HexValues[static_cast<unsigned char>(line[i])];
     if (v < 16) {
       value = pending == 0 ? v : static_cast<uint8_t>(value * 16 + v);
-      if (++pending == 2)
-        flush();
-    } else {
-      flush();
+      if (++pending < 2)
+        continue;
+    } else if (pending == 0) {
+      continue; // a separator with nothing pending adds nothing
     }
+    dest[count++] = value;
+    pending = 0;
   }
-  flush();
+  if (pending > 0)
+    dest[count++] = value;
   return count;
 }
 
