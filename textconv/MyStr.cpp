@@ -25,7 +25,9 @@ constexpr std::array<uint8_t, 256> HexValues = [] {
 }();
 } // namespace
 
-uint8_t HexDigitValue(char c) { return HexValues[static_cast<unsigned char>(c)]; }
+uint8_t HexDigitValue(char c) {
+  return HexValues[static_cast<unsigned char>(c)];
+}
 
 uint8_t HexToBytes(int32_t offset, const std::string& line, void* destination) {
   uint8_t* dest = static_cast<uint8_t*>(destination) + offset;

@@ -20,6 +20,22 @@ private slots:
   }
   void cleanup() { form.reset(); }
 
+  // A count label grows to show its whole caption, from its place in the
+  // layout; it never shrinks below its laid-out size.
+  void countLabelShowsItsWholeCaption() {
+    for (const bool input : {true, false}) {
+      const QRect laidOut = Label(input)->geometry();
+      Pane(input)->setPlainText(QString(32000, QLatin1Char('x')));
+      QCOMPARE(Label(input)->text(), QString("Len: 32000"));
+      QVERIFY(Label(input)->width() >= Label(input)->sizeHint().width());
+      QCOMPARE(Label(input)->pos(), laidOut.topLeft());
+      QCOMPARE(Label(input)->height(), laidOut.height());
+      Pane(input)->clear();
+      Pane(input)->setPlainText("x");
+      QVERIFY(Label(input)->width() >= laidOut.width());
+    }
+  }
+
   void textToHex_data() {
     QTest::addColumn<bool>("input");
     QTest::addColumn<QString>("text");

@@ -10,15 +10,23 @@
 
 #include <initializer_list>
 
-inline int RunTests(int argc, char** argv, std::initializer_list<QObject*> tests) {
+// Sets up the application, the platform glue and the title, then returns
+// what runAll() returns: the number of test objects that failed.
+template <class F> int RunInTestApplication(int argc, char** argv, F runAll) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);
   TQtPlatform platform;
   Application->Title = "DULMO Test Tool V2.04";
   Application->SetErrorBoxHook(
       [](const std::string& message) { QFAIL(("unexpected error box: " + message).c_str()); });
-  int failed = 0;
-  for (QObject* test : tests)
-    failed += QTest::qExec(test, argc, argv) != 0 ? 1 : 0;
-  return failed;
+  return runAll();
+}
+
+inline int RunTests(int argc, char** argv, std::initializer_list<QObject*> tests) {
+  return RunInTestApplication(argc, argv, [&] {
+    int failed = 0;
+    for (QObject* test : tests)
+      failed += QTest::qExec(test, argc, argv) != 0 ? 1 : 0;
+    return failed;
+  });
 }
