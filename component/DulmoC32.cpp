@@ -63,7 +63,9 @@ TSmartCard::~TSmartCard() {
   // The menu entries, retired ones too, go with the owned components.
 }
 
-void TSmartCard::ReportError(const std::string& text) { throw Exception(CutShort(text)); }
+void TSmartCard::ReportError(const std::string& text) {
+  throw Exception(CutShort(text));
+}
 
 // Activation and deactivation -------------------------------------------
 
@@ -93,8 +95,8 @@ void TSmartCard::Activate() {
     FLibHandle = LoadLibraryA(DULMO_LIBRARY_NAME);
   if (FLibHandle < 32)
     ReportError(std::string("Invalid/missing SmartCard library ") + DULMO_LIBRARY_NAME +
-                " (Error code " + std::to_string(FLibHandle) + ")\r\nPls. download latest version at: " +
-                DulmoDownloadAddress);
+                " (Error code " + std::to_string(FLibHandle) +
+                ")\r\nPls. download latest version at: " + DulmoDownloadAddress);
 
   FCommandProc = reinterpret_cast<TDulmoComand>(GetProcAddress(FLibHandle, DULMO_ENTRY_NAME));
   if (FCommandProc == nullptr) {
@@ -166,8 +168,8 @@ int32_t TSmartCard::ExecCommand(const std::string& command, void* request, int32
     int32_t errLength = ErrTextCapacity;
     FCommandProc(&FServerHandle, "System,Info,ErrText,", &errCommandLength, nullptr,
                  &errRequestLength, errText.data(), &errLength);
-    FErrText.assign(errText.data(), static_cast<std::size_t>(std::clamp<int32_t>(
-                                        errLength, 0, ErrTextCapacity)));
+    FErrText.assign(errText.data(),
+                    static_cast<std::size_t>(std::clamp<int32_t>(errLength, 0, ErrTextCapacity)));
     ReportError(FErrText);
   } catch (...) {
     if (Designing())
@@ -226,10 +228,18 @@ TStringList* TSmartCard::ReadList(const char* command, TStringList& list) {
   return &list;
 }
 
-TStringList* TSmartCard::DeviceInfo() { return ReadList("Device,Info,", FDeviceInfo); }
-TStringList* TSmartCard::DeviceList() { return ReadList("Device,List,", FDeviceList); }
-TStringList* TSmartCard::TaskList() { return ReadList("System,TaskList,", FTaskList); }
-TStringList* TSmartCard::CardInfo() { return ReadList("Card,Info,", FCardInfo); }
+TStringList* TSmartCard::DeviceInfo() {
+  return ReadList("Device,Info,", FDeviceInfo);
+}
+TStringList* TSmartCard::DeviceList() {
+  return ReadList("Device,List,", FDeviceList);
+}
+TStringList* TSmartCard::TaskList() {
+  return ReadList("System,TaskList,", FTaskList);
+}
+TStringList* TSmartCard::CardInfo() {
+  return ReadList("Card,Info,", FCardInfo);
+}
 
 // Notifications -----------------------------------------------------------
 
@@ -331,7 +341,9 @@ void TSmartCard::HandleNotification(int32_t code, uint32_t packed) {
   }
 }
 
-void TSmartCard::SendUnlock() { ExecCommand("Card,Unlock,", nullptr, 0, nullptr, 0); }
+void TSmartCard::SendUnlock() {
+  ExecCommand("Card,Unlock,", nullptr, 0, nullptr, 0);
+}
 
 // Device configuration menu -----------------------------------------------
 

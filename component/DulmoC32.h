@@ -66,8 +66,8 @@ public:
 
   // Sends one command; returns the reply length, within 0 .. replyCapacity.
   // Request and reply may be the same buffer.
-  int32_t ExecCommand(const std::string& command, void* request, int32_t requestLength,
-                      void* reply, int32_t replyCapacity);
+  int32_t ExecCommand(const std::string& command, void* request, int32_t requestLength, void* reply,
+                      int32_t replyCapacity);
   // A command whose request and reply are short texts.
   void ExecShort(const std::string& command, const std::string& request, std::string& reply);
   // Sends a command and puts its text reply into list, one entry per line,

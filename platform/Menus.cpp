@@ -55,4 +55,6 @@ void TPopupMenu::Popup(int X, int Y) {
     PopupHook()(this, X, Y);
 }
 
-void TPopupMenu::SetPopupHook(TPopupHook hook) { PopupHook() = std::move(hook); }
+void TPopupMenu::SetPopupHook(TPopupHook hook) {
+  PopupHook() = std::move(hook);
+}

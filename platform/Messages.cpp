@@ -98,21 +98,35 @@ MessageQueue& Queue() {
 
 } // namespace
 
-HWND AllocateHWnd(TWndMethod method) { return Queue().Allocate(std::move(method)); }
+HWND AllocateHWnd(TWndMethod method) {
+  return Queue().Allocate(std::move(method));
+}
 
-void DeallocateHWnd(HWND wnd) { Queue().Deallocate(wnd); }
+void DeallocateHWnd(HWND wnd) {
+  Queue().Deallocate(wnd);
+}
 
-LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }
+LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) {
+  return 0;
+}
 
-int32_t HandleToInt(HWND wnd) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(wnd)); }
+int32_t HandleToInt(HWND wnd) {
+  return static_cast<int32_t>(reinterpret_cast<intptr_t>(wnd));
+}
 
 extern "C" __attribute__((visibility("default"))) int
 PostMessageA(void* hWnd, unsigned int Msg, uintptr_t wParam, intptr_t lParam) {
   return Queue().Post(hWnd, Msg, wParam, lParam) ? 1 : 0;
 }
 
-bool PumpMessages(std::size_t maxCount) { return Queue().Pump(maxCount); }
+bool PumpMessages(std::size_t maxCount) {
+  return Queue().Pump(maxCount);
+}
 
-std::size_t WaitingMessageCount() { return Queue().Waiting(); }
+std::size_t WaitingMessageCount() {
+  return Queue().Waiting();
+}
 
-void SetMessageWakeup(std::function<void()> wakeup) { Queue().SetWakeup(std::move(wakeup)); }
+void SetMessageWakeup(std::function<void()> wakeup) {
+  Queue().SetWakeup(std::move(wakeup));
+}

@@ -40,11 +40,11 @@ TEST_F(HostileLibrary, ReplyLengthsStayWithinTheBuffer) {
     int32_t expected;
   };
   const Case cases[] = {
-      {"Hostile,Long,", 16, 16},      // reported capacity + 1000
-      {"Hostile,Long,", 0, 0},        //
-      {"Hostile,Negative,", 16, 0},   // reported -5
-      {"Hostile,Silent,", 16, 16},    // length left as the capacity
-      {"Hostile,Silent,", -8, 0},     // a negative capacity is no capacity
+      {"Hostile,Long,", 16, 16},    // reported capacity + 1000
+      {"Hostile,Long,", 0, 0},      //
+      {"Hostile,Negative,", 16, 0}, // reported -5
+      {"Hostile,Silent,", 16, 16},  // length left as the capacity
+      {"Hostile,Silent,", -8, 0},   // a negative capacity is no capacity
   };
   for (const Case& c : cases) {
     std::array<uint8_t, 32> buffer{};

@@ -81,9 +81,9 @@ void Fill(void* reply, int32_t* replyLength, const std::string& bytes, int32_t r
 } // namespace
 
 DULMO_EXPORT int32_t DULMO_STDCALL DulmoComand(int32_t* serverHandle, const char* command,
-                                              int32_t* commandLength, void* /*request*/,
-                                              int32_t* /*requestLength*/, void* reply,
-                                              int32_t* replyLength) {
+                                               int32_t* commandLength, void* /*request*/,
+                                               int32_t* /*requestLength*/, void* reply,
+                                               int32_t* replyLength) {
   if (serverHandle == nullptr)
     return 1;
   if (*serverHandle == -1) {

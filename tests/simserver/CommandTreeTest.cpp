@@ -198,6 +198,8 @@ void FillLargeTree(int count) {
 }
 
 // How long such fills take is measured by the benchmarks.
-TEST_F(SimServerTree, ALargeTreeFillsWhole) { FillLargeTree(10000); }
+TEST_F(SimServerTree, ALargeTreeFillsWhole) {
+  FillLargeTree(10000);
+}
 
 } // namespace
