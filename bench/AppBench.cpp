@@ -8,6 +8,7 @@
 #include "app/Dulmots1.h"
 #include "app/PaneText.h"
 #include "app/QtPlatform.h"
+#include "bench/BenchApplication.h"
 #include "platform/Forms.h"
 
 #include <QApplication>
@@ -262,11 +263,7 @@ void Notifications() {
 } // namespace
 
 int main(int argc, char* argv[]) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-  QApplication app(argc, argv);
-  TQtPlatform platform;
-  Application->Title = "DULMO Test Tool V2.04";
+  TBenchApplication app(argc, argv);
   Application->SetErrorBoxHook(
       [](const std::string& message) { std::fprintf(stderr, "error: %s\n", message.c_str()); });
   QDir::setCurrent(DULMO_SIMSERVER_DIR);

@@ -7,6 +7,7 @@
 // Usage: memory_bench [executions [log lines]]   (default 10000 100000)
 #include "app/Dulmots1.h"
 #include "app/QtPlatform.h"
+#include "bench/BenchApplication.h"
 #include "platform/Forms.h"
 
 #include <QApplication>
@@ -69,12 +70,8 @@ void Pump() {
 int main(int argc, char* argv[]) {
   const int executions = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int logLines = argc > 2 ? std::atoi(argv[2]) : 100000;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   qunsetenv("DULMO_SIM_SCENARIO");
-  QApplication app(argc, argv);
-  TQtPlatform platform;
-  Application->Title = "DULMO Test Tool V2.04";
+  TBenchApplication app(argc, argv);
   int errors = 0;
   Application->SetErrorBoxHook([&errors](const std::string& message) {
     ++errors;

@@ -5,6 +5,7 @@
 // queued call while the storm is pumped, and the peak RSS.
 #include "app/Dulmots1.h"
 #include "app/QtPlatform.h"
+#include "bench/BenchApplication.h"
 #include "platform/Forms.h"
 
 #include <QApplication>
@@ -91,11 +92,7 @@ TResult Storm(int perThread) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-  QApplication app(argc, argv);
-  TQtPlatform platform;
-  Application->Title = "DULMO Test Tool V2.04";
+  TBenchApplication app(argc, argv);
   int errors = 0;
   // The hostile library offers no command tree: that one report is expected.
   Application->SetErrorBoxHook([&errors](const std::string&) { ++errors; });

@@ -514,20 +514,28 @@ Reply Session::DeviceInfoIndex() {
   return Text(std::to_string(reader.empty() || it == readers.end() ? -1 : it - readers.begin()));
 }
 
+// The ATR and protocol of a connected card, as SCardStatus reports them.
+static LONG CardStatus(SCARDHANDLE card, Bytes& atr, DWORD& protocol) {
+  char name[256];
+  DWORD nameLength = sizeof name;
+  DWORD state = 0;
+  BYTE buffer[MAX_ATR_SIZE];
+  DWORD atrLength = sizeof buffer;
+  const LONG rv = SCardStatus(card, name, &nameLength, &state, &protocol, buffer, &atrLength);
+  if (rv == SCARD_S_SUCCESS)
+    atr.assign(buffer, buffer + atrLength);
+  return rv;
+}
+
 Reply Session::CardInfo() {
   std::lock_guard<std::mutex> lock(FLock);
   EnsureContext();
   if (FCard.Valid()) {
-    char name[256];
-    DWORD nameLength = sizeof name;
-    DWORD state = 0;
+    Bytes atr;
     DWORD protocol = 0;
-    BYTE atr[MAX_ATR_SIZE];
-    DWORD atrLength = sizeof atr;
-    const LONG rv =
-        Checked(SCardStatus(FCard.Get(), name, &nameLength, &state, &protocol, atr, &atrLength));
+    const LONG rv = Checked(CardStatus(FCard.Get(), atr, protocol));
     if (rv == SCARD_S_SUCCESS)
-      return Text(AtrLines(Bytes(atr, atr + atrLength), ProtocolText(protocol)));
+      return Text(AtrLines(atr, ProtocolText(protocol)));
     if (rv != SCARD_W_RESET_CARD)
       DropCard(SCARD_LEAVE_CARD); // fall back to what the reader reports
   }
@@ -568,16 +576,12 @@ Reply Session::CardReset(const std::vector<std::string>& args) {
     Fail(ErrPcsc, "Resetting the card in " + Quoted(reader), rv);
   }
   FCard.SetProtocol(active);
-  char name[256];
-  DWORD nameLength = sizeof name;
-  DWORD state = 0;
+  Bytes atr;
   DWORD protocol = 0;
-  BYTE atr[MAX_ATR_SIZE];
-  DWORD atrLength = sizeof atr;
-  rv = Checked(SCardStatus(FCard.Get(), name, &nameLength, &state, &protocol, atr, &atrLength));
+  rv = Checked(CardStatus(FCard.Get(), atr, protocol));
   if (rv != SCARD_S_SUCCESS)
     Fail(ErrPcsc, "Reading the ATR after the reset", rv);
-  return {Bytes(atr, atr + atrLength), false};
+  return {atr, false};
 }
 
 Reply Session::CardConnect(const std::vector<std::string>& args) {

@@ -1,0 +1,27 @@
+// The application of a benchmark program: Qt's offscreen platform at one
+// device pixel per pixel, the platform glue and the tool's title.
+#pragma once
+
+#include "app/QtPlatform.h"
+#include "platform/Forms.h"
+
+#include <QApplication>
+#include <QByteArray>
+
+struct TOffscreenEnvironment {
+  TOffscreenEnvironment() {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  }
+};
+
+class TBenchApplication : TOffscreenEnvironment {
+public:
+  TBenchApplication(int& argc, char** argv) : FApp(argc, argv) {
+    Application->Title = "DULMO Test Tool V2.04";
+  }
+
+private:
+  QApplication FApp;
+  TQtPlatform FPlatform;
+};
