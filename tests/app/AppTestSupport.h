@@ -6,7 +6,9 @@
 #include "app/Dulmots1.h"
 #include "tests/fakes/FakeControl.h"
 
+#include <QObject>
 #include <QString>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -65,3 +67,38 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
 
 QString Latin1(const std::string& bytes);
 std::string Bytes(const QString& text);
+
+// A test object whose test functions each get a fresh, shown window against
+// the recording library.
+class TFakeFormTest : public QObject {
+  Q_OBJECT
+
+protected:
+  std::unique_ptr<TForm1> form;
+
+private slots:
+  void init() {
+    TFakeLibrary::Get().Reset();
+    form = MakeForm(TFakeLibrary::Dir());
+  }
+  void cleanup() {
+    FakeCommandHook = nullptr;
+    form.reset();
+  }
+};
+
+// The same against the simulated server, its command tree already filled.
+class TSimServerFormTest : public QObject {
+  Q_OBJECT
+
+protected:
+  std::unique_ptr<TForm1> form;
+
+private slots:
+  void init() {
+    qunsetenv("DULMO_SIM_SCENARIO");
+    form = MakeForm(DULMO_SIMSERVER_DIR);
+    QVERIFY(WaitFor([&] { return form->TreeFilled(); }));
+  }
+  void cleanup() { form.reset(); }
+};

@@ -87,10 +87,8 @@ QByteArray Latin1High() {
 
 } // namespace
 
-class BadInputTest : public QObject {
+class BadInputTest : public TSimServerFormTest {
   Q_OBJECT
-
-  std::unique_ptr<TForm1> form;
 
   // Executes the echo command with the output pane in hex view and sets
   // reply to the bytes it shows; then switches the output pane to text and
@@ -113,12 +111,6 @@ class BadInputTest : public QObject {
   }
 
 private slots:
-  void init() {
-    qunsetenv("DULMO_SIM_SCENARIO");
-    form = MakeForm(DULMO_SIMSERVER_DIR);
-    QVERIFY(WaitFor([&] { return form->TreeFilled(); }));
-  }
-  void cleanup() { form.reset(); }
 
   void panes_data() {
     QTest::addColumn<QString>("input");

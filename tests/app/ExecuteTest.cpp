@@ -35,10 +35,8 @@ std::string Repeat(const std::string& piece, int n) {
 
 } // namespace
 
-class ExecuteTest : public QObject {
+class ExecuteTest : public TFakeFormTest {
   Q_OBJECT
-
-  std::unique_ptr<TForm1> form;
 
   void Execute(const QString& command) {
     form->Edit1->setText(command);
@@ -46,14 +44,6 @@ class ExecuteTest : public QObject {
   }
 
 private slots:
-  void init() {
-    TFakeLibrary::Get().Reset();
-    form = MakeForm(TFakeLibrary::Dir());
-  }
-  void cleanup() {
-    FakeCommandHook = nullptr;
-    form.reset();
-  }
 
   void requestBytes_data() {
     QTest::addColumn<bool>("hex");

@@ -4,17 +4,10 @@
 
 #include <QTest>
 
-class LogTest : public QObject {
+class LogTest : public TFakeFormTest {
   Q_OBJECT
 
-  std::unique_ptr<TForm1> form;
-
 private slots:
-  void init() {
-    TFakeLibrary::Get().Reset();
-    form = MakeForm(TFakeLibrary::Dir());
-  }
-  void cleanup() { form.reset(); }
 
   void lines_data() {
     QTest::addColumn<int>("code");

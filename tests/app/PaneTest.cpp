@@ -4,21 +4,14 @@
 
 #include <QTest>
 
-class PaneTest : public QObject {
+class PaneTest : public TFakeFormTest {
   Q_OBJECT
-
-  std::unique_ptr<TForm1> form;
 
   QPlainTextEdit* Pane(bool input) const { return input ? form->MemoIn : form->MemoOut; }
   QCheckBox* Box(bool input) const { return input ? form->CheckHexIn : form->CheckHexOut; }
   QLabel* Label(bool input) const { return input ? form->LenIn : form->LenOut; }
 
 private slots:
-  void init() {
-    TFakeLibrary::Get().Reset();
-    form = MakeForm(TFakeLibrary::Dir());
-  }
-  void cleanup() { form.reset(); }
 
   // A count label grows to show its whole caption, from its place in the
   // layout; it never shrinks below its laid-out size.

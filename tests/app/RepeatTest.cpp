@@ -11,20 +11,10 @@
 #define DULMO_REPEAT_SECONDS 60
 #endif
 
-class RepeatTest : public QObject {
+class RepeatTest : public TFakeFormTest {
   Q_OBJECT
 
-  std::unique_ptr<TForm1> form;
-
 private slots:
-  void init() {
-    TFakeLibrary::Get().Reset();
-    form = MakeForm(TFakeLibrary::Dir());
-  }
-  void cleanup() {
-    FakeCommandHook = nullptr;
-    form.reset();
-  }
 
   void failingCommandRepeated() {
     QElapsedTimer clock;

@@ -21,10 +21,8 @@ std::string Short(TSmartCard* sc, const std::string& command) {
 
 } // namespace
 
-class SimServerTest : public QObject {
+class SimServerTest : public TSimServerFormTest {
   Q_OBJECT
-
-  std::unique_ptr<TForm1> form;
 
   // Opens the Config menu, lets inspect look at it and returns the action
   // that inspect picked (or none), after the menu has closed.
@@ -44,12 +42,6 @@ class SimServerTest : public QObject {
   }
 
 private slots:
-  void init() {
-    qunsetenv("DULMO_SIM_SCENARIO");
-    form = MakeForm(DULMO_SIMSERVER_DIR);
-    QVERIFY(WaitFor([&] { return form->TreeFilled(); }));
-  }
-  void cleanup() { form.reset(); }
 
   void treeFromServer() {
     QStringList top;
