@@ -2,11 +2,11 @@
 
 #include "platform/Finally.h"
 #include "platform/Forms.h"
+#include "textconv/MyStr.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <exception>
 #include <vector>
 
@@ -15,20 +15,9 @@ const char* const DulmoDownloadAddress = "https://dulmo.example/download";
 namespace {
 
 constexpr int DirectoryBufferSize = 80;
-constexpr std::size_t ShortTextMax = 255;
 // Room behind the short buffers that a library is given: one that writes
 // past the capacity it was told still writes into memory of ours.
 constexpr std::size_t LibrarySlack = 4096;
-
-std::string CutShort(const std::string& text) {
-  return text.size() <= ShortTextMax ? text : text.substr(0, ShortTextMax);
-}
-
-std::string HexResult(int32_t value) {
-  std::array<char, 16> text{};
-  std::snprintf(text.data(), text.size(), "%04X", static_cast<uint32_t>(value));
-  return text.data();
-}
 
 // The whole text as a decimal integer, or false.
 bool ParseInteger(const std::string& text, int32_t& value) {
@@ -64,7 +53,7 @@ TSmartCard::~TSmartCard() {
 }
 
 void TSmartCard::ReportError(const std::string& text) {
-  throw Exception(CutShort(text));
+  throw Exception(ShortText(text));
 }
 
 // Activation and deactivation -------------------------------------------
@@ -116,7 +105,7 @@ void TSmartCard::Activate() {
   if (result > 0 || handle <= 0) {
     FreeLibrary(FLibHandle);
     FLibHandle = 0;
-    ReportError("Cannot access SmartCard Server: " + HexResult(result));
+    ReportError("Cannot access SmartCard Server: " + IntToHexStr(static_cast<uint32_t>(result), 4));
   }
   FServerHandle = handle;
   FActive = true;
@@ -152,7 +141,7 @@ int32_t TSmartCard::ExecCommand(const std::string& command, void* request, int32
     int32_t replyLength = capacity;
     if (!FActive)
       ReportError("SmartCard component not activated");
-    const std::string text = CutShort(command);
+    const std::string text = ShortText(command);
     int32_t commandLength = static_cast<int32_t>(text.size());
     const int32_t result =
         FCommandProc(&FServerHandle, text.empty() ? nullptr : text.data(), &commandLength, request,
@@ -181,7 +170,7 @@ int32_t TSmartCard::ExecCommand(const std::string& command, void* request, int32
 void TSmartCard::ExecShort(const std::string& command, const std::string& request,
                            std::string& reply) {
   std::array<char, ShortReplyCapacity + LibrarySlack> buffer{};
-  std::string requestText = CutShort(request);
+  std::string requestText = ShortText(request);
   const int32_t length =
       ExecCommand(command, requestText.empty() ? nullptr : requestText.data(),
                   static_cast<int32_t>(requestText.size()), buffer.data(), ShortReplyCapacity);
@@ -195,13 +184,11 @@ void TSmartCard::CommandToList(const std::string& command, TStringList* list) {
   const int32_t length = ExecCommand(command, nullptr, 0, buffer.data(), ListReplyCapacity);
   list->Clear();
   std::string line;
+  // A line holds a short text; what does not fit is dropped, an escape
+  // that does not fit whole included.
   const auto append = [&line](const std::string& piece) {
-    if (line.size() + piece.size() <= ShortTextMax)
-      line += piece;
-    else
-      line.append(piece, 0, ShortTextMax - line.size());
+    line.append(piece, 0, ShortTextMax - line.size());
   };
-  static constexpr char Hex[] = "0123456789ABCDEF";
   for (int32_t i = 0; i < length; ++i) {
     const uint8_t byte = buffer[static_cast<std::size_t>(i)];
     if (byte == 13) {
@@ -210,9 +197,9 @@ void TSmartCard::CommandToList(const std::string& command, TStringList* list) {
     } else if (byte == 10) {
       continue;
     } else if (byte < 32) {
-      append({'#', Hex[byte >> 4], Hex[byte & 15]});
-    } else {
-      append(std::string(1, static_cast<char>(byte)));
+      append('#' + IntToHexStr(byte, 2));
+    } else if (line.size() < ShortTextMax) {
+      line += static_cast<char>(byte);
     }
   }
   if (!line.empty())
