@@ -56,9 +56,9 @@ const std::vector<CommandEntry>& CommandTable() {
       {"System,Info", Cmd::SystemInfo, 0, 0, ""},
       {"System,Info,ErrText", Cmd::SystemInfoErrText, 0, 0, ""},
       {"System,TaskList", Cmd::SystemTaskList, 0, 0, ""},
-      {"System,AddHWndMsg", Cmd::SystemAddHWndMsg, 2, 2, "<window>,<message>"},
-      {"System,DelHWnd", Cmd::SystemDelHWnd, 1, 1, "<window>"},
-      {"System,Destroy", Cmd::SystemDestroy, 0, 0, ""},
+      {"System,AddHWndMsg", Cmd::SystemAddHWndMsg, 2, 2, "<window>,<message>", false},
+      {"System,DelHWnd", Cmd::SystemDelHWnd, 1, 1, "<window>", false},
+      {"System,Destroy", Cmd::SystemDestroy, 0, 0, "", false},
       {"Device,List", Cmd::DeviceList, 0, 0, ""},
       {"Device,Select", Cmd::DeviceSelect, 1, 1, "<reader index>|-1"},
       {"Device,Info", Cmd::DeviceInfo, 0, 0, ""},
@@ -110,6 +110,8 @@ std::optional<std::vector<std::string>> CommandChildren(std::string_view path) {
   bool known = fields.empty();
   std::vector<std::string> names;
   for (const auto& entry : CommandTable()) {
+    if (!entry.listed)
+      continue;
     const auto entryFields = SplitFields(entry.path);
     if (entryFields.size() <= fields.size())
       continue;
@@ -124,7 +126,7 @@ std::optional<std::vector<std::string>> CommandChildren(std::string_view path) {
   if (!known) {
     for (const auto& entry : CommandTable()) {
       std::size_t count = 0;
-      if (StartsWithPath(fields, entry.path, count) && count == fields.size())
+      if (entry.listed && StartsWithPath(fields, entry.path, count) && count == fields.size())
         known = true;
     }
   }

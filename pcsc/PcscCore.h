@@ -43,6 +43,10 @@ struct CommandEntry {
   int minArgs;
   int maxArgs;
   std::string_view usage; // what follows the path, for error texts
+  // Shown in the command tree. The commands a client sends by itself to
+  // register its window and to end its session are accepted but not shown:
+  // run by hand from the tree they would break the client's session.
+  bool listed = true;
 };
 
 // Every command the library accepts, in the order of its command tree.
@@ -60,8 +64,8 @@ struct ParsedCommand {
 // command matches or the number of arguments is wrong.
 ParsedCommand ParseCommand(std::string_view command);
 
-// Names one level below path ("" for the top level), in table order; no
-// value when path names no group or command.
+// Names one level below path ("" for the top level), in table order, of
+// the listed commands; no value when path names no listed group or command.
 std::optional<std::vector<std::string>> CommandChildren(std::string_view path);
 
 // "3B 8A 80" style hex, upper case, blank-separated.

@@ -39,6 +39,10 @@ struct BuiltinCommand {
   int maxArgs;           // -1: the rest of the command, commas included, is one argument
   bool fixed;            // a scenario can neither replace it nor add commands below it
   std::string_view args; // what follows the path, for error texts
+  // Shown by System,Comands. The commands a client sends by itself to
+  // register its window and to close its connection are accepted but not
+  // shown: run by hand from the tree they would break the client's session.
+  bool listed = true;
 };
 
 inline constexpr BuiltinCommand BuiltinCommands[] = {
@@ -47,9 +51,9 @@ inline constexpr BuiltinCommand BuiltinCommands[] = {
     {"System,Info,ErrText", Cmd::SystemInfoErrText, 0, 0, true, ""},
     {"System,Info,Version", Cmd::SystemInfoVersion, 0, 0, false, ""},
     {"System,TaskList", Cmd::SystemTaskList, 0, 0, false, ""},
-    {"System,AddHWndMsg", Cmd::SystemAddHWndMsg, 2, 2, true, "<window>,<message>"},
-    {"System,DelHWnd", Cmd::SystemDelHWnd, 1, 1, true, "<window>"},
-    {"System,Destroy", Cmd::SystemDestroy, 0, 0, true, ""},
+    {"System,AddHWndMsg", Cmd::SystemAddHWndMsg, 2, 2, true, "<window>,<message>", false},
+    {"System,DelHWnd", Cmd::SystemDelHWnd, 1, 1, true, "<window>", false},
+    {"System,Destroy", Cmd::SystemDestroy, 0, 0, true, "", false},
     {"System,Sleep", Cmd::SystemSleep, 1, 1, true, "<milliseconds>"},
     {"System,Notify", Cmd::SystemNotify, 2, 3, true, "<code>,<lparam>[,<count>]"},
     {"Device,List", Cmd::DeviceList, 0, 0, false, ""},

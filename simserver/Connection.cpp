@@ -137,7 +137,8 @@ void Connection::AddPath(const std::string& path, const BuiltinCommand* builtin,
     const std::size_t comma = path.find(',', start);
     std::string key = path.substr(0, comma);
     auto [it, added] = FTree.try_emplace(key);
-    if (added)
+    const bool unlisted = comma == std::string::npos && builtin != nullptr && !builtin->listed;
+    if (added && !unlisted)
       FTree[parent].children.push_back(path.substr(start, comma - start));
     if (comma == std::string::npos) {
       if (builtin)
@@ -441,7 +442,7 @@ void Connection::RunEvent(std::size_t index) {
 
 int32_t Connection::Comands(std::string_view path, std::string& reply) {
   const auto it = FTree.find(std::string(path));
-  if (it == FTree.end())
+  if (it == FTree.end() || (it->second.builtin != nullptr && !it->second.builtin->listed))
     return Fail(ErrBadArgument, "System,Comands: no command " + ShowCommand(path));
   for (const std::string& child : it->second.children)
     Line(reply, child);

@@ -22,6 +22,8 @@ TEST(PcscCommandParse, FindsLongestPathAndArguments) {
       {"Device,Select,-1", Cmd::DeviceSelect, {"-1"}},
       {"Device,Select,1,", Cmd::DeviceSelect, {"1"}},
       {"System,AddHWndMsg,-5,1134", Cmd::SystemAddHWndMsg, {"-5", "1134"}},
+      {"System,DelHWnd,-5", Cmd::SystemDelHWnd, {"-5"}},
+      {"System,Destroy,", Cmd::SystemDestroy, {}},
       {"System,Info,ErrText,", Cmd::SystemInfoErrText, {}},
       {"System,Comands,", Cmd::SystemComands, {}},
       {"System,Comands,Card,Apdu", Cmd::SystemComands, {"Card", "Apdu"}},
@@ -72,6 +74,14 @@ TEST(PcscCommandTree, NamesOneLevelBelowAPath) {
   // A command without children ends its branch; a path that is nothing is no branch.
   EXPECT_EQ(CommandChildren("Card,Apdu"), std::vector<std::string>{});
   EXPECT_EQ(CommandChildren("Card,Nothing"), std::nullopt);
+}
+
+TEST(PcscCommandTree, LeavesOutTheCommandsOfTheSessionItself) {
+  // Run from the tree, they would unregister the tool's window or end its
+  // session; the parser still accepts them (see the parse table).
+  EXPECT_EQ(CommandChildren("System"), (std::vector<std::string>{"Comands", "Info", "TaskList"}));
+  for (const char* path : {"System,AddHWndMsg", "System,DelHWnd", "System,Destroy"})
+    EXPECT_EQ(CommandChildren(path), std::nullopt) << path;
 }
 
 TEST(PcscCommandTree, EveryTreePathParsesAsItsCommand) {

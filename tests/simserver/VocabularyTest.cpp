@@ -42,7 +42,7 @@ const std::vector<Step>& Steps() {
       {"System,Comands,", "", Ok, "System\r\nDevice\r\nCard\r\n"},
       {"System,Comands", "", Ok, "System\r\nDevice\r\nCard\r\n"},
       {"System,Comands,System", "", Ok,
-       "Comands\r\nInfo\r\nTaskList\r\nAddHWndMsg\r\nDelHWnd\r\nDestroy\r\nSleep\r\nNotify\r\n"},
+       "Comands\r\nInfo\r\nTaskList\r\nSleep\r\nNotify\r\n"},
       {"System,Comands,System,Info", "", Ok, "ErrText\r\nVersion\r\n"},
       {"System,Comands,Device", "", Ok, "List\r\nSelect\r\nInfo\r\nSearchComPort\r\n"},
       {"System,Comands,Device,Info", "", Ok, "Index\r\nMode\r\n"},
