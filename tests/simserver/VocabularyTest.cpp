@@ -41,8 +41,7 @@ const std::vector<Step>& Steps() {
       // The command tree.
       {"System,Comands,", "", Ok, "System\r\nDevice\r\nCard\r\n"},
       {"System,Comands", "", Ok, "System\r\nDevice\r\nCard\r\n"},
-      {"System,Comands,System", "", Ok,
-       "Comands\r\nInfo\r\nTaskList\r\nSleep\r\nNotify\r\n"},
+      {"System,Comands,System", "", Ok, "Comands\r\nInfo\r\nTaskList\r\nSleep\r\nNotify\r\n"},
       {"System,Comands,System,Info", "", Ok, "ErrText\r\nVersion\r\n"},
       {"System,Comands,Device", "", Ok, "List\r\nSelect\r\nInfo\r\nSearchComPort\r\n"},
       {"System,Comands,Device,Info", "", Ok, "Index\r\nMode\r\n"},
