@@ -241,6 +241,59 @@ std::vector<std::string> AtrLines(const Bytes& atr, const std::string& protocol)
   return lines;
 }
 
+namespace {
+
+// The command again with Le set to the length a 6Cxx answer names, in the
+// command's own coding: one byte for a short APDU, two for an extended one
+// (where 6C00 means 256). False when the command's lengths do not add up.
+bool WithExactLe(Bytes& command, uint8_t sw2) {
+  const std::size_t size = command.size();
+  if (size == 4) { // case 1
+    command.push_back(sw2);
+    return true;
+  }
+  if (size == 5) { // case 2S
+    command[4] = sw2;
+    return true;
+  }
+  if (size < 5)
+    return false;
+  const uint8_t leHigh = sw2 == 0 ? 0x01 : 0x00;
+  if (command[4] != 0) { // short Lc
+    const std::size_t lc = command[4];
+    if (size == 5 + lc) { // case 3S
+      command.push_back(sw2);
+      return true;
+    }
+    if (size == 6 + lc) { // case 4S
+      command.back() = sw2;
+      return true;
+    }
+    return false;
+  }
+  if (size == 7) { // case 2E
+    command[5] = leHigh;
+    command[6] = sw2;
+    return true;
+  }
+  const std::size_t lc = (std::size_t{command[5]} << 8) | command[6];
+  if (lc == 0)
+    return false;
+  if (size == 7 + lc) { // case 3E
+    command.push_back(leHigh);
+    command.push_back(sw2);
+    return true;
+  }
+  if (size == 9 + lc) { // case 4E
+    command[size - 2] = leHigh;
+    command[size - 1] = sw2;
+    return true;
+  }
+  return false;
+}
+
+} // namespace
+
 Bytes ExchangeT0Auto(const Bytes& apdu, const Transmit& transmit) {
   constexpr int MaxRounds = 64; // a card that never stops asking is cut off
   Bytes data;
@@ -262,17 +315,7 @@ Bytes ExchangeT0Auto(const Bytes& apdu, const Transmit& transmit) {
       continue;
     }
     // 6Cxx: the same command again with Le = xx.
-    if (command.size() == 4) {
-      command.push_back(sw2);
-    } else if (command.size() == 5) {
-      command[4] = sw2;
-    } else if (command.size() > 5) {
-      const std::size_t lc = command[4];
-      if (command.size() == 5 + lc)
-        command.push_back(sw2);
-      else
-        command.back() = sw2;
-    } else {
+    if (!WithExactLe(command, sw2)) {
       data.insert(data.end(), response.begin(), response.end());
       return data;
     }
