@@ -14,6 +14,7 @@ using pcsc::CommandError;
 using pcsc::Session;
 
 constexpr std::size_t ErrTextMax = 254;
+constexpr int32_t MinResponseApdu = 2; // SW1 SW2
 
 struct Sessions {
   std::mutex lock;
@@ -126,6 +127,14 @@ DULMO_EXPORT int32_t DULMO_STDCALL DulmoComand(int32_t* serverHandle, const char
                          "No open PC/SC session with handle " + std::to_string(*serverHandle));
     } else if (parsed.entry->id == pcsc::Cmd::SystemDestroy) {
       Close(*serverHandle);
+    } else if ((parsed.entry->id == pcsc::Cmd::CardApdu ||
+                parsed.entry->id == pcsc::Cmd::CardApduAuto) &&
+               capacity < MinResponseApdu) {
+      // Refused before the card runs the command: its answer could not be given back.
+      throw CommandError(pcsc::ErrNoReply,
+                         "The reply buffer of " + std::to_string(capacity) +
+                             " bytes cannot hold a response APDU (at least SW1 SW2); the APDU "
+                             "was not sent");
     } else {
       answer = session->Execute(parsed, requestBytes);
     }

@@ -16,7 +16,6 @@ namespace {
 constexpr const char* PnpReader = "\\\\?PnP?\\Notification";
 constexpr DWORD MonitorTimeoutMs = 500;
 constexpr int ServiceRetryMs = 250;
-constexpr std::size_t MaxResponse = 65536 + 2;
 
 using PostMessageFn = int (*)(void*, unsigned int, uintptr_t, intptr_t);
 
@@ -81,22 +80,25 @@ std::string StateText(DWORD state) {
   return text;
 }
 
-std::string Quoted(const std::string& reader) {
-  return "\"" + reader + "\"";
+std::string ProtocolText(DWORD protocol) {
+  switch (protocol) {
+  case SCARD_PROTOCOL_T0:
+    return "T=0";
+  case SCARD_PROTOCOL_T1:
+    return "T=1";
+  case SCARD_PROTOCOL_RAW:
+    return "raw";
+  default:
+    return "none";
+  }
 }
 
 } // namespace
 
-std::string PcscErrorText(LONG rv) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(rv) & 0xFFFFFFFFUL);
-  return std::string(pcsc_stringify_error(rv)) + " (" + code + ")";
-}
-
 // Life ----------------------------------------------------------------------
 
-Session::Session() : FResponse(MaxResponse) {
-  const LONG rv = FContext.Establish();
+Session::Session() {
+  const LONG rv = FQuery.Establish();
   if (rv != SCARD_S_SUCCESS)
     throw CommandError(ErrService,
                        "Establishing the PC/SC context (is pcscd running?): " + PcscErrorText(rv));
@@ -108,11 +110,6 @@ Session::~Session() {
   WakeMonitor();
   if (FMonitor.joinable())
     FMonitor.join();
-  std::lock_guard<std::mutex> lock(FLock);
-  if (FInTransaction && FCard.Valid())
-    SCardEndTransaction(FCard.Get(), SCARD_LEAVE_CARD);
-  FCard.Disconnect(SCARD_LEAVE_CARD);
-  FContext.Release();
 }
 
 std::string Session::ErrText() const {
@@ -140,10 +137,10 @@ Reply Session::Execute(const ParsedCommand& command, const Bytes& request) {
     return Text(*children);
   }
   case Cmd::SystemInfo: {
-    std::lock_guard<std::mutex> lock(FLock);
-    const auto readers = ListReadersOrNone();
+    bool up = true;
+    const auto readers = QueryReaders(&up);
     return Text({"PC/SC card-server library " DULMO_PCSC_VERSION,
-                 std::string("PC/SC service: ") + (FContextLost ? "not reachable" : "running"),
+                 std::string("PC/SC service: ") + (up ? "running" : "not reachable"),
                  "Readers: " + std::to_string(readers.size())});
   }
   case Cmd::SystemInfoErrText:
@@ -180,23 +177,8 @@ Reply Session::Execute(const ParsedCommand& command, const Bytes& request) {
   case Cmd::CardInfo:
     return CardInfo();
   case Cmd::CardApdu:
-  case Cmd::CardApduAuto: {
-    if (request.size() < 4)
-      throw CommandError(ErrUsage, "A command APDU has at least 4 bytes (CLA INS P1 P2); the "
-                                   "request holds " +
-                                       std::to_string(request.size()));
-    std::lock_guard<std::mutex> lock(FLock);
-    EnsureCard();
-    if (command.entry->id == Cmd::CardApdu)
-      return {Transmit(request), false};
-    try {
-      return {ExchangeT0Auto(request, [this](const Bytes& apdu) { return Transmit(apdu); }), false};
-    } catch (const CommandError&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw CommandError(ErrPcsc, e.what());
-    }
-  }
+  case Cmd::CardApduAuto:
+    return CardApdu(command.entry->id == Cmd::CardApduAuto, request);
   case Cmd::CardReset:
     return CardReset(args);
   case Cmd::CardConnect:
@@ -204,349 +186,209 @@ Reply Session::Execute(const ParsedCommand& command, const Bytes& request) {
   case Cmd::CardDisconnect:
     return CardDisconnect(args);
   case Cmd::CardLock: {
-    std::lock_guard<std::mutex> lock(FLock);
-    EnsureCard();
-    if (!FInTransaction) {
-      const LONG rv = Checked(SCardBeginTransaction(FCard.Get()));
-      if (rv != SCARD_S_SUCCESS)
-        Fail(ErrPcsc, "Beginning a transaction", rv);
-      FInTransaction = true;
-    }
+    const auto hold = FCard.Hold();
+    OnCard([this] {
+      FCard.BeginTransaction();
+      return Bytes();
+    });
     return {};
   }
   case Cmd::CardUnlock: {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (FInTransaction && FCard.Valid()) {
-      FInTransaction = false;
-      const LONG rv = Checked(SCardEndTransaction(FCard.Get(), SCARD_LEAVE_CARD));
-      // A card that went away ended the transaction by itself.
-      if (rv != SCARD_S_SUCCESS && rv != SCARD_W_REMOVED_CARD && rv != SCARD_W_RESET_CARD &&
-          !IsServiceLost(rv))
-        Fail(ErrPcsc, "Ending the transaction", rv);
-    }
-    FInTransaction = false;
+    if (!FCard.Snapshot().locked)
+      return {}; // nothing to end: no need to wait for the card
+    const auto hold = FCard.Hold();
+    FCard.EndTransaction();
     return {};
   }
   }
   throw CommandError(ErrUsage, "Command not handled");
 }
 
-void Session::EnsureContext() {
-  if (FContext.Valid() && !FContextLost)
-    return;
-  FCard.Forget();
-  FInTransaction = false;
-  {
-    std::lock_guard<std::mutex> lock(FStateLock);
-    FShared.cardReader.clear();
+std::vector<ReaderStatus> Session::QueryReaders(bool* serviceUp) {
+  std::lock_guard<std::mutex> lock(FQueryLock);
+  std::vector<ReaderStatus> readers;
+  LONG rv = SCARD_S_SUCCESS;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!FQuery.Valid()) {
+      rv = FQuery.Establish();
+      if (rv != SCARD_S_SUCCESS)
+        break;
+    }
+    rv = ReadReaders(SystemReaderCalls(), FQuery.Get(), readers);
+    if (!IsServiceLost(rv))
+      break;
+    FQuery.Release(); // pcscd was restarted: once more with a new context
   }
-  const LONG rv = FContext.Establish();
-  if (rv != SCARD_S_SUCCESS) {
-    FContextLost = true;
+  if (serviceUp != nullptr)
+    *serviceUp = rv == SCARD_S_SUCCESS || (FQuery.Valid() && !IsServiceLost(rv));
+  if (rv == SCARD_S_SUCCESS)
+    return readers;
+  if (IsServiceLost(rv) || !FQuery.Valid()) {
+    if (serviceUp != nullptr)
+      return {}; // without pcscd there are no readers
     throw CommandError(ErrService, "The PC/SC service is not reachable (is pcscd running?): " +
                                        PcscErrorText(rv));
   }
-  FContextLost = false;
+  Fail(ErrPcsc, "Listing the readers", rv);
 }
 
-LONG Session::Checked(LONG rv) {
-  if (IsServiceLost(rv)) {
-    FContextLost = true;
-    FCard.Forget();
-    FInTransaction = false;
-    std::lock_guard<std::mutex> lock(FStateLock);
-    FShared.cardReader.clear();
-  }
-  return rv;
-}
-
-void Session::Fail(int32_t code, const std::string& doing, LONG rv) {
-  if (IsServiceLost(rv))
-    code = ErrService;
-  throw CommandError(code, doing + ": " + PcscErrorText(rv));
-}
-
-std::vector<std::string> Session::ListReaders() {
-  for (int attempt = 0;; ++attempt) {
-    EnsureContext();
-    DWORD size = 0;
-    LONG rv = Checked(SCardListReaders(FContext.Get(), nullptr, nullptr, &size));
-    std::string buffer;
-    if (rv == SCARD_S_SUCCESS) {
-      buffer.resize(size);
-      rv = Checked(SCardListReaders(FContext.Get(), nullptr, buffer.data(), &size));
-    }
-    if (rv == SCARD_E_NO_READERS_AVAILABLE)
-      return {};
-    if (IsServiceLost(rv) && attempt == 0)
-      continue; // pcscd was restarted: one more try with a new context
-    if (rv != SCARD_S_SUCCESS)
-      Fail(ErrPcsc, "Listing the readers", rv);
-    std::vector<std::string> readers;
-    std::size_t start = 0;
-    while (start < buffer.size() && buffer[start] != '\0') {
-      const std::size_t end = buffer.find('\0', start);
-      readers.push_back(buffer.substr(start, end - start));
-      start = end + 1;
-    }
-    return readers;
-  }
-}
-
-std::vector<std::string> Session::ListReadersOrNone() {
-  try {
-    return ListReaders();
-  } catch (const CommandError& e) {
-    if (e.Code() == ErrService)
-      return {}; // without pcscd there are no readers
-    throw;
-  }
-}
-
-DWORD Session::ReaderState(const std::string& reader, Bytes* atr) {
-  SCARD_READERSTATE state{};
-  state.szReader = reader.c_str();
-  state.dwCurrentState = SCARD_STATE_UNAWARE;
-  const LONG rv = Checked(SCardGetStatusChange(FContext.Get(), 0, &state, 1));
-  if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT)
-    Fail(ErrPcsc, "Reading the state of " + Quoted(reader), rv);
-  if (atr != nullptr)
-    atr->assign(state.rgbAtr, state.rgbAtr + std::min<DWORD>(state.cbAtr, sizeof state.rgbAtr));
-  return state.dwEventState;
-}
-
-std::string Session::ChosenReader(const std::vector<std::string>& readers) {
-  Shared shared;
+Selection Session::CurrentSelection() const {
+  Selection selection;
   {
     std::lock_guard<std::mutex> lock(FStateLock);
-    shared = FShared;
+    selection.autoSelect = FShared.autoSelect;
+    selection.selectedReader = FShared.selectedReader;
   }
-  if (!shared.autoSelect)
-    return std::find(readers.begin(), readers.end(), shared.selectedReader) != readers.end()
-               ? shared.selectedReader
-               : std::string();
-  if (!shared.cardReader.empty() &&
-      std::find(readers.begin(), readers.end(), shared.cardReader) != readers.end())
-    return shared.cardReader;
-  for (const auto& reader : readers) {
-    const DWORD state = ReaderState(reader, nullptr);
-    if ((state & SCARD_STATE_PRESENT) && !(state & SCARD_STATE_MUTE))
-      return reader;
-  }
-  return {};
+  selection.cardReader = FCard.Snapshot().reader;
+  return selection;
 }
 
-void Session::ConnectCard(const std::string& reader, DWORD share, DWORD protocols) {
-  DropCard(SCARD_LEAVE_CARD);
-  const LONG rv = Checked(FCard.Connect(FContext.Get(), reader, share, protocols));
-  if (rv == SCARD_E_SHARING_VIOLATION)
-    throw CommandError(ErrPcsc, "Connecting to the card in " + Quoted(reader) +
-                                    ": another application holds it exclusively (" +
-                                    PcscErrorText(rv) + ")");
-  if (rv == SCARD_E_NO_SMARTCARD || rv == SCARD_W_REMOVED_CARD)
-    throw CommandError(ErrNoCard, "No card in " + Quoted(reader));
-  if (rv != SCARD_S_SUCCESS)
-    Fail(ErrPcsc, "Connecting to the card in " + Quoted(reader), rv);
-  FCardProtocols = protocols;
+ReaderChoice Session::Choose(const std::vector<ReaderStatus>& readers) const {
+  return ChooseReader(readers, CurrentSelection());
+}
+
+void Session::Connected() {
   std::lock_guard<std::mutex> lock(FStateLock);
-  FShared.cardReader = reader;
-  FShared.cardShare = share;
-  FShared.activeAnnounced = false;
+  FShared.activeAnnounced = false; // the monitor announces the card
   FShared.userDisconnected = false;
 }
 
-void Session::DropCard(DWORD disposition) {
-  if (FInTransaction && FCard.Valid())
-    SCardEndTransaction(FCard.Get(), SCARD_LEAVE_CARD);
-  FInTransaction = false;
-  FCard.Disconnect(disposition);
-  std::lock_guard<std::mutex> lock(FStateLock);
-  FShared.cardReader.clear();
-}
-
 void Session::EnsureCard() {
-  EnsureContext();
-  if (FCard.Valid())
+  if (FCard.Connected())
     return;
-  const auto readers = ListReaders();
-  const std::string reader = ChosenReader(readers);
-  if (reader.empty()) {
-    std::lock_guard<std::mutex> lock(FStateLock);
-    if (FShared.autoSelect)
-      throw CommandError(ErrNoCard, "No card in any reader (" + std::to_string(readers.size()) +
-                                        " reader(s) known)");
-    throw CommandError(ErrNoCard, "The selected reader " + Quoted(FShared.selectedReader) +
-                                      " is not connected");
-  }
-  ConnectCard(reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1);
+  const auto choice = Choose(QueryReaders());
+  if (choice.reader.empty())
+    throw CommandError(ErrNoCard, choice.whyNone);
+  FCard.Connect(choice.reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1);
+  Connected();
 }
 
-std::string Session::ProtocolText(DWORD protocol) const {
-  switch (protocol) {
-  case SCARD_PROTOCOL_T0:
-    return "T=0";
-  case SCARD_PROTOCOL_T1:
-    return "T=1";
-  case SCARD_PROTOCOL_RAW:
-    return "raw";
-  default:
-    return "none";
+Bytes Session::OnCard(const std::function<Bytes()>& action) {
+  EnsureCard();
+  try {
+    return action();
+  } catch (const CommandError& e) {
+    if (e.Code() != ErrService)
+      throw;
   }
-}
-
-Bytes Session::Transmit(const Bytes& command) {
-  std::string reader;
-  {
-    std::lock_guard<std::mutex> lock(FStateLock);
-    reader = FShared.cardReader;
-  }
-  for (int attempt = 0;; ++attempt) {
-    const SCARD_IO_REQUEST* pci = FCard.Protocol() == SCARD_PROTOCOL_T0   ? SCARD_PCI_T0
-                                  : FCard.Protocol() == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1
-                                                                          : SCARD_PCI_RAW;
-    DWORD length = static_cast<DWORD>(FResponse.size());
-    const LONG rv =
-        Checked(SCardTransmit(FCard.Get(), pci, command.data(), static_cast<DWORD>(command.size()),
-                              nullptr, FResponse.data(), &length));
-    if (rv == SCARD_S_SUCCESS && length == 0)
-      throw CommandError(ErrNoCard, "The card in " + Quoted(reader) +
-                                        " gave no answer to the APDU (not even a status word)");
-    if (rv == SCARD_S_SUCCESS)
-      return Bytes(FResponse.begin(), FResponse.begin() + static_cast<std::ptrdiff_t>(length));
-    if (rv == SCARD_W_RESET_CARD && attempt == 0) {
-      // Someone else reset the card: take up the new session and send again.
-      DWORD share = SCARD_SHARE_SHARED;
-      {
-        std::lock_guard<std::mutex> lock(FStateLock);
-        share = FShared.cardShare;
-      }
-      DWORD active = 0;
-      if (SCardReconnect(FCard.Get(), share, FCardProtocols, SCARD_LEAVE_CARD, &active) ==
-          SCARD_S_SUCCESS) {
-        FCard.SetProtocol(active);
-        FInTransaction = false;
-        continue;
-      }
-    }
-    if (rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_NO_SMARTCARD || rv == SCARD_W_UNPOWERED_CARD ||
-        rv == SCARD_W_UNRESPONSIVE_CARD || rv == SCARD_E_READER_UNAVAILABLE ||
-        rv == SCARD_E_NOT_TRANSACTED) {
-      DropCard(SCARD_LEAVE_CARD);
-      throw CommandError(ErrNoCard, "Sending the APDU to " + Quoted(reader) +
-                                        ": the card or the reader went away during the "
-                                        "exchange: " +
-                                        PcscErrorText(rv));
-    }
-    Fail(ErrPcsc, "Sending the APDU to " + Quoted(reader), rv);
-  }
+  // pcscd went away under the connection, which is gone with it: if it is
+  // back, the card is reached through a new one.
+  EnsureCard();
+  return action();
 }
 
 Reply Session::DeviceList() {
-  std::lock_guard<std::mutex> lock(FLock);
-  return Text(ListReadersOrNone());
+  bool up = true;
+  std::vector<std::string> names;
+  for (const auto& reader : QueryReaders(&up))
+    names.push_back(reader.name);
+  return Text(names);
 }
 
 Reply Session::DeviceSelect(const std::string& arg) {
   long long index = 0;
   if (!ParseInt(arg, index))
     throw CommandError(ErrUsage, "Reader index \"" + arg + "\" is not a number");
-  std::lock_guard<std::mutex> lock(FLock);
-  std::string chosen;
+  bool up = true;
+  const auto readers = index == -1 ? QueryReaders(&up) : QueryReaders();
+  Selection selection;
   if (index != -1) {
-    const auto readers = ListReaders();
     if (index < 0 || index >= static_cast<long long>(readers.size()))
       throw CommandError(ErrUsage, "No reader " + arg + "; Device,List, shows " +
                                        std::to_string(readers.size()) + " reader(s)");
-    chosen = readers[static_cast<std::size_t>(index)];
+    selection.autoSelect = false;
+    selection.selectedReader = readers[static_cast<std::size_t>(index)].name;
   }
-  std::string cardReader;
   {
     std::lock_guard<std::mutex> state(FStateLock);
-    FShared.autoSelect = index == -1;
-    FShared.selectedReader = chosen;
+    FShared.autoSelect = selection.autoSelect;
+    FShared.selectedReader = selection.selectedReader;
     FShared.userDisconnected = false;
-    cardReader = FShared.cardReader;
   }
-  if (FCard.Valid() && !chosen.empty() && cardReader != chosen)
-    DropCard(SCARD_LEAVE_CARD);
-  WakeMonitor(); // it connects to a card in the new reader and says so
+  // A connection elsewhere than the new choice ends (automatic: the first
+  // reader holding a card); the monitor connects to the chosen card and
+  // announces it.
+  const std::string connected = FCard.Snapshot().reader;
+  if (!connected.empty() && connected != ChooseReader(readers, selection).reader)
+    FCard.RequestDrop(connected, false);
+  WakeMonitor();
   return {};
 }
 
 Reply Session::DeviceInfo() {
-  std::lock_guard<std::mutex> lock(FLock);
-  const auto readers = ListReadersOrNone();
-  std::vector<std::string> lines;
-  if (FContextLost) {
-    lines.push_back("PC/SC service not reachable");
-    return Text(lines);
-  }
-  const std::string reader = ChosenReader(readers);
-  bool autoSelect = true;
-  std::string cardReader;
-  {
-    std::lock_guard<std::mutex> state(FStateLock);
-    autoSelect = FShared.autoSelect;
-    cardReader = FShared.cardReader;
-  }
-  if (reader.empty()) {
-    lines.push_back(autoSelect ? "Reader: none (automatic selection: no card in any reader)"
-                               : "Reader: none (the selected reader is not connected)");
-    lines.push_back(std::string("Mode: ") + (autoSelect ? "auto" : "manual"));
-    return Text(lines);
-  }
-  const auto index = std::find(readers.begin(), readers.end(), reader) - readers.begin();
-  lines.push_back("Reader: " + reader);
-  lines.push_back("Index: " + std::to_string(index));
-  lines.push_back(std::string("Mode: ") + (autoSelect ? "auto" : "manual"));
-  lines.push_back("State: " + StateText(ReaderState(reader, nullptr)));
-  lines.push_back("Protocol: " + (FCard.Valid() && cardReader == reader
-                                      ? ProtocolText(FCard.Protocol())
-                                      : std::string("not connected")));
-  return Text(lines);
+  bool up = true;
+  const auto readers = QueryReaders(&up);
+  if (!up)
+    return Text(std::vector<std::string>{"PC/SC service not reachable"});
+  const auto choice = Choose(readers);
+  const std::string mode =
+      std::string("Mode: ") + (CurrentSelection().autoSelect ? "auto" : "manual");
+  if (choice.reader.empty())
+    return Text({"Reader: none (" + choice.whyNone + ")", mode});
+  const auto it = std::find_if(readers.begin(), readers.end(), [&choice](const ReaderStatus& r) {
+    return r.name == choice.reader;
+  });
+  const auto card = FCard.Snapshot();
+  return Text({"Reader: " + choice.reader, "Index: " + std::to_string(it - readers.begin()), mode,
+               "State: " + StateText(it->state),
+               "Protocol: " + (card.reader == choice.reader ? ProtocolText(card.protocol)
+                                                            : std::string("not connected"))});
 }
 
 Reply Session::DeviceInfoIndex() {
-  std::lock_guard<std::mutex> lock(FLock);
-  const auto readers = ListReadersOrNone();
-  const std::string reader = FContextLost ? std::string() : ChosenReader(readers);
-  const auto it = std::find(readers.begin(), readers.end(), reader);
+  bool up = true;
+  const auto readers = QueryReaders(&up);
+  const std::string reader = Choose(readers).reader;
+  const auto it = std::find_if(readers.begin(), readers.end(),
+                               [&reader](const ReaderStatus& r) { return r.name == reader; });
   return Text(std::to_string(reader.empty() || it == readers.end() ? -1 : it - readers.begin()));
 }
 
-// The ATR and protocol of a connected card, as SCardStatus reports them.
-static LONG CardStatus(SCARDHANDLE card, Bytes& atr, DWORD& protocol) {
-  char name[256];
-  DWORD nameLength = sizeof name;
-  DWORD state = 0;
-  BYTE buffer[MAX_ATR_SIZE];
-  DWORD atrLength = sizeof buffer;
-  const LONG rv = SCardStatus(card, name, &nameLength, &state, &protocol, buffer, &atrLength);
-  if (rv == SCARD_S_SUCCESS)
-    atr.assign(buffer, buffer + atrLength);
-  return rv;
+Reply Session::CardApdu(bool automatic, const Bytes& request) {
+  if (request.size() < 4)
+    throw CommandError(ErrUsage, "A command APDU has at least 4 bytes (CLA INS P1 P2); the "
+                                 "request holds " +
+                                     std::to_string(request.size()));
+  const auto hold = FCard.Hold();
+  if (!automatic)
+    return {OnCard([this, &request] { return FCard.Transmit(request); }), false};
+  return {OnCard([this, &request] {
+            try {
+              return ExchangeT0Auto(request,
+                                    [this](const Bytes& apdu) { return FCard.Transmit(apdu); });
+            } catch (const CommandError&) {
+              throw;
+            } catch (const std::exception& e) {
+              throw CommandError(ErrPcsc, e.what());
+            }
+          }),
+          false};
 }
 
 Reply Session::CardInfo() {
-  std::lock_guard<std::mutex> lock(FLock);
-  EnsureContext();
-  if (FCard.Valid()) {
-    Bytes atr;
-    DWORD protocol = 0;
-    const LONG rv = Checked(CardStatus(FCard.Get(), atr, protocol));
-    if (rv == SCARD_S_SUCCESS)
-      return Text(AtrLines(atr, ProtocolText(protocol)));
-    if (rv != SCARD_W_RESET_CARD)
-      DropCard(SCARD_LEAVE_CARD); // fall back to what the reader reports
+  {
+    const auto hold = FCard.Hold();
+    if (FCard.Connected()) {
+      Bytes atr;
+      DWORD protocol = 0;
+      const LONG rv = FCard.ReadStatus(atr, protocol);
+      if (rv == SCARD_S_SUCCESS)
+        return Text(AtrLines(atr, ProtocolText(protocol)));
+      if (rv != SCARD_W_RESET_CARD && FCard.Connected())
+        FCard.Drop(SCARD_LEAVE_CARD); // fall back to what the reader reports
+    }
   }
-  const auto readers = ListReaders();
-  const std::string reader = ChosenReader(readers);
-  Bytes atr;
-  const DWORD state = reader.empty() ? 0 : ReaderState(reader, &atr);
-  if (reader.empty() || !(state & SCARD_STATE_PRESENT))
-    throw CommandError(ErrNoCard, reader.empty() ? std::string("No card in any reader")
-                                                 : "No card in " + Quoted(reader));
-  return Text(AtrLines(atr, (state & SCARD_STATE_MUTE) ? "none (mute card)" : "not connected"));
+  const auto readers = QueryReaders();
+  const auto choice = Choose(readers);
+  if (choice.reader.empty())
+    throw CommandError(ErrNoCard, choice.whyNone);
+  const auto it = std::find_if(readers.begin(), readers.end(), [&choice](const ReaderStatus& r) {
+    return r.name == choice.reader;
+  });
+  if (!(it->state & SCARD_STATE_PRESENT))
+    throw CommandError(ErrNoCard, "No card in " + Quoted(choice.reader));
+  return Text(
+      AtrLines(it->atr, (it->state & SCARD_STATE_MUTE) ? "none (mute card)" : "not connected"));
 }
 
 Reply Session::CardReset(const std::vector<std::string>& args) {
@@ -557,31 +399,8 @@ Reply Session::CardReset(const std::vector<std::string>& args) {
     else if (args[0] != "warm")
       throw CommandError(ErrUsage, "Reset \"" + args[0] + "\" unknown; use warm or cold");
   }
-  std::lock_guard<std::mutex> lock(FLock);
-  EnsureCard();
-  DWORD share = SCARD_SHARE_SHARED;
-  std::string reader;
-  {
-    std::lock_guard<std::mutex> state(FStateLock);
-    share = FShared.cardShare;
-    reader = FShared.cardReader;
-  }
-  if (FInTransaction)
-    SCardEndTransaction(FCard.Get(), SCARD_LEAVE_CARD);
-  FInTransaction = false;
-  DWORD active = 0;
-  LONG rv = Checked(SCardReconnect(FCard.Get(), share, FCardProtocols, disposition, &active));
-  if (rv != SCARD_S_SUCCESS) {
-    DropCard(SCARD_LEAVE_CARD);
-    Fail(ErrPcsc, "Resetting the card in " + Quoted(reader), rv);
-  }
-  FCard.SetProtocol(active);
-  Bytes atr;
-  DWORD protocol = 0;
-  rv = Checked(CardStatus(FCard.Get(), atr, protocol));
-  if (rv != SCARD_S_SUCCESS)
-    Fail(ErrPcsc, "Reading the ATR after the reset", rv);
-  return {atr, false};
+  const auto hold = FCard.Hold();
+  return {OnCard([this, disposition] { return FCard.Reset(disposition); }), false};
 }
 
 Reply Session::CardConnect(const std::vector<std::string>& args) {
@@ -606,20 +425,13 @@ Reply Session::CardConnect(const std::vector<std::string>& args) {
   }
   if (share == SCARD_SHARE_DIRECT && args.size() < 2)
     protocols = 0;
-  std::lock_guard<std::mutex> lock(FLock);
-  EnsureContext();
-  DropCard(SCARD_LEAVE_CARD);
-  const auto readers = ListReaders();
-  std::string reader;
-  {
-    std::lock_guard<std::mutex> state(FStateLock);
-    reader = FShared.autoSelect ? std::string() : FShared.selectedReader;
-  }
-  if (reader.empty())
-    reader = ChosenReader(readers);
-  if (reader.empty())
-    throw CommandError(ErrNoCard, "No reader to connect to: no card in any reader");
-  ConnectCard(reader, share, protocols);
+  const auto hold = FCard.Hold();
+  FCard.Drop(SCARD_LEAVE_CARD);
+  const auto choice = Choose(QueryReaders());
+  if (choice.reader.empty())
+    throw CommandError(ErrNoCard, "No reader to connect to: " + choice.whyNone);
+  FCard.Connect(choice.reader, share, protocols);
+  Connected();
   return {};
 }
 
@@ -636,21 +448,20 @@ Reply Session::CardDisconnect(const std::vector<std::string>& args) {
       throw CommandError(ErrUsage, "Disposition \"" + args[0] +
                                        "\" unknown; use leave, reset, unpower or eject");
   }
-  std::lock_guard<std::mutex> lock(FLock);
-  DropCard(disposition);
+  const auto hold = FCard.Hold();
+  FCard.Drop(disposition);
   std::lock_guard<std::mutex> state(FStateLock);
   FShared.userDisconnected = true;
   return {};
 }
 
 Reply Session::TaskList() {
-  std::lock_guard<std::mutex> lock(FLock);
-  if (!FCard.Valid())
+  const auto card = FCard.Snapshot();
+  if (card.reader.empty())
     return Text(std::vector<std::string>{});
-  std::lock_guard<std::mutex> state(FStateLock);
-  std::string line = "0: " + FShared.cardReader + ", " + ShareText(FShared.cardShare) + ", " +
-                     ProtocolText(FCard.Protocol());
-  if (FInTransaction)
+  std::string line =
+      "0: " + card.reader + ", " + ShareText(card.share) + ", " + ProtocolText(card.protocol);
+  if (card.locked)
     line += ", locked";
   return Text(std::vector<std::string>{line});
 }
@@ -725,7 +536,7 @@ void Session::Watch(ReaderWatch& watch, int index, const SCARD_READERSTATE& stat
   const DWORD count = s >> 16;
   if (unavailable && !watch.unavailableAnnounced) {
     Post(dnDeviceError, index);
-    ForgetCardIn(watch.name);
+    FCard.RequestDrop(watch.name, false);
   }
   watch.unavailableAnnounced = unavailable;
 
@@ -733,7 +544,7 @@ void Session::Watch(ReaderWatch& watch, int index, const SCARD_READERSTATE& stat
     watch.cardAnnounced = false;
     watch.exclusiveAnnounced = false;
     Post(dnCardWait, index);
-    ForgetCardIn(watch.name);
+    FCard.RequestDrop(watch.name, false);
   }
   if (present && !watch.cardAnnounced) {
     watch.cardAnnounced = true;
@@ -748,11 +559,8 @@ void Session::Watch(ReaderWatch& watch, int index, const SCARD_READERSTATE& stat
     FShared.userDisconnected = false; // a new card: connect to it again
   }
   if (present && (s & SCARD_STATE_EXCLUSIVE)) {
-    bool ours = false;
-    {
-      std::lock_guard<std::mutex> lock(FStateLock);
-      ours = FShared.cardReader == watch.name && FShared.cardShare == SCARD_SHARE_EXCLUSIVE;
-    }
+    const auto card = FCard.Snapshot();
+    const bool ours = card.reader == watch.name && card.share == SCARD_SHARE_EXCLUSIVE;
     if (!ours && !watch.exclusiveAnnounced)
       Post(dnCardLock, index, -1);
     watch.exclusiveAnnounced = true;
@@ -761,56 +569,44 @@ void Session::Watch(ReaderWatch& watch, int index, const SCARD_READERSTATE& stat
   }
 }
 
-void Session::ForgetCardIn(const std::string& reader) {
+void Session::ConnectChosen(const std::vector<ReaderWatch>& watches) {
+  std::vector<ReaderStatus> readers;
+  for (const auto& w : watches)
+    readers.push_back({w.name,
+                       w.cardAnnounced ? SCARD_STATE_PRESENT | (w.mute ? SCARD_STATE_MUTE : 0)
+                                       : static_cast<DWORD>(SCARD_STATE_EMPTY),
+                       {}});
+  const std::string reader = Choose(readers).reader;
+  const auto it = std::find_if(readers.begin(), readers.end(),
+                               [&reader](const ReaderStatus& r) { return r.name == reader; });
+  if (it == readers.end() || !HoldsUsableCard(it->state))
+    return;
+  const int index = static_cast<int>(it - readers.begin());
+  const std::string connected = FCard.Snapshot().reader;
+  if (!connected.empty()) {
+    bool announce = false;
+    {
+      std::lock_guard<std::mutex> lock(FStateLock);
+      announce = connected == reader && !FShared.activeAnnounced;
+      FShared.activeAnnounced = FShared.activeAnnounced || announce;
+    }
+    if (announce)
+      Post(dnCardActive, index);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(FStateLock);
-    if (FShared.cardReader != reader)
+    if (FShared.userDisconnected)
       return;
   }
-  std::lock_guard<std::mutex> lock(FLock);
-  std::lock_guard<std::mutex> state(FStateLock);
-  if (FShared.cardReader != reader)
+  if (watches[static_cast<std::size_t>(index)].exclusiveAnnounced)
     return;
-  FInTransaction = false;
-  FCard.Disconnect(SCARD_LEAVE_CARD);
-  FShared.cardReader.clear();
-}
-
-void Session::ConnectChosen(const std::vector<ReaderWatch>& watches) {
-  Shared shared;
-  {
-    std::lock_guard<std::mutex> lock(FStateLock);
-    shared = FShared;
-  }
-  int chosen = -1;
-  for (std::size_t i = 0; i < watches.size(); ++i) {
-    const auto& w = watches[i];
-    const bool usable = w.cardAnnounced && !w.mute;
-    if (shared.autoSelect ? (usable && (chosen < 0 || w.name == shared.cardReader))
-                          : (usable && w.name == shared.selectedReader))
-      chosen = static_cast<int>(i);
-  }
-  if (chosen < 0)
+  // A command that uses the card keeps it; the next round tries again.
+  const auto hold = FCard.TryHold();
+  if (!hold.owns_lock() || FCard.Connected())
     return;
-  const std::string& reader = watches[static_cast<std::size_t>(chosen)].name;
-  if (!shared.cardReader.empty()) {
-    if (shared.cardReader == reader && !shared.activeAnnounced) {
-      {
-        std::lock_guard<std::mutex> lock(FStateLock);
-        FShared.activeAnnounced = true;
-      }
-      Post(dnCardActive, chosen);
-    }
-    return;
-  }
-  if (shared.userDisconnected || watches[static_cast<std::size_t>(chosen)].exclusiveAnnounced)
-    return;
-  std::lock_guard<std::mutex> lock(FLock);
-  if (FCard.Valid())
-    return; // the client connected meanwhile; the next round announces it
   try {
-    EnsureContext();
-    ConnectCard(reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1);
+    FCard.Connect(reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1);
   } catch (const CommandError&) {
     return; // the client sees why when it uses the card
   }
@@ -818,7 +614,18 @@ void Session::ConnectChosen(const std::vector<ReaderWatch>& watches) {
     std::lock_guard<std::mutex> state(FStateLock);
     FShared.activeAnnounced = true;
   }
-  Post(dnCardActive, chosen);
+  Post(dnCardActive, index);
+}
+
+void Session::LoseService() {
+  // Every handle of the client went with pcscd: the card connection is
+  // dropped now, so that the card is connected and announced again as soon
+  // as it is back, and the next command does not try the dead handle.
+  {
+    std::lock_guard<std::mutex> lock(FStateLock);
+    FShared.activeAnnounced = false;
+  }
+  FCard.RequestDrop({}, true);
 }
 
 void Session::MonitorLoop() {
@@ -832,6 +639,7 @@ void Session::MonitorLoop() {
       if (context.Establish() != SCARD_S_SUCCESS) {
         if (hadService) {
           // pcscd went away: every reader with it.
+          LoseService();
           hadService = false;
           for (std::size_t i = 0; i < watches.size(); ++i)
             Post(dnDeviceError, static_cast<int>(i));
@@ -851,23 +659,17 @@ void Session::MonitorLoop() {
     if (relist) {
       relist = false;
       std::vector<std::string> names;
-      DWORD size = 0;
-      LONG rv = SCardListReaders(context.Get(), nullptr, nullptr, &size);
-      std::string buffer;
-      if (rv == SCARD_S_SUCCESS) {
-        buffer.resize(size);
-        rv = SCardListReaders(context.Get(), nullptr, buffer.data(), &size);
-      }
+      const LONG rv = ListReaders(SystemReaderCalls(), context.Get(), names);
       if (IsServiceLost(rv)) {
         FMonitorContext = 0;
         context.Release();
+        LoseService();
         continue;
       }
-      for (std::size_t start = 0;
-           rv == SCARD_S_SUCCESS && start < buffer.size() && buffer[start] != '\0';) {
-        const std::size_t end = buffer.find('\0', start);
-        names.push_back(buffer.substr(start, end - start));
-        start = end + 1;
+      if (rv != SCARD_S_SUCCESS) {
+        relist = true; // the readers as they were, until a listing works
+        Nap(ServiceRetryMs);
+        continue;
       }
       bool changed = names.size() != watches.size();
       for (std::size_t i = 0; !changed && i < names.size(); ++i)
@@ -910,6 +712,7 @@ void Session::MonitorLoop() {
       if (rv != SCARD_E_UNKNOWN_READER) {
         FMonitorContext = 0;
         context.Release();
+        LoseService();
       }
       relist = true;
       continue;

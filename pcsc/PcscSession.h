@@ -1,38 +1,28 @@
 // One connection of a client to the PC/SC card server: a PC/SC context for
-// the client's commands, the selected reader, the open card connection and
-// a monitor thread that watches the readers and posts notifications to the
-// client's windows.
+// the client's questions about readers, the selected reader, the card
+// connection (with a context of its own) and a monitor thread that watches
+// the readers and posts notifications to the client's windows.
+//
+// Commands that only ask about readers never wait for the card: an APDU
+// that the card does not answer holds the card connection alone.
 #pragma once
 
+#include "pcsc/CardConnection.h"
 #include "pcsc/PcscCore.h"
+#include "pcsc/PcscError.h"
 #include "pcsc/PcscHandles.h"
+#include "pcsc/ReaderList.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace pcsc {
-
-// A failed command: code is what the entry point returns (above 0).
-class CommandError : public std::runtime_error {
-public:
-  CommandError(int32_t code, const std::string& text) : std::runtime_error(text), FCode(code) {}
-  int32_t Code() const { return FCode; }
-
-private:
-  int32_t FCode;
-};
-
-constexpr int32_t ErrUsage = 1;   // the command or its arguments
-constexpr int32_t ErrPcsc = 2;    // PC/SC said no
-constexpr int32_t ErrNoCard = 3;  // no card where one is needed
-constexpr int32_t ErrNoReply = 4; // the reply does not fit
-constexpr int32_t ErrService = 5; // pcscd is not reachable
 
 struct Reply {
   Bytes bytes;
@@ -57,13 +47,11 @@ private:
     intptr_t handle;
     unsigned message;
   };
-  // What the monitor needs to know of the client's side, kept under
+  // The selection and what the monitor has announced, kept under
   // FStateLock, which is only ever held briefly.
   struct Shared {
     bool autoSelect = true;
     std::string selectedReader; // manual selection
-    std::string cardReader;     // reader of the open card connection, or empty
-    DWORD cardShare = 0;
     bool activeAnnounced = false;
     bool userDisconnected = false;
   };
@@ -77,24 +65,25 @@ private:
     DWORD eventCount = 0;
   };
 
-  // Client side; callers hold FLock.
-  void EnsureContext();
-  LONG Checked(LONG rv);
-  [[noreturn]] void Fail(int32_t code, const std::string& doing, LONG rv);
-  std::vector<std::string> ListReaders();
-  std::vector<std::string> ListReadersOrNone();
-  DWORD ReaderState(const std::string& reader, Bytes* atr);
-  std::string ChosenReader(const std::vector<std::string>& readers);
-  void ConnectCard(const std::string& reader, DWORD share, DWORD protocols);
-  void DropCard(DWORD disposition);
+  // The readers and their states, on the client's reader context (taken
+  // anew after a restart of pcscd). serviceUp null: a service that is not
+  // reachable throws; else it gives no readers and *serviceUp false.
+  std::vector<ReaderStatus> QueryReaders(bool* serviceUp = nullptr);
+  Selection CurrentSelection() const;
+  ReaderChoice Choose(const std::vector<ReaderStatus>& readers) const;
+
+  // Card side; callers hold FCard's lock.
   void EnsureCard();
-  Bytes Transmit(const Bytes& command);
-  std::string ProtocolText(DWORD protocol) const;
+  // Runs action on the card, connecting first when needed; when pcscd was
+  // restarted under the connection, once more on a new connection.
+  Bytes OnCard(const std::function<Bytes()>& action);
+  void Connected();
 
   Reply DeviceList();
   Reply DeviceSelect(const std::string& arg);
   Reply DeviceInfo();
   Reply DeviceInfoIndex();
+  Reply CardApdu(bool automatic, const Bytes& request);
   Reply CardInfo();
   Reply CardReset(const std::vector<std::string>& args);
   Reply CardConnect(const std::vector<std::string>& args);
@@ -108,17 +97,14 @@ private:
   void Post(int32_t code, int deviceIndex, int byte2 = 0);
   void Watch(ReaderWatch& watch, int index, const SCARD_READERSTATE& state);
   void ConnectChosen(const std::vector<ReaderWatch>& watches);
-  void ForgetCardIn(const std::string& reader);
+  void LoseService();
   void WakeMonitor();
   void Nap(int milliseconds);
 
-  mutable std::mutex FLock; // PC/SC calls on FContext and FCard
-  Context FContext;
-  bool FContextLost = false;
-  CardHandle FCard;
-  DWORD FCardProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
-  bool FInTransaction = false;
-  Bytes FResponse;
+  std::mutex FQueryLock; // PC/SC calls on FQuery
+  Context FQuery;
+
+  CardConnection FCard;
 
   mutable std::mutex FStateLock;
   Shared FShared;
