@@ -1,10 +1,14 @@
-// The PC/SC library's command parser, command tree, ATR decoder and T=0
-// exchange, without a PC/SC stack.
+// The PC/SC library's command parser, command tree, ATR decoder, T=0
+// exchange and reader list, without a PC/SC stack.
 #include "pcsc/PcscCore.h"
+#include "pcsc/ReaderList.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
+#include <map>
 #include <stdexcept>
 
 using namespace pcsc;
@@ -242,4 +246,170 @@ TEST(PcscT0Exchange, StopsACardThatNeverEnds) {
 TEST(PcscT0Exchange, RejectsAnAnswerWithoutStatusWord) {
   ScriptedCard card{{{0x90}}, {}};
   EXPECT_THROW(ExchangeT0Auto({0x00, 0xA4, 0x00, 0x00}, card.transmit()), std::runtime_error);
+}
+
+// PC/SC as the reader list sees it, from a script: each SCardListReaders
+// call sees the next list of readers (the last one stays), and a reader
+// is known to SCardGetStatusChange while the current list holds it.
+struct ScriptedReaders {
+  std::deque<std::vector<std::string>> lists;
+  std::map<std::string, DWORD> states;
+  bool failWholeCallOnUnknown = true; // else the reader is marked unknown
+  int listCalls = 0;
+
+  const std::vector<std::string>& Current() const { return lists.front(); }
+  void Advance() {
+    if (lists.size() > 1)
+      lists.pop_front();
+  }
+  ReaderCalls Calls() {
+    return {[this](SCARDCONTEXT, char* names, DWORD* size) -> LONG {
+              ++listCalls;
+              std::string multi;
+              for (const auto& name : Current())
+                multi += name + '\0';
+              multi += '\0';
+              const bool none = Current().empty();
+              Advance();
+              if (none)
+                return SCARD_E_NO_READERS_AVAILABLE;
+              const DWORD needed = static_cast<DWORD>(multi.size());
+              if (names != nullptr && *size < needed) {
+                *size = needed;
+                return SCARD_E_INSUFFICIENT_BUFFER;
+              }
+              if (names != nullptr)
+                std::memcpy(names, multi.data(), needed);
+              *size = needed;
+              return SCARD_S_SUCCESS;
+            },
+            [this](SCARDCONTEXT, SCARD_READERSTATE* s, DWORD count) -> LONG {
+              for (DWORD i = 0; i < count; ++i) {
+                const auto& known = Current();
+                if (std::find(known.begin(), known.end(), s[i].szReader) == known.end()) {
+                  if (failWholeCallOnUnknown)
+                    return SCARD_E_UNKNOWN_READER;
+                  s[i].dwEventState = SCARD_STATE_UNKNOWN | SCARD_STATE_CHANGED;
+                  continue;
+                }
+                s[i].dwEventState = states[s[i].szReader] | SCARD_STATE_CHANGED;
+                s[i].cbAtr = 2;
+                s[i].rgbAtr[0] = 0x3B;
+                s[i].rgbAtr[1] = 0x00;
+              }
+              return SCARD_S_SUCCESS;
+            }};
+  }
+};
+
+using Lists = std::deque<std::vector<std::string>>;
+
+// count lists, each with one reader more than the one before.
+Lists Growing(int count) {
+  Lists lists;
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back("Reader " + std::to_string(i));
+    lists.push_back(names);
+  }
+  return lists;
+}
+
+TEST(PcscReaderList, ListsTheReadersWhileTheyComeAndGo) {
+  struct Case {
+    const char* name;
+    Lists lists;
+    LONG rv;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"two readers", {{"A", "B"}}, SCARD_S_SUCCESS, {"A", "B"}},
+      {"no reader is no error", {{}}, SCARD_S_SUCCESS, {}},
+      {"a reader that comes after the size query makes the list be read again",
+       {{"A"}, {"A", "Second reader"}},
+       SCARD_S_SUCCESS,
+       {"A", "Second reader"}},
+      {"a reader that goes after the size query", {{"A", "B"}, {"B"}}, SCARD_S_SUCCESS, {"B"}},
+      {"every reader goes after the size query", {{"A"}, {}}, SCARD_S_SUCCESS, {}},
+      {"readers that keep coming end in an error, not in no readers",
+       Growing(20),
+       SCARD_E_INSUFFICIENT_BUFFER,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReaders pcsc{c.lists, {}};
+    std::vector<std::string> names{"stale"};
+    EXPECT_EQ(ListReaders(pcsc.Calls(), 0, names), c.rv);
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+TEST(PcscReaderList, LeavesOutAReaderThatGoesBeforeItsStateIsRead) {
+  for (const bool wholeCallFails : {true, false}) {
+    SCOPED_TRACE(wholeCallFails ? "the call fails for all" : "the reader is marked unknown");
+    // Listed with three readers; the middle one is gone when the states are read.
+    ScriptedReaders pcsc{{{"A", "B", "C"}, {"A", "B", "C"}, {"A", "C"}},
+                         {{"A", SCARD_STATE_EMPTY}, {"C", SCARD_STATE_PRESENT}},
+                         !wholeCallFails};
+    std::vector<ReaderStatus> readers;
+    ASSERT_EQ(ReadReaders(pcsc.Calls(), 0, readers), SCARD_S_SUCCESS);
+    ASSERT_EQ(readers.size(), 2u);
+    EXPECT_EQ(readers[0].name, "A");
+    EXPECT_TRUE(readers[0].state & SCARD_STATE_EMPTY);
+    EXPECT_EQ(readers[1].name, "C");
+    EXPECT_TRUE(readers[1].state & SCARD_STATE_PRESENT);
+    EXPECT_EQ(readers[1].atr, (Bytes{0x3B, 0x00}));
+  }
+}
+
+TEST(PcscReaderChoice, FollowsTheSelectionAndSaysWhyThereIsNone) {
+  const DWORD card = SCARD_STATE_PRESENT;
+  const DWORD mute = SCARD_STATE_PRESENT | SCARD_STATE_MUTE;
+  const DWORD empty = SCARD_STATE_EMPTY;
+  struct Case {
+    const char* name;
+    std::vector<ReaderStatus> readers;
+    Selection selection;
+    std::string reader;
+    std::string whyNone;
+  };
+  const Case cases[] = {
+      {"automatic: the first reader holding a card that answers",
+       {{"A", empty, {}}, {"B", mute, {}}, {"C", card, {}}, {"D", card, {}}},
+       {true, "", ""},
+       "C",
+       ""},
+      {"automatic: the open connection stays while its card is there",
+       {{"A", card, {}}, {"B", card, {}}},
+       {true, "", "B"},
+       "B",
+       ""},
+      {"automatic: a connection whose card went counts no more",
+       {{"A", card, {}}, {"B", empty, {}}},
+       {true, "", "B"},
+       "A",
+       ""},
+      {"automatic: no card anywhere",
+       {{"A", empty, {}}, {"B", mute, {}}},
+       {true, "", ""},
+       "",
+       "No card in any reader (2 reader(s) known)"},
+      {"manual: the selected reader, card or not",
+       {{"A", card, {}}, {"B", empty, {}}},
+       {false, "B", "A"},
+       "B",
+       ""},
+      {"manual: the selected reader is gone while others hold cards",
+       {{"A", card, {}}, {"C", card, {}}},
+       {false, "B", ""},
+       "",
+       "The selected reader \"B\" is gone (2 reader(s) known; Device,Select, chooses another)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReaderChoice choice = ChooseReader(c.readers, c.selection);
+    EXPECT_EQ(choice.reader, c.reader);
+    EXPECT_EQ(choice.whyNone, c.whyNone);
+  }
 }
