@@ -45,6 +45,12 @@ void CardConnection::RequestDrop(const std::string& reader, bool serviceLost) {
   TryHold();
 }
 
+void CardConnection::CancelDrop() {
+  std::lock_guard<std::mutex> lock(FStatusLock);
+  if (!FPending.serviceLost)
+    FPending = PendingDrop{};
+}
+
 CardConnection::Status CardConnection::Snapshot() const {
   std::lock_guard<std::mutex> lock(FStatusLock);
   return FStatus;

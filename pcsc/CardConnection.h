@@ -40,6 +40,9 @@ public:
   // operation runs, else before the next one. Never call it while holding
   // the lock.
   void RequestDrop(const std::string& reader, bool serviceLost);
+  // Withdraws a drop asked for that has not been applied yet, unless the
+  // service was lost.
+  void CancelDrop();
 
   Status Snapshot() const;
 

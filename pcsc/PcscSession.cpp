@@ -311,6 +311,9 @@ Reply Session::DeviceSelect(const std::string& arg) {
   const std::string connected = FCard.Snapshot().reader;
   if (!connected.empty() && connected != ChooseReader(readers, selection).reader)
     FCard.RequestDrop(connected, false);
+  else if (!connected.empty())
+    FCard.CancelDrop(); // of an earlier selection that has not taken effect yet
+
   WakeMonitor();
   return {};
 }
