@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <exception>
+#include <optional>
 #include <vector>
 
 const char* const DulmoDownloadAddress = "https://dulmo.example/download";
@@ -434,13 +435,20 @@ void TSmartCard::ConfigMenuPopup(TObject* /*Sender*/) {
   } catch (...) {
     FDeviceIndex = -1;
   }
-  int32_t check = FDeviceIndex == -1 ? -100 : FDeviceIndex + 1;
+  // The tag of the entry to mark: the device's, index + 1. An index below
+  // -1, or one whose tag does not fit, names no entry; -1 marks the tag
+  // -100, which only a COM entry of a hundred ports or more carries.
+  std::optional<int32_t> check;
+  if (FDeviceIndex == -1)
+    check = -100;
+  else if (FDeviceIndex >= 0 && FDeviceIndex < INT32_MAX)
+    check = FDeviceIndex + 1;
   ExecShort("Device,Info,Mode,", "", reply);
   if (reply == "auto")
     check = 0;
   const auto mark = [check](TMenuItem* menu) {
     for (int i = 0; i < menu->Count(); ++i)
-      menu->Items(i)->Checked = menu->Items(i)->Tag == check;
+      menu->Items(i)->Checked = check.has_value() && menu->Items(i)->Tag == *check;
   };
   if (FConfigMenuItem != nullptr)
     mark(FConfigMenuItem);

@@ -206,6 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"IndexEmpty", "", "manual", {}, -1},
                     CheckCase{"IndexQueryFails", "<fails>", "manual", {}, -1},
                     CheckCase{"IndexWithoutEntry", "7", "manual", {}, 7},
+                    CheckCase{"IndexMinus2", "-2", "manual", {}, -2},
+                    CheckCase{"IndexMinus5", "-5", "manual", {}, -5},
+                    CheckCase{"IndexLowest", "-2147483648", "manual", {}, INT32_MIN},
+                    CheckCase{"IndexHighest", "2147483647", "manual", {}, INT32_MAX},
+                    CheckCase{
+                        "IndexHighestAutoMode", "2147483647", "auto", {"Autoselect"}, INT32_MAX},
+                    CheckCase{"IndexMinus2AutoMode", "-2", "auto", {"Autoselect"}, -2},
                     CheckCase{"AutoMode", "1", "auto", {"Autoselect"}, 1},
                     CheckCase{"AutoModeWithoutIndex", "x", "auto", {"Autoselect"}, -1},
                     CheckCase{"ModeCaseMatters", "1", "Auto", {"Reader B"}, 1},
