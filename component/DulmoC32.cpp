@@ -101,12 +101,23 @@ void TSmartCard::Activate() {
   int32_t commandLength = 0;
   int32_t requestLength = 0;
   int32_t replyLength = 0;
-  const int32_t result = FCommandProc(&handle, nullptr, &commandLength, nullptr, &requestLength,
-                                      nullptr, &replyLength);
-  if (result > 0 || handle <= 0) {
+  int32_t result = 0;
+  std::string fault;
+  bool faulted = false;
+  try {
+    result = FCommandProc(&handle, nullptr, &commandLength, nullptr, &requestLength, nullptr,
+                          &replyLength);
+  } catch (...) {
+    // The exception may be of the library's own making: only its text is
+    // kept, and the exception is gone before the library is released.
+    fault = CurrentExceptionMessage();
+    faulted = true;
+  }
+  if (faulted || result > 0 || handle <= 0) {
     FreeLibrary(FLibHandle);
     FLibHandle = 0;
-    ReportError("Cannot access SmartCard Server: " + IntToHexStr(static_cast<uint32_t>(result), 4));
+    ReportError("Cannot access SmartCard Server: " +
+                (faulted ? fault : IntToHexStr(static_cast<uint32_t>(result), 4)));
   }
   FServerHandle = handle;
   FActive = true;
