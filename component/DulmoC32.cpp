@@ -50,6 +50,7 @@ TSmartCard::~TSmartCard() {
   } catch (...) {
   }
   DeallocateHWnd(FNotifyWnd);
+  UnhookMenus();
   // The menu entries, retired ones too, go with the owned components.
 }
 
@@ -348,14 +349,49 @@ void TSmartCard::SendUnlock() {
 
 void TSmartCard::SetConfigPopupMenu(TPopupMenu* value) {
   ClearConfigMenu();
+  TPopupMenu* old = FConfigPopupMenu;
   FConfigPopupMenu = value;
+  if (value != nullptr)
+    value->FreeNotification(this);
+  ForgetMenu(old);
   BuildConfigMenu();
 }
 
 void TSmartCard::SetConfigMenuItem(TMenuItem* value) {
   ClearConfigMenu();
+  TMenuItem* old = FConfigMenuItem;
   FConfigMenuItem = value;
+  if (value != nullptr)
+    value->FreeNotification(this);
+  ForgetMenu(old);
   BuildConfigMenu();
+}
+
+// Stops watching a menu that neither property refers to any more.
+void TSmartCard::ForgetMenu(TComponent* menu) {
+  if (menu != nullptr && menu != FConfigPopupMenu && menu != FConfigMenuItem)
+    menu->RemoveFreeNotification(this);
+}
+
+void TSmartCard::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation != opRemove)
+    return;
+  if (AComponent == FConfigPopupMenu)
+    FConfigPopupMenu = nullptr;
+  if (AComponent == FConfigMenuItem)
+    FConfigMenuItem = nullptr;
+}
+
+// Takes the handlers that building installed off the host's menus, which
+// may outlive this component.
+void TSmartCard::UnhookMenus() {
+  if (Designing())
+    return;
+  if (FConfigPopupMenu != nullptr)
+    FConfigPopupMenu->OnPopup = nullptr;
+  if (FConfigMenuItem != nullptr)
+    FConfigMenuItem->OnClick = nullptr;
 }
 
 void TSmartCard::SetConfigMaxPort(int32_t value) {

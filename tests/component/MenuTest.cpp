@@ -347,13 +347,37 @@ TEST_F(ConfigMenu, DesignModeLeavesTheMenusAlone) {
   Items().Delete(0);
 }
 
-TEST_F(ConfigMenu, EntriesGoWithTheComponent) {
+TEST_F(ConfigMenu, EntriesAndHandlersGoWithTheComponent) {
+  TMenuItem host(nullptr);
+  host.Caption = "Host entry";
   Card->SetConfigPopupMenu(Popup.get());
   Card->SetConfigMenuItem(MenuItem.get());
   ActivateWithReaders();
+  Items().Add(&host);
   Card.reset();
-  EXPECT_EQ(Items().Count(), 0);
+  EXPECT_EQ(Entries(Items()), (std::vector<Entry>{{"Host entry", 0}}));
   EXPECT_EQ(MenuItem->Count(), 0);
+  EXPECT_FALSE(static_cast<bool>(Popup->OnPopup));
+  EXPECT_FALSE(static_cast<bool>(MenuItem->OnClick));
+  Popup->Popup(0, 0);
+  MenuItem->Click();
+  Items().Delete(0);
+}
+
+// The host may destroy its menus before the component: the component
+// forgets them and goes on without them.
+TEST_F(ConfigMenu, MenusDestroyedBeforeTheComponent) {
+  Card->SetConfigPopupMenu(Popup.get());
+  Card->SetConfigMenuItem(MenuItem.get());
+  ActivateWithReaders();
+  Popup.reset();
+  EXPECT_EQ(Card->ConfigPopupMenu(), nullptr);
+  EXPECT_NE(Card->ConfigMenuItem(), nullptr);
+  MenuItem.reset();
+  EXPECT_EQ(Card->ConfigMenuItem(), nullptr);
+  Notify(dnDeviceListChange); // rebuilds without any menu
+  Card->SetConfigMaxPort(2);
+  EXPECT_TRUE(ErrorBox.empty());
 }
 
 // A click whose command lets notifications in may see the menu rebuilt

@@ -64,6 +64,67 @@ TEST(Components, DesignModeReachesOwnedComponentsAndNewOnes) {
   EXPECT_FALSE(after->Designing());
 }
 
+// A component that holds a reference to another it does not own.
+class Holder : public TComponent {
+public:
+  Holder() : TComponent(nullptr) {}
+  void Hold(TComponent* other) {
+    Held = other;
+    other->FreeNotification(this);
+  }
+  TComponent* Held = nullptr;
+  std::vector<TComponent*> Told;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    Told.push_back(component);
+    if (operation == opRemove && component == Held)
+      Held = nullptr;
+  }
+};
+
+TEST(Components, FreeNotificationReachesWhicheverOutlivesTheOther) {
+  {
+    SCOPED_TRACE("the held component goes first");
+    Holder holder;
+    auto* held = new TComponent(nullptr);
+    holder.Hold(held);
+    holder.Hold(held); // asked twice, told once
+    delete held;
+    EXPECT_EQ(holder.Held, nullptr);
+    EXPECT_EQ(holder.Told, std::vector<TComponent*>{held});
+  }
+  {
+    SCOPED_TRACE("the holder goes first");
+    auto held = std::make_unique<Holder>();
+    auto* holder = new Holder;
+    holder->Hold(held.get());
+    delete holder;
+    EXPECT_EQ(held->Told.size(), 1u) << "told both ways";
+    held.reset(); // must not reach the holder that is gone
+  }
+  {
+    SCOPED_TRACE("withdrawn");
+    Holder holder;
+    auto* held = new TComponent(nullptr);
+    holder.Hold(held);
+    held->RemoveFreeNotification(&holder);
+    delete held;
+    EXPECT_TRUE(holder.Told.empty());
+  }
+}
+
+TEST(Components, FreeNotificationComesBeforeOwnedComponentsGo) {
+  std::vector<std::string> log;
+  Holder holder;
+  auto* owner = new TComponent(nullptr);
+  new Noted(owner, "owned", log);
+  holder.Hold(owner);
+  delete owner;
+  ASSERT_EQ(holder.Told.size(), 1u);
+  EXPECT_EQ(log, std::vector<std::string>{"owned"});
+}
+
 class Menu : public testing::Test {
 protected:
   static TMenuItem* Item(TComponent* owner, const std::string& caption) {
