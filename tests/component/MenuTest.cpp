@@ -380,6 +380,26 @@ TEST_F(ConfigMenu, MenusDestroyedBeforeTheComponent) {
   EXPECT_TRUE(ErrorBox.empty());
 }
 
+// A host that shows the menu keeps the serials of the entries it shows and
+// looks the chosen one up once the menu closes: a rebuild meanwhile leaves
+// none of them to be found, whatever the new entries' addresses.
+TEST_F(ConfigMenu, ShownEntriesAreFoundBySerialOnlyWhileTheMenuHoldsThem) {
+  Card->SetConfigPopupMenu(Popup.get());
+  ActivateWithReaders();
+  std::vector<uint64_t> shown;
+  for (int i = 0; i < Items().Count(); ++i)
+    shown.push_back(Items().Items(i)->Serial());
+  EXPECT_EQ(Items().FindSerial(shown[1]), Find(Items(), "COM2"));
+  Notify(dnDeviceListChange);
+  Notify(dnDeviceListChange); // the first rebuild's entries are destroyed here
+  ASSERT_EQ(Entries(Items()), Com4TwoReaders);
+  for (const uint64_t serial : shown)
+    EXPECT_EQ(Items().FindSerial(serial), nullptr) << "serial " << serial;
+  const std::size_t before = Fake.CallCount();
+  Items().FindSerial(Find(Items(), "COM2")->Serial())->Click();
+  EXPECT_EQ(Fake.Commands(before), std::vector<std::string>{"Device,SearchComPort,2"});
+}
+
 // A click whose command lets notifications in may see the menu rebuilt
 // under it; the clicked entry must survive until the click is over.
 TEST_F(ConfigMenu, RebuildDuringAClick) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,32 @@ TEST_F(Menu, DestroyingAMenuDestroysItsItemsWhoeverOwnsThem) {
   ASSERT_EQ(owner.ComponentCount(), 2);
   menu.reset();
   EXPECT_EQ(owner.ComponentCount(), 0);
+}
+
+TEST_F(Menu, SerialsAreNeverReusedAndFoundAtAnyDepth) {
+  std::set<uint64_t> serials;
+  for (int i = 0; i < 100; ++i) {
+    auto item = std::make_unique<TMenuItem>(nullptr); // the address may well repeat
+    EXPECT_NE(item->Serial(), 0u);
+    EXPECT_TRUE(serials.insert(item->Serial()).second) << "serial " << item->Serial();
+  }
+  TComponent owner(nullptr);
+  TMenuItem menu(nullptr);
+  TMenuItem* sub = Item(&owner, "sub");
+  TMenuItem* leaf = Item(&owner, "leaf");
+  menu.Add(Item(&owner, "first"));
+  menu.Add(sub);
+  sub->Add(leaf);
+  EXPECT_EQ(menu.FindSerial(sub->Serial()), sub);
+  EXPECT_EQ(menu.FindSerial(leaf->Serial()), leaf);
+  EXPECT_EQ(menu.FindSerial(menu.Serial()), nullptr) << "the menu is not its own sub-item";
+  const uint64_t gone = leaf->Serial();
+  delete leaf;
+  EXPECT_EQ(menu.FindSerial(gone), nullptr);
+  const uint64_t out = sub->Serial();
+  menu.Delete(1);
+  EXPECT_EQ(menu.FindSerial(out), nullptr) << "taken out of the menu";
+  delete sub;
 }
 
 TEST_F(Menu, ClickFiresOnlyWhenEnabled) {
