@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -28,6 +29,17 @@ bool ParseInteger(const std::string& text, int32_t& value) {
     ++first;
   const auto [end, error] = std::from_chars(first, last, value);
   return error == std::errc() && end == last && first != last;
+}
+
+// "#00" to "#1F": how a control byte shows in a reply list.
+const std::array<std::string, 32>& ControlEscapes() {
+  static const std::array<std::string, 32> escapes = [] {
+    std::array<std::string, 32> table;
+    for (uint32_t byte = 0; byte < table.size(); ++byte)
+      table[byte] = '#' + IntToHexStr(byte, 2);
+    return table;
+  }();
+  return escapes;
 }
 
 std::string DirectoryOf(unsigned (*query)(char*, unsigned)) {
@@ -196,24 +208,30 @@ void TSmartCard::CommandToList(const std::string& command, TStringList* list) {
   std::vector<uint8_t> buffer(ListReplyCapacity, 0);
   const int32_t length = ExecCommand(command, nullptr, 0, buffer.data(), ListReplyCapacity);
   list->Clear();
-  std::string line;
   // A line holds a short text; what does not fit is dropped, an escape
-  // that does not fit whole included.
-  const auto append = [&line](const std::string& piece) {
-    line.append(piece, 0, ShortTextMax - line.size());
-  };
-  for (int32_t i = 0; i < length; ++i) {
-    const uint8_t byte = buffer[static_cast<std::size_t>(i)];
-    if (byte == 13) {
-      list->Add(line);
-      line.clear();
-    } else if (byte == 10) {
-      continue;
-    } else if (byte < 32) {
-      append('#' + IntToHexStr(byte, 2));
-    } else if (line.size() < ShortTextMax) {
-      line += static_cast<char>(byte);
+  // that does not fit whole included. A full line takes nothing more, so
+  // the rest of it is skipped up to its CR.
+  const uint8_t* next = buffer.data();
+  const uint8_t* const end = next + std::max<int32_t>(length, 0);
+  std::string line;
+  while (next < end) {
+    const auto* cr =
+        static_cast<const uint8_t*>(std::memchr(next, 13, static_cast<std::size_t>(end - next)));
+    const uint8_t* const lineEnd = cr != nullptr ? cr : end;
+    for (; next < lineEnd && line.size() < ShortTextMax; ++next) {
+      const uint8_t byte = *next;
+      if (byte == 10)
+        continue;
+      if (byte < 32)
+        line.append(ControlEscapes()[byte], 0, ShortTextMax - line.size());
+      else
+        line += static_cast<char>(byte);
     }
+    if (cr == nullptr)
+      break;
+    list->Add(line);
+    line.clear();
+    next = cr + 1;
   }
   if (!line.empty())
     list->Add(line);
