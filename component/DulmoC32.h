@@ -82,6 +82,10 @@ public:
   HMODULE LibHandle() const { return FLibHandle; }
   int32_t ServerHandle() const { return FServerHandle; }
 
+protected:
+  // Drops the reference to a menu of the host's that is being destroyed.
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
 private:
   [[noreturn]] void ReportError(const std::string& text);
   void Activate();
@@ -96,6 +100,8 @@ private:
   void ClearConfigMenu();
   void AddConfigItem(const std::string& caption, int32_t tag, const TNotifyEvent& onClick);
   void RemoveMenuItems(TMenuItem* menu);
+  void ForgetMenu(TComponent* menu);
+  void UnhookMenus();
   void ConfigMenuPopup(TObject* Sender);
   void ConfigItemClick(TObject* Sender);
 
