@@ -1,3 +1,14 @@
+# Makes the headers of a folder reachable as "<folder>/<name>.h" for target
+# (and, with PUBLIC or INTERFACE, for what links it), and nothing else of
+# the source tree: the include directory is one in the build tree that
+# holds only a link to that folder.
+function(dulmo_folder_headers target scope folder)
+  set(dir "${CMAKE_BINARY_DIR}/include/${folder}")
+  file(MAKE_DIRECTORY "${dir}")
+  file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${folder}" "${dir}/${folder}" SYMBOLIC)
+  target_include_directories(${target} ${scope} "${dir}")
+endfunction()
+
 # Builds a card-server client library as a file named DULMO32.DLL in a
 # directory of its own (build/<dir>/DULMO32.DLL). It exports DulmoComand
 # and finds the host's PostMessageA at run time.
