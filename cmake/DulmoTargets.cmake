@@ -22,6 +22,16 @@ function(dulmo_card_library target dir)
   target_link_libraries(${target} PRIVATE dulmo_warnings dulmo_sanitize Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 
+# A card-server library on the server kit (serverkit/ServerKit.h). Its
+# one exported symbol is DulmoComand: the linker keeps every other local.
+function(dulmo_server_library target dir)
+  dulmo_card_library(${target} ${dir} ${ARGN})
+  target_link_libraries(${target} PRIVATE serverkit)
+  target_link_options(${target} PRIVATE
+    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/serverkit/exports.map")
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS "${PROJECT_SOURCE_DIR}/serverkit/exports.map")
+endfunction()
+
 # A program of the project: it exports its symbols (PostMessageA among
 # them) so that a library loaded at run time can call back into it.
 function(dulmo_program target)
