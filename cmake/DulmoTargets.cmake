@@ -11,15 +11,16 @@ endfunction()
 
 # Builds a card-server client library as a file named DULMO32.DLL in a
 # directory of its own (build/<dir>/DULMO32.DLL). It exports DulmoComand
-# and finds the host's PostMessageA at run time.
+# (the contract header comes with dulmo_contract) and finds the host's
+# PostMessageA at run time.
 function(dulmo_card_library target dir)
   add_library(${target} MODULE ${ARGN})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "DULMO32" PREFIX "" SUFFIX ".DLL"
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${dir}"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${target} PRIVATE dulmo_warnings dulmo_sanitize Threads::Threads ${CMAKE_DL_LIBS})
+  target_link_libraries(${target} PRIVATE dulmo_contract dulmo_warnings dulmo_sanitize
+                        Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 
 # A card-server library on the server kit (serverkit/ServerKit.h). Its
