@@ -23,10 +23,11 @@ function(dulmo_card_library target dir)
                         Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 
-# A card-server library on the server kit (serverkit/ServerKit.h). Its
-# one exported symbol is DulmoComand: the linker keeps every other local.
+# A card-server library on the server kit (serverkit/ServerKit.h), whose
+# DulmoComand it exports (serverkit/Export.cpp) and nothing else: the
+# linker keeps every other symbol local.
 function(dulmo_server_library target dir)
-  dulmo_card_library(${target} ${dir} ${ARGN})
+  dulmo_card_library(${target} ${dir} ${ARGN} "${PROJECT_SOURCE_DIR}/serverkit/Export.cpp")
   target_link_libraries(${target} PRIVATE serverkit)
   target_link_options(${target} PRIVATE
     "-Wl,--version-script=${PROJECT_SOURCE_DIR}/serverkit/exports.map")

@@ -99,29 +99,29 @@ T Choice(const std::vector<std::string_view>& args, std::size_t index, T absent,
 Reply Session::Execute(const serverkit::Call& call) {
   const auto& args = call.route.args;
   switch (call.route.Id()) {
-  case CmdSystemInfo:
+  case serverkit::CmdSystemInfo:
     return SystemInfo();
-  case CmdSystemTaskList:
+  case serverkit::CmdTaskList:
     return TaskList();
   case serverkit::CmdAddHWndMsg:
     return AddWindow(call.route);
   case serverkit::CmdDelHWnd:
     return RemoveWindow(call.route);
-  case CmdDeviceList:
+  case serverkit::CmdDeviceList:
     return DeviceList();
-  case CmdDeviceSelect:
+  case serverkit::CmdDeviceSelect:
     return DeviceSelect(args[0]);
-  case CmdDeviceInfo:
+  case serverkit::CmdDeviceInfo:
     return DeviceInfo();
-  case CmdDeviceInfoIndex:
+  case serverkit::CmdDeviceIndex:
     return DeviceInfoIndex();
-  case CmdDeviceInfoMode:
+  case serverkit::CmdDeviceMode:
     return Reply::Text(FState.AutoSelect() ? "auto" : "manual");
-  case CmdDeviceSearchComPort:
+  case serverkit::CmdSearchComPort:
     return SearchComPort(args[0]);
-  case CmdCardInfo:
+  case serverkit::CmdCardInfo:
     return CardInfo();
-  case CmdCardApdu:
+  case serverkit::CmdCardApdu:
   case CmdCardApduAuto:
     return CardApdu(call.route.Id() == CmdCardApduAuto, call);
   case CmdCardReset:
@@ -132,7 +132,7 @@ Reply Session::Execute(const serverkit::Call& call) {
     return CardDisconnect(args);
   case CmdCardLock:
     return CardLock();
-  case CmdCardUnlock:
+  case serverkit::CmdCardUnlock:
     return CardUnlock();
   default:
     break;

@@ -2,8 +2,8 @@
 // table, the ATR decoder and the T=0 exchange helper.
 #pragma once
 
-#include "serverkit/CommandTree.h"
 #include "serverkit/Numbers.h"
+#include "serverkit/Vocabulary.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,25 +17,14 @@ namespace pcsc {
 
 using Bytes = std::vector<uint8_t>;
 
-// The commands the library runs itself; the session commands have the
-// kit's numbers (serverkit::SessionCommand).
+// The commands of this library alone; those both libraries answer have the
+// kit's numbers (serverkit/Vocabulary.h).
 enum Cmd : int {
-  CmdSystemInfo = 1,
-  CmdSystemTaskList,
-  CmdDeviceList,
-  CmdDeviceSelect,
-  CmdDeviceInfo,
-  CmdDeviceInfoIndex,
-  CmdDeviceInfoMode,
-  CmdDeviceSearchComPort,
-  CmdCardInfo,
-  CmdCardApdu,
-  CmdCardApduAuto,
+  CmdCardApduAuto = 1,
   CmdCardReset,
   CmdCardConnect,
   CmdCardDisconnect,
   CmdCardLock,
-  CmdCardUnlock,
 };
 
 // Every command the library accepts, in the order of its command tree.

@@ -34,24 +34,6 @@ struct CommandEntry {
   bool listed = true;
 };
 
-// The commands of the session itself, the same in every library. The kit
-// answers "System,Comands,", "System,Info,ErrText," and "System,Destroy,";
-// the library runs the window commands with the help of Windows.h.
-enum SessionCommand : int {
-  CmdComands = -1,
-  CmdErrText = -2,
-  CmdAddHWndMsg = -3,
-  CmdDelHWnd = -4,
-  CmdDestroy = -5,
-};
-inline constexpr CommandEntry ComandsEntry{"System,Comands", CmdComands, 0, RestOfCommand,
-                                           "[<path>]"};
-inline constexpr CommandEntry ErrTextEntry{"System,Info,ErrText", CmdErrText, 0, 0, ""};
-inline constexpr CommandEntry AddHWndMsgEntry{"System,AddHWndMsg",  CmdAddHWndMsg, 2, 2,
-                                              "<window>,<message>", false};
-inline constexpr CommandEntry DelHWndEntry{"System,DelHWnd", CmdDelHWnd, 1, 1, "<window>", false};
-inline constexpr CommandEntry DestroyEntry{"System,Destroy", CmdDestroy, 0, 0, "", false};
-
 // Where a command leads. The views point into the command.
 struct Route {
   std::string_view command;

@@ -1,6 +1,7 @@
 #include "serverkit/ServerKit.h"
 
 #include "serverkit/Numbers.h"
+#include "serverkit/Vocabulary.h"
 
 #include <algorithm>
 #include <cstring>

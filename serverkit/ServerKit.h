@@ -1,12 +1,10 @@
 // The server side that both card-server libraries (the simulated server
 // and the one over PC/SC) build on: the entry point's argument handling,
 // the table of open connections and the run of one command on a
-// connection. A library derives its connection from Connection, fills a
-// CommandTree, and exports
-//
-//   DULMO_EXPORT int32_t DULMO_STDCALL DulmoComand(...) {
-//     return serverkit::Enter(TheRegistry(), serverHandle, command, ...);
-//   }
+// connection. A library derives its connection from Connection, gives it
+// a CommandTree (Vocabulary.h holds the commands both libraries answer)
+// and defines LibraryConnections; the export DulmoComand is the kit's
+// (Export.cpp, built into each library by dulmo_server_library).
 //
 // The rules, the same for both libraries:
 //
@@ -134,6 +132,11 @@ private:
   int64_t FNext;
   std::string FOpenError; // why the last opening call failed
 };
+
+// The table of connections of the library the kit is built into, defined
+// by each library as a function-local static: the connections still open
+// are closed as the library is unloaded.
+Registry& LibraryConnections();
 
 // Does what DulmoComand does, for the connections of registry.
 int32_t Enter(Registry& registry, int32_t* serverHandle, const char* command,

@@ -3,32 +3,21 @@
 // its own and give canned answers to every command that is not fixed.
 #pragma once
 
-#include "serverkit/CommandTree.h"
 #include "serverkit/Numbers.h"
+#include "serverkit/Vocabulary.h"
 
 #include <array>
 #include <string_view>
 
 namespace simserver {
 
-// The commands the library runs itself; the session commands have the
-// kit's numbers (serverkit::SessionCommand).
+// The commands of this library alone; those both libraries answer have the
+// kit's numbers (serverkit/Vocabulary.h).
 enum Cmd : int {
-  CmdSystemInfo = 1,
-  CmdSystemInfoVersion,
-  CmdSystemTaskList,
+  CmdSystemInfoVersion = 1,
   CmdSystemSleep,
   CmdSystemNotify,
-  CmdDeviceList,
-  CmdDeviceSelect,
-  CmdDeviceInfo,
-  CmdDeviceInfoIndex,
-  CmdDeviceInfoMode,
-  CmdDeviceSearchComPort,
-  CmdCardInfo,
-  CmdCardUnlock,
   CmdCardEcho,
-  CmdCardApdu,
   CmdCardInsert,
   CmdCardRemove,
   CmdCanned, // a command of the scenario file
@@ -41,25 +30,25 @@ struct BuiltinCommand {
 
 inline constexpr std::array<BuiltinCommand, 22> BuiltinCommands = {{
     {serverkit::ComandsEntry, true},
-    {{"System,Info", CmdSystemInfo, 0, 0, ""}, false},
+    {serverkit::SystemInfoEntry, false},
     {serverkit::ErrTextEntry, true},
     {{"System,Info,Version", CmdSystemInfoVersion, 0, 0, ""}, false},
-    {{"System,TaskList", CmdSystemTaskList, 0, 0, ""}, false},
+    {serverkit::TaskListEntry, false},
     {serverkit::AddHWndMsgEntry, true},
     {serverkit::DelHWndEntry, true},
     {serverkit::DestroyEntry, true},
     {{"System,Sleep", CmdSystemSleep, 1, 1, "<milliseconds>"}, true},
     {{"System,Notify", CmdSystemNotify, 2, 3, "<code>,<lparam>[,<count>]"}, true},
-    {{"Device,List", CmdDeviceList, 0, 0, ""}, false},
-    {{"Device,Select", CmdDeviceSelect, 1, 1, "<device>|-1"}, false},
-    {{"Device,Info", CmdDeviceInfo, 0, 0, ""}, false},
-    {{"Device,Info,Index", CmdDeviceInfoIndex, 0, 0, ""}, false},
-    {{"Device,Info,Mode", CmdDeviceInfoMode, 0, 0, ""}, false},
-    {{"Device,SearchComPort", CmdDeviceSearchComPort, 1, 1, "<port>"}, false},
-    {{"Card,Info", CmdCardInfo, 0, 0, ""}, false},
-    {{"Card,Unlock", CmdCardUnlock, 0, 0, ""}, false},
+    {serverkit::DeviceListEntry, false},
+    {serverkit::DeviceSelectEntry, false},
+    {serverkit::DeviceInfoEntry, false},
+    {serverkit::DeviceIndexEntry, false},
+    {serverkit::DeviceModeEntry, false},
+    {serverkit::SearchComPortEntry, false},
+    {serverkit::CardInfoEntry, false},
+    {serverkit::CardUnlockEntry, false},
     {{"Card,Echo", CmdCardEcho, 0, 0, ""}, false},
-    {{"Card,Apdu", CmdCardApdu, 0, 0, ""}, false},
+    {serverkit::CardApduEntry, false},
     {{"Card,Insert", CmdCardInsert, 0, 2, "[<device>[,<ATR hex>]]"}, false},
     {{"Card,Remove", CmdCardRemove, 0, 1, "[<device>]"}, false},
 }};

@@ -122,11 +122,11 @@ Reply Connection::Execute(const serverkit::Call& call) {
   switch (route.Id()) {
   case CmdCanned:
     return Canned(route);
-  case CmdSystemInfo:
+  case serverkit::CmdSystemInfo:
     return SystemInfo();
   case CmdSystemInfoVersion:
     return Reply::Text(std::string(ServerVersion) + "\r\n");
-  case CmdSystemTaskList:
+  case serverkit::CmdTaskList:
     return Reply::Text(FModel.TaskList());
   case serverkit::CmdAddHWndMsg:
     AddHWndMsg(route);
@@ -140,29 +140,29 @@ Reply Connection::Execute(const serverkit::Call& call) {
   case CmdSystemNotify:
     NotifyCommand(route);
     return {};
-  case CmdDeviceList:
+  case serverkit::CmdDeviceList:
     return Reply::Text(FModel.DeviceList());
-  case CmdDeviceSelect:
+  case serverkit::CmdDeviceSelect:
     Select(route);
     return {};
-  case CmdDeviceInfo:
+  case serverkit::CmdDeviceInfo:
     return Reply::Text(FModel.DeviceInfo());
-  case CmdDeviceInfoIndex:
+  case serverkit::CmdDeviceIndex:
     return Reply::Text(std::to_string(FModel.Current()));
-  case CmdDeviceInfoMode:
+  case serverkit::CmdDeviceMode:
     return Reply::Text(FModel.Automatic() ? "auto" : "manual");
-  case CmdDeviceSearchComPort:
+  case serverkit::CmdSearchComPort:
     return SearchComPort(lock, route);
-  case CmdCardInfo:
+  case serverkit::CmdCardInfo:
     return Reply::Text(FModel.CardInfo());
-  case CmdCardUnlock:
+  case serverkit::CmdCardUnlock:
     FModel.Unlock();
     return {};
   case CmdCardEcho:
     Notify(dnProgress, FModel.Current(), 0);
     Notify(dnProgress, FModel.Current(), 100);
     return Reply::Data(std::string(call.request));
-  case CmdCardApdu:
+  case serverkit::CmdCardApdu:
     return Reply::Data(FModel.Apdu(call.request));
   case CmdCardInsert:
     Insert(route);

@@ -5,6 +5,7 @@
 
 #include "serverkit/CommandError.h"
 #include "serverkit/CommandTree.h"
+#include "serverkit/Vocabulary.h"
 
 #include <gtest/gtest.h>
 
@@ -28,18 +29,18 @@ TEST(PcscCommandParse, FindsLongestPathAndArguments) {
     std::vector<std::string_view> args;
   };
   const Case cases[] = {
-      {"Device,Info,", CmdDeviceInfo, {}},
-      {"Device,Info,Index,", CmdDeviceInfoIndex, {}},
-      {"device,info,mode,", CmdDeviceInfoMode, {}},
-      {"Device,Select,-1", CmdDeviceSelect, {"-1"}},
-      {"Device,Select,1,", CmdDeviceSelect, {"1"}},
+      {"Device,Info,", serverkit::CmdDeviceInfo, {}},
+      {"Device,Info,Index,", serverkit::CmdDeviceIndex, {}},
+      {"device,info,mode,", serverkit::CmdDeviceMode, {}},
+      {"Device,Select,-1", serverkit::CmdDeviceSelect, {"-1"}},
+      {"Device,Select,1,", serverkit::CmdDeviceSelect, {"1"}},
       {"System,AddHWndMsg,-5,1134", serverkit::CmdAddHWndMsg, {"-5", "1134"}},
       {"System,DelHWnd,-5", serverkit::CmdDelHWnd, {"-5"}},
       {"System,Destroy,", serverkit::CmdDestroy, {}},
       {"System,Info,ErrText,", serverkit::CmdErrText, {}},
       {"System,Comands,", serverkit::CmdComands, {}},
       {"System,Comands,Card,Apdu", serverkit::CmdComands, {"Card,Apdu"}},
-      {"Card,Apdu,", CmdCardApdu, {}},
+      {"Card,Apdu,", serverkit::CmdCardApdu, {}},
       {"Card,ApduAuto", CmdCardApduAuto, {}},
       {"Card,Connect,exclusive,T1", CmdCardConnect, {"exclusive", "T1"}},
   };
@@ -62,21 +63,22 @@ TEST(PcscCommandParse, RejectsUnknownCommandsAndWrongArgumentCounts) {
       {"", "Empty command"},
       {"Card,", "Incomplete command: Card, (System,Comands,Card lists its commands)"},
       {"Reader,List,", "Unknown command: Reader,List,"},
-      {"Device,Select,", "Device,Select: missing argument (Device,Select,<reader index>|-1)"},
+      {"Device,Select,", "Device,Select: missing argument (Device,Select,<device>|-1)"},
       {"Device,List,3", "Device,List: unexpected argument '3' (Device,List,)"},
       {"System,AddHWndMsg,5",
        "System,AddHWndMsg: missing argument (System,AddHWndMsg,<window>,<message>)"},
       {"Card,Reset,warm,cold", "Card,Reset: unexpected argument 'cold' (Card,Reset,[warm|cold])"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
+  const auto errorOf = [](const char* command) -> std::string {
     try {
-      serverkit::RequireCommand(Tree().Match(c.command));
-      ADD_FAILURE() << "no error";
+      serverkit::RequireCommand(Tree().Match(command));
     } catch (const serverkit::CommandError& e) {
-      EXPECT_EQ(std::string(e.what()), c.text);
+      return e.what();
     }
-  }
+    return "no error";
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(errorOf(c.command), c.text) << c.command;
 }
 
 TEST(PcscCommandTree, NamesOneLevelBelowAPath) {

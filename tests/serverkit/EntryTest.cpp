@@ -3,6 +3,7 @@
 // turns every failure into a code and a text. The connections are fakes
 // that run what each test gives them.
 #include "serverkit/ServerKit.h"
+#include "serverkit/Vocabulary.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // names below a path.
 #include "serverkit/CommandError.h"
 #include "serverkit/CommandTree.h"
+#include "serverkit/Vocabulary.h"
 
 #include <gtest/gtest.h>
 
