@@ -13,6 +13,11 @@ std::string Shown(std::string_view text) {
   return ShowText(text, ShownCommandMax);
 }
 
+void AppendFolded(std::string& to, std::string_view text) {
+  for (const char c : text)
+    to += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string Usage(const Route& route) {
   return route.path + "," + std::string(route.entry->usage);
 }
@@ -55,7 +60,8 @@ void CommandTree::Add(const CommandEntry& entry) {
 Route CommandTree::Match(std::string_view command) const {
   Route route;
   route.command = command;
-  std::string key;
+  std::string key; // the path found, folded
+  std::string candidate;
   std::size_t pos = 0;
   const Node* node = nullptr;
   while (pos < command.size()) {
@@ -63,11 +69,14 @@ Route CommandTree::Match(std::string_view command) const {
     const std::string_view field = command.substr(pos, comma - pos);
     if (field.empty())
       break;
-    std::string candidate = key.empty() ? FoldCase(field) : key + "," + FoldCase(field);
+    candidate.assign(key);
+    if (!candidate.empty())
+      candidate += ',';
+    AppendFolded(candidate, field);
     const auto it = FNodes.find(candidate);
     if (it == FNodes.end())
       break;
-    key = std::move(candidate);
+    key.swap(candidate);
     node = &it->second;
     pos = comma == std::string_view::npos ? command.size() : comma + 1;
   }
@@ -105,12 +114,14 @@ std::optional<std::vector<std::string>> CommandTree::Children(std::string_view p
 }
 
 std::string CommandTree::ComandsReply(const Route& route) const {
-  const auto children = Children(route.rest);
-  if (!children)
+  const auto it = FNodes.find(FoldCase(route.rest));
+  if (it == FNodes.end() || !it->second.listed)
     throw CommandError(ErrBadArgument, route.path + ": no command " + Shown(route.rest));
   std::string reply;
-  for (const auto& child : *children)
-    reply += child + "\r\n";
+  for (const auto& child : it->second.children) {
+    reply += child;
+    reply += "\r\n";
+  }
   return reply;
 }
 
