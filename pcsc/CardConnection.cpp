@@ -109,7 +109,7 @@ void CardConnection::Connect(const std::string& reader, DWORD share, DWORD proto
                                       ": another application holds it exclusively (" +
                                       PcscErrorText(rv) + ")");
     if (rv == SCARD_E_NO_SMARTCARD || rv == SCARD_W_REMOVED_CARD)
-      throw CommandError(ErrNoCard, "No card in " + Quoted(reader));
+      throw CommandError(ErrCard, "No card in " + Quoted(reader));
     if (rv != SCARD_S_SUCCESS)
       Fail(ErrPcsc, "Connecting to the card in " + Quoted(reader), rv);
     break;
@@ -141,8 +141,8 @@ Bytes CardConnection::Transmit(const Bytes& command) {
         Checked(SCardTransmit(FCard.Get(), pci, command.data(), static_cast<DWORD>(command.size()),
                               nullptr, FResponse.data(), &length));
     if (rv == SCARD_S_SUCCESS && length == 0)
-      throw CommandError(ErrNoCard, "The card in " + Quoted(reader) +
-                                        " gave no answer to the APDU (not even a status word)");
+      throw CommandError(ErrCard, "The card in " + Quoted(reader) +
+                                      " gave no answer to the APDU (not even a status word)");
     if (rv == SCARD_S_SUCCESS)
       return Bytes(FResponse.begin(), FResponse.begin() + static_cast<std::ptrdiff_t>(length));
     if (rv == SCARD_W_RESET_CARD && attempt == 0) {
@@ -160,10 +160,10 @@ Bytes CardConnection::Transmit(const Bytes& command) {
         rv == SCARD_W_UNRESPONSIVE_CARD || rv == SCARD_E_READER_UNAVAILABLE ||
         rv == SCARD_E_NOT_TRANSACTED) {
       Drop(SCARD_LEAVE_CARD);
-      throw CommandError(ErrNoCard, "Sending the APDU to " + Quoted(reader) +
-                                        ": the card or the reader went away during the "
-                                        "exchange: " +
-                                        PcscErrorText(rv));
+      throw CommandError(ErrCard, "Sending the APDU to " + Quoted(reader) +
+                                      ": the card or the reader went away during the "
+                                      "exchange: " +
+                                      PcscErrorText(rv));
     }
     Fail(ErrPcsc, "Sending the APDU to " + Quoted(reader), rv);
   }

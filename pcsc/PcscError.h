@@ -1,29 +1,23 @@
 // Failed commands of the PC/SC library and the texts of PC/SC results.
 #pragma once
 
+#include "serverkit/CommandError.h"
+
 #include <winscard.h>
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 namespace pcsc {
 
-// A failed command: code is what the entry point returns (above 0).
-class CommandError : public std::runtime_error {
-public:
-  CommandError(int32_t code, const std::string& text) : std::runtime_error(text), FCode(code) {}
-  int32_t Code() const { return FCode; }
-
-private:
-  int32_t FCode;
-};
-
-constexpr int32_t ErrUsage = 1;   // the command or its arguments
-constexpr int32_t ErrPcsc = 2;    // PC/SC said no
-constexpr int32_t ErrNoCard = 3;  // no card where one is needed
-constexpr int32_t ErrNoReply = 4; // the reply does not fit
-constexpr int32_t ErrService = 5; // pcscd is not reachable
+using serverkit::CommandError;
+using serverkit::ErrBadArgument;
+using serverkit::ErrCard;
+using serverkit::ErrDevice;
+using serverkit::ErrInternal;
+using serverkit::ErrPcsc;
+using serverkit::ErrReplyTooLong;
+using serverkit::ErrService;
 
 // The PC/SC error text with its code, as in "Card was removed. (0x80100069)".
 std::string PcscErrorText(LONG rv);

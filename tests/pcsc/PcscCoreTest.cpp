@@ -1,7 +1,11 @@
-// The PC/SC library's command parser, command tree, ATR decoder, T=0
-// exchange and reader list, without a PC/SC stack.
+// The PC/SC library's command table in the command tree, the ATR decoder,
+// the T=0 exchange and the reader list, without a PC/SC stack.
 #include "pcsc/PcscCore.h"
 #include "pcsc/ReaderList.h"
+
+#include "serverkit/CommandError.h"
+#include "serverkit/CommandTree.h"
+#include "serverkit/Vocabulary.h"
 
 #include <gtest/gtest.h>
 
@@ -13,79 +17,87 @@
 
 using namespace pcsc;
 
+const serverkit::CommandTree& Tree() {
+  static const serverkit::CommandTree tree(CommandTable());
+  return tree;
+}
+
 TEST(PcscCommandParse, FindsLongestPathAndArguments) {
   struct Case {
     const char* command;
-    Cmd id;
-    std::vector<std::string> args;
+    int id;
+    std::vector<std::string_view> args;
   };
   const Case cases[] = {
-      {"Device,Info,", Cmd::DeviceInfo, {}},
-      {"Device,Info,Index,", Cmd::DeviceInfoIndex, {}},
-      {"device,info,mode,", Cmd::DeviceInfoMode, {}},
-      {"Device,Select,-1", Cmd::DeviceSelect, {"-1"}},
-      {"Device,Select,1,", Cmd::DeviceSelect, {"1"}},
-      {"System,AddHWndMsg,-5,1134", Cmd::SystemAddHWndMsg, {"-5", "1134"}},
-      {"System,DelHWnd,-5", Cmd::SystemDelHWnd, {"-5"}},
-      {"System,Destroy,", Cmd::SystemDestroy, {}},
-      {"System,Info,ErrText,", Cmd::SystemInfoErrText, {}},
-      {"System,Comands,", Cmd::SystemComands, {}},
-      {"System,Comands,Card,Apdu", Cmd::SystemComands, {"Card", "Apdu"}},
-      {"Card,Apdu,", Cmd::CardApdu, {}},
-      {"Card,ApduAuto", Cmd::CardApduAuto, {}},
-      {"Card,Connect,exclusive,T1", Cmd::CardConnect, {"exclusive", "T1"}},
+      {"Device,Info,", serverkit::CmdDeviceInfo, {}},
+      {"Device,Info,Index,", serverkit::CmdDeviceIndex, {}},
+      {"device,info,mode,", serverkit::CmdDeviceMode, {}},
+      {"Device,Select,-1", serverkit::CmdDeviceSelect, {"-1"}},
+      {"Device,Select,1,", serverkit::CmdDeviceSelect, {"1"}},
+      {"System,AddHWndMsg,-5,1134", serverkit::CmdAddHWndMsg, {"-5", "1134"}},
+      {"System,DelHWnd,-5", serverkit::CmdDelHWnd, {"-5"}},
+      {"System,Destroy,", serverkit::CmdDestroy, {}},
+      {"System,Info,ErrText,", serverkit::CmdErrText, {}},
+      {"System,Comands,", serverkit::CmdComands, {}},
+      {"System,Comands,Card,Apdu", serverkit::CmdComands, {"Card,Apdu"}},
+      {"Card,Apdu,", serverkit::CmdCardApdu, {}},
+      {"Card,ApduAuto", CmdCardApduAuto, {}},
+      {"Card,Connect,exclusive,T1", CmdCardConnect, {"exclusive", "T1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    const ParsedCommand parsed = ParseCommand(c.command);
-    ASSERT_NE(parsed.entry, nullptr);
-    EXPECT_EQ(parsed.entry->id, c.id);
-    EXPECT_EQ(parsed.args, c.args);
+    const serverkit::Route route = Tree().Match(c.command);
+    ASSERT_NE(route.entry, nullptr);
+    EXPECT_NO_THROW(serverkit::RequireCommand(route));
+    EXPECT_EQ(route.Id(), c.id);
+    EXPECT_EQ(route.args, c.args);
   }
 }
 
 TEST(PcscCommandParse, RejectsUnknownCommandsAndWrongArgumentCounts) {
   struct Case {
     const char* command;
-    const char* textPart;
+    const char* text;
   };
   const Case cases[] = {
-      {"", "Unknown command"},
-      {"Card,", "Unknown command"},
-      {"Reader,List,", "Unknown command"},
-      {"Device,Select,", "Device,Select,<reader index>|-1"},
-      {"Device,List,3", "without arguments"},
-      {"System,AddHWndMsg,5", "<window>,<message>"},
-      {"Card,Reset,warm,cold", "[warm|cold]"},
+      {"", "Empty command"},
+      {"Card,", "Incomplete command: Card, (System,Comands,Card lists its commands)"},
+      {"Reader,List,", "Unknown command: Reader,List,"},
+      {"Device,Select,", "Device,Select: missing argument (Device,Select,<device>|-1)"},
+      {"Device,List,3", "Device,List: unexpected argument '3' (Device,List,)"},
+      {"System,AddHWndMsg,5",
+       "System,AddHWndMsg: missing argument (System,AddHWndMsg,<window>,<message>)"},
+      {"Card,Reset,warm,cold", "Card,Reset: unexpected argument 'cold' (Card,Reset,[warm|cold])"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
+  const auto errorOf = [](const char* command) -> std::string {
     try {
-      ParseCommand(c.command);
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.textPart), std::string::npos) << e.what();
+      serverkit::RequireCommand(Tree().Match(command));
+    } catch (const serverkit::CommandError& e) {
+      return e.what();
     }
-  }
+    return "no error";
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(errorOf(c.command), c.text) << c.command;
 }
 
 TEST(PcscCommandTree, NamesOneLevelBelowAPath) {
-  EXPECT_EQ(CommandChildren(""), (std::vector<std::string>{"System", "Device", "Card"}));
-  EXPECT_EQ(CommandChildren("Device,Info"), (std::vector<std::string>{"Index", "Mode"}));
-  EXPECT_EQ(CommandChildren("card"),
+  EXPECT_EQ(Tree().Children(""), (std::vector<std::string>{"System", "Device", "Card"}));
+  EXPECT_EQ(Tree().Children("Device,Info"), (std::vector<std::string>{"Index", "Mode"}));
+  EXPECT_EQ(Tree().Children("card"),
             (std::vector<std::string>{"Info", "Apdu", "ApduAuto", "Reset", "Connect", "Disconnect",
                                       "Lock", "Unlock"}));
   // A command without children ends its branch; a path that is nothing is no branch.
-  EXPECT_EQ(CommandChildren("Card,Apdu"), std::vector<std::string>{});
-  EXPECT_EQ(CommandChildren("Card,Nothing"), std::nullopt);
+  EXPECT_EQ(Tree().Children("Card,Apdu"), std::vector<std::string>{});
+  EXPECT_EQ(Tree().Children("Card,Nothing"), std::nullopt);
 }
 
 TEST(PcscCommandTree, LeavesOutTheCommandsOfTheSessionItself) {
   // Run from the tree, they would unregister the tool's window or end its
   // session; the parser still accepts them (see the parse table).
-  EXPECT_EQ(CommandChildren("System"), (std::vector<std::string>{"Comands", "Info", "TaskList"}));
+  EXPECT_EQ(Tree().Children("System"), (std::vector<std::string>{"Comands", "Info", "TaskList"}));
   for (const char* path : {"System,AddHWndMsg", "System,DelHWnd", "System,Destroy"})
-    EXPECT_EQ(CommandChildren(path), std::nullopt) << path;
+    EXPECT_EQ(Tree().Children(path), std::nullopt) << path;
 }
 
 TEST(PcscCommandTree, EveryTreePathParsesAsItsCommand) {
@@ -93,8 +105,9 @@ TEST(PcscCommandTree, EveryTreePathParsesAsItsCommand) {
   for (const auto& entry : CommandTable()) {
     if (entry.minArgs > 0)
       continue;
-    const ParsedCommand parsed = ParseCommand(std::string(entry.path) + ",");
-    EXPECT_EQ(parsed.entry, &entry) << entry.path;
+    const serverkit::Route route = Tree().Match(std::string(entry.path) + ",");
+    EXPECT_EQ(route.entry, &entry) << entry.path;
+    EXPECT_NO_THROW(serverkit::RequireCommand(route)) << entry.path;
   }
 }
 

@@ -195,6 +195,15 @@ TEST_F(SimServerTree, ScenarioCommandsJoinTheTreeAndRun) {
   EXPECT_EQ(server.Exec("Card,Mifare,").reply, "some text\r\n") << "an inner item made a command";
   EXPECT_EQ(server.Exec("Vendor,Reset,").result, 0);
   EXPECT_EQ(server.Exec("Vendor,").result, 1);
+
+  // Their names too are compared without regard to case. A text reply is
+  // cut to the capacity; raw bytes that do not fit are refused.
+  EXPECT_EQ(server.Exec("card,MIFARE,read,").reply, "\x01\x02\x03");
+  EXPECT_EQ(server.Exec("Card,Mifare,", {}, 4).reply, "some");
+  const auto cut = server.Exec("Card,Mifare,Read,", {}, 2);
+  EXPECT_EQ(cut.result, 9);
+  EXPECT_EQ(cut.reply, "");
+  EXPECT_EQ(server.ErrText(), "The reply of 3 bytes does not fit into the reply buffer of 2 bytes");
 }
 
 // The script of a tree of count commands below one group of 100 items,
