@@ -111,7 +111,9 @@ private slots:
         QStandardPaths::findExecutable("xdotool").isEmpty())
       QSKIP("Xvfb or xdotool is not installed: the program cannot be started on a display");
     FDisplay = FreeDisplay(90 + static_cast<int>(QCoreApplication::applicationPid() % 100));
-    FXvfb.start("Xvfb", {FDisplay, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    // No reset of the server when its last client leaves: a program
+    // started next must not meet a server that is starting over.
+    FXvfb.start("Xvfb", {FDisplay, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
     QVERIFY(FXvfb.waitForStarted());
     const QString socket = "/tmp/.X11-unix/X" + FDisplay.mid(1);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
@@ -158,8 +160,7 @@ private slots:
     int height = 0;
     QVERIFY(XWindowSize(FDisplay.toStdString(), box, width, height));
     QVERIFY(QSize(width, height) != QSize(591, 372));
-    XDoTool({"windowfocus", "--sync", QString::number(box)});
-    XDoTool({"key", "--window", QString::number(box), "Return"});
+    CloseErrorBox(box);
     if (!program.waitForFinished(10000)) {
       program.kill();
       program.waitForFinished();
@@ -257,7 +258,10 @@ private slots:
       wm.terminate();
       wm.waitForFinished(5000);
     });
-    QTRY_VERIFY_WITH_TIMEOUT(XWindowManagerRunning(FDisplay.toStdString()), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        XWindowManagerRunning(FDisplay.toStdString()),
+        qPrintable("openbox did not start: " + QString::fromLocal8Bit(wm.readAllStandardError())),
+        30000);
 
     QTemporaryDir dir;
     const QString log = dir.filePath("commands.txt");
