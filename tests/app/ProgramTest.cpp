@@ -243,6 +243,40 @@ private slots:
     QCOMPARE(program.exitCode(), 0);
   }
 
+  // A command that keeps the server busy: while it runs, the window on the
+  // screen already shows the Execute button with its new caption.
+  void pendingCaptionOnScreen() {
+    QProcess program;
+    program.setProcessEnvironment(ProgramEnvironment());
+    program.setWorkingDirectory(DULMO_SIMSERVER_DIR);
+    program.start(DULMO_PROGRAM, QStringList());
+    QVERIFY(program.waitForStarted());
+    const unsigned long window = FindWindow();
+    QVERIFY2(window != 0, "the main window did not appear");
+    const QString id = QString::number(window);
+    const auto button = [&] {
+      TXWindowShot shot;
+      QByteArray pixels;
+      if (XGrabWindow(FDisplay.toStdString(), window, shot))
+        for (int y = 344; y < 344 + 25; ++y)
+          pixels.append(reinterpret_cast<const char*>(&shot.pixels[y * shot.width + 432]), 81 * 4);
+      return pixels;
+    };
+    // Into the command line, then Tab to the Execute button.
+    XDoTool({"mousemove", "--window", id, "200", "356", "click", "1"});
+    XDoTool({"type", "--window", id, "System,Sleep,10000"});
+    XDoTool({"key", "Tab"});
+    QByteArray idle;
+    QTRY_VERIFY_WITH_TIMEOUT(!(idle = button()).isEmpty() && button() == idle, 10000);
+    XDoTool({"key", "Return"});
+    QTRY_VERIFY_WITH_TIMEOUT(button() != idle, 9000);
+    QTRY_COMPARE_WITH_TIMEOUT(button(), idle, 30000); // the call is over
+
+    QVERIFY(XSendCloseRequest(FDisplay.toStdString(), window));
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 0);
+  }
+
   // Under a window manager, closing an error box gives the activation back
   // to the main window. After a failed fill of the command tree that
   // activation must not fill again (another failure, another box, for
