@@ -1,10 +1,11 @@
 // Starts the built program under Xvfb and acts on it from outside with
 // xdotool: when start-up fails (no card-server library, a broken scenario,
 // no display) it reports the error and ends with exit code 1; with a library
-// its window appears and closing it ends with 0. Under a real window manager
-// a server whose command tree always fails gives one error box per visit of
-// the user, not an endless chain of them. With DULMO_SCREENSHOT set to a
-// file name, the window is saved there as PNG before it is closed.
+// its window appears and closing it ends with 0, and while a long command
+// runs its Execute button shows the pending caption. Under a real window
+// manager a server whose command tree always fails gives one error box per
+// visit of the user, not an endless chain of them. With DULMO_SCREENSHOT set
+// to a file name, the window is saved there as PNG before it is closed.
 #include "tests/app/XWindow.h"
 
 #include <QCoreApplication>
