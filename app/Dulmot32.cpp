@@ -9,11 +9,35 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
 
 const char* const AppTitle = "DULMO Test Tool V2.04";
+
+QtMessageHandler QtHandler = nullptr;
+
+// Installed while the application object is built. Qt ends the program
+// with a fatal message when it finds no window system to show windows on;
+// that is a start-up failure like any other: a clear message and exit
+// code 1. Every other message goes on to Qt's own handler.
+void StartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type != QtFatalMsg) {
+    QtHandler(type, context, text);
+    return;
+  }
+  // Qt's warnings before this message say what failed; its fatal text only
+  // suggests reinstalling.
+  const QByteArray display = qgetenv("DISPLAY");
+  std::fprintf(stderr,
+               "%s: no usable display (DISPLAY %s%s): the window system could not be "
+               "started, so no window can be shown\n",
+               AppTitle, display.isEmpty() ? "is not set" : "is ", display.constData());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
 
 void ShowCentred(QWidget& window) {
   if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr) {
@@ -30,7 +54,9 @@ void ShowCentred(QWidget& window) {
 int main(int argc, char* argv[]) {
   // The layout is in pixels, whatever the screen's density.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  QtHandler = qInstallMessageHandler(StartupMessage);
   QApplication app(argc, argv);
+  qInstallMessageHandler(QtHandler);
   TQtPlatform platform;
   Application->Title = AppTitle;
 

@@ -1,5 +1,6 @@
 #include "app/Dulmots1.h"
 
+#include "app/MessageLog.h"
 #include "app/PaneText.h"
 #include "platform/Finally.h"
 #include "textconv/MyStr.h"
@@ -7,11 +8,10 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextDocumentLayout>
-#include <QScrollBar>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTreeWidgetItem>
@@ -39,9 +39,10 @@ std::string ToShort(const QString& text) {
   return PaneLine(text, 0, static_cast<int>(text.size()));
 }
 
-// The pane's text as the pane holds it, each line break as '\n'. Not
-// toPlainText, which turns a no-break space (the Latin-1 byte A0) into a
-// blank and a line separator inside a line into a line break.
+// The pane's text as the pane holds it, each break between blocks as '\n'
+// and a line separator (Shift+Enter) kept as it is, so that '\n' still
+// counts the blocks. Not toPlainText, which turns a no-break space (the
+// Latin-1 byte A0) into a blank.
 QString ShownText(const QPlainTextEdit* pane) {
   QString text = pane->document()->toRawText();
   text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
@@ -96,7 +97,8 @@ void ShowCount(QLabel* label, int32_t count) {
 
 int32_t PaneByteCount(const QPlainTextEdit* pane) {
   const QTextDocument* doc = pane->document();
-  return PaneTextLength(doc->characterCount(), doc->blockCount());
+  return PaneTextLength(doc->characterCount(), doc->blockCount(),
+                        static_cast<int>(doc->toRawText().count(QChar::LineSeparator)));
 }
 
 } // namespace
@@ -134,6 +136,10 @@ TForm1::TForm1(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   MemoIn->viewport()->installEventFilter(this);
   MemoMsg->setWordWrapMode(QTextOption::NoWrap);
   MemoOut->setWordWrapMode(QTextOption::NoWrap);
+  FLog = new TMessageLog(MemoMsg);
+  // A focused button is pressed by Enter as well as by Space.
+  ButExe->installEventFilter(this);
+  BitBtn1->installEventFilter(this);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -151,6 +157,7 @@ TForm1::TForm1(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
 }
 
 TForm1::~TForm1() {
+  FlushLog();
   Guarded([this] { FormDestroy(this); });
   // The component base then destroys SC (which deactivates) and the menu,
   // and the widget base the controls.
@@ -203,8 +210,18 @@ void TForm1::BindControls() {
     if (!FQuietPane)
       Guarded([this] { MemoInChange(MemoIn); });
   });
-  connect(MemoMsg, &QPlainTextEdit::textChanged, this,
-          [this] { Guarded([this] { MemoInChange(MemoMsg); }); });
+  // The log's own lines were counted as they came (AddMessage); what the
+  // user types into the log is counted here.
+  connect(MemoMsg, &QPlainTextEdit::textChanged, this, [this] {
+    if (!FLog->Flushing())
+      Guarded([this] { MemoInChange(MemoMsg); });
+  });
+  // Once the user edits the output pane, its text is what it holds, no
+  // longer the reply.
+  connect(MemoOut->document(), &QTextDocument::contentsChange, this, [this] {
+    if (!FQuietPane)
+      FReplyKept = false;
+  });
   connect(MemoOut, &QPlainTextEdit::textChanged, this, [this] {
     if (!FQuietPane)
       Guarded([this] { MemoOutChange(MemoOut); });
@@ -215,6 +232,8 @@ bool TForm1::event(QEvent* e) {
   const bool result = QWidget::event(e);
   if (e->type() == QEvent::WindowActivate)
     Guarded([this] { FormActivate(this); });
+  else if (e->type() == QEvent::WindowDeactivate && FReportsOpen > 0)
+    FReturnFromReport = true; // the error box has taken the activation
   return result;
 }
 
@@ -222,6 +241,13 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
   // A new pane width changes how the input pane wraps its lines.
   if (watched == MemoIn->viewport() && e->type() == QEvent::Resize)
     FInCountValid = false;
+  if ((watched == ButExe || watched == BitBtn1) && e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      static_cast<QPushButton*>(watched)->click();
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, e);
 }
 
@@ -255,7 +281,13 @@ void TForm1::ButExeClick(QObject*) {
   std::vector<uint8_t> buffer(static_cast<std::size_t>(TransferSize + HexLineRoom), 0);
   ++FPending;
   ButExe->setText(QStringLiteral("Pending: ") + Dec(FPending));
-  Finally done([this] {
+  // The library call blocks the window: the caption is painted now, and
+  // the busy cursor shows until the call is over.
+  ButExe->repaint();
+  const TCursor cursor = Screen->Cursor();
+  Screen->SetCursor(crHourGlass);
+  Finally done([this, cursor] {
+    Screen->SetCursor(cursor);
     --FPending;
     ButExe->setText(FPending == 0 ? QStringLiteral("Execute")
                                   : QStringLiteral("Pending: ") + Dec(FPending));
@@ -277,22 +309,32 @@ void TForm1::ButExeClick(QObject*) {
       SC->ExecCommand(command, buffer.data(), requestLength, buffer.data(), TransferSize);
   replyLength = std::clamp(replyLength, 0, TransferSize);
 
+  // The pane keeps the reply's bytes while it shows them unedited, so that
+  // the switch to hex shows those behind a zero byte too.
+  FReplyBytes.assign(buffer.begin(), buffer.begin() + replyLength);
   FQuietPane = true;
   {
     Finally loud([this] { FQuietPane = false; });
     MemoOut->setPlainText(FHexOut ? BytesToHexLines(buffer.data(), replyLength)
                                   : BytesToPaneText(buffer.data(), replyLength));
   }
+  FReplyKept = true;
   MemoOutChange(MemoOut);
 }
 
 void TForm1::Timer1Timer(QObject*) {
   Timer1->stop();
   Finally rearm([this] { Timer1->start(); });
-  // While a report of an earlier error is still open no run starts, so a
-  // failing command does not stack up error boxes.
-  if (CheckBox1->isChecked() && FReportsOpen == 0)
+  // No run starts while a report of an earlier error is still open, and an
+  // error ends the repeat: one failing run, one error box.
+  if (!CheckBox1->isChecked() || FReportsOpen > 0)
+    return;
+  try {
     ButExeClick(this);
+  } catch (...) {
+    CheckBox1->setChecked(false);
+    throw;
+  }
 }
 
 void TForm1::Outline1DblClick(QObject* Sender) {
@@ -305,9 +347,15 @@ void TForm1::Outline1DblClick(QObject* Sender) {
 void TForm1::FormActivate(QObject*) {
   QCoreApplication::processEvents();
   Application->ProcessMessages();
+  // Closing one of the window's error boxes gives the activation back. That
+  // is no new visit of the user: after a failed fill it would only fill
+  // again and open the next box, without end. A later activation fills.
+  const bool returnFromReport = std::exchange(FReturnFromReport, false);
   if (!FTreeFilled) {
     if (FFilling)
       return; // activated again while the fill waits for the server
+    if (returnFromReport)
+      return;
     FillCommandTree();
   }
   FTreeFilled = true;
@@ -422,11 +470,17 @@ void TForm1::SwitchToHex(QPlainTextEdit* pane, bool& flag) {
     return;
   flag = true; // before the pane changes: its recount already reads hex
   FInCountValid = false;
-  const std::string bytes = PaneTextToBytes(ShownText(pane));
-  if (bytes.empty())
+  QString lines;
+  if (pane == MemoOut && FReplyKept) {
+    // The whole reply, also what its text view ends before.
+    lines = BytesToHexLines(FReplyBytes.data(), static_cast<int32_t>(FReplyBytes.size()));
+  } else {
+    const std::string bytes = PaneTextToBytes(ShownText(pane));
+    lines = BytesToHexLines(reinterpret_cast<const uint8_t*>(bytes.data()),
+                            static_cast<int32_t>(bytes.size()));
+  }
+  if (lines.isEmpty())
     return; // an empty pane gets no line, and so no recount
-  const QString lines = BytesToHexLines(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                        static_cast<int32_t>(bytes.size()));
   {
     FQuietPane = true;
     Finally loud([this] { FQuietPane = false; });
@@ -444,12 +498,18 @@ void TForm1::SwitchToText(QPlainTextEdit* pane, bool& flag, int32_t bufferSize, 
   flag = false;
   FInCountValid = false;
   // The text ends at the first zero byte, which must lie within the
-  // buffer; conversion stops once the buffer's text room is full.
-  const QString text = HexToPaneText(bufferSize, [&](THexReader& reader) {
-    ForEachShownLine(pane, wraps, [&](const QString& all, qsizetype start, qsizetype length) {
-      return reader.Read(all, start, length);
-    });
-  });
+  // buffer; conversion stops once the buffer's text room is full. A reply
+  // still shown unedited reads the same from its bytes.
+  const QString text =
+      pane == MemoOut && FReplyKept
+          ? BytesToPaneText(FReplyBytes.data(),
+                            std::min(static_cast<int32_t>(FReplyBytes.size()), bufferSize - 1))
+          : HexToPaneText(bufferSize, [&](THexReader& reader) {
+              ForEachShownLine(pane, wraps,
+                               [&](const QString& all, qsizetype start, qsizetype length) {
+                                 return reader.Read(all, start, length);
+                               });
+            });
   {
     FQuietPane = true;
     Finally loud([this] { FQuietPane = false; });
@@ -504,20 +564,14 @@ void TForm1::MemoOutChange(QObject*) {
 // Event log and progress -------------------------------------------------------
 
 void TForm1::AddMessage(const std::string& line) {
-  // One edit per line, so one change notification; the view follows the
-  // newest line while it was showing the end of the log.
-  QScrollBar* bar = MemoMsg->verticalScrollBar();
-  const bool follow = bar->value() == bar->maximum();
-  QTextDocument* doc = MemoMsg->document();
-  QTextCursor end(doc);
-  end.movePosition(QTextCursor::End);
-  end.beginEditBlock();
-  if (!doc->isEmpty())
-    end.insertBlock();
-  end.insertText(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
-  end.endEditBlock();
-  if (follow)
-    bar->setValue(bar->maximum());
+  // The line reaches MemoMsg with the others of its burst, in one edit; its
+  // change notification, the recount of the input pane, comes now.
+  FLog->Append(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+  Guarded([this] { MemoInChange(MemoMsg); });
+}
+
+void TForm1::FlushLog() {
+  FLog->Flush();
 }
 
 void TForm1::SCCardDetect(TObject*, int32_t DeviceIndex) {

@@ -19,6 +19,7 @@
 
 class QPlainTextEdit;
 class QTreeWidgetItem;
+class TMessageLog;
 
 class TForm1 : public QWidget, public TComponent, public Ui_TForm1 {
 public:
@@ -82,6 +83,9 @@ public:
   int OutlineItemCount() const { return static_cast<int>(FItems.size()); }
   // Number of error reports from the window's handlers still open.
   int ReportsOpen() const { return FReportsOpen; }
+  // Log lines are shown in one edit per turn of the event loop; this shows
+  // the lines still waiting at once.
+  void FlushLog();
 
   // Runs a handler as the application runs an event: an error that leaves
   // it goes to the application's error box.
@@ -119,7 +123,14 @@ private:
   int FReportsOpen = 0;
   bool FInCountValid = false; // FInCount matches MemoIn's current content and view
   int32_t FInCount = 0;
-  bool FQuietPane = false; // a pane is being cleared: no change handler
+  bool FQuietPane = false; // the window sets a pane's text itself: no change handler
+  // An error report took the activation from the window; the activation
+  // that comes back when it closes is not the user's.
+  bool FReturnFromReport = false;
+  // The bytes of the last reply, kept while MemoOut shows them unedited.
+  std::vector<uint8_t> FReplyBytes;
+  bool FReplyKept = false;
+  TMessageLog* FLog = nullptr; // owned by MemoMsg
 };
 
 template <class F> void TForm1::Guarded(F&& handler) {

@@ -18,7 +18,7 @@ std::string PaneTextToBytes(const QString& text) {
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(text.size()) + static_cast<std::size_t>(text.count('\n')));
   for (const QChar c : text) {
-    if (c == QLatin1Char('\n') || c == QChar::ParagraphSeparator) {
+    if (IsLineBreak(c)) {
       bytes += '\r';
       bytes += '\n';
     } else {
@@ -28,10 +28,11 @@ std::string PaneTextToBytes(const QString& text) {
   return bytes;
 }
 
-int32_t PaneTextLength(int characterCount, int blockCount) {
+int32_t PaneTextLength(int characterCount, int blockCount, int lineSeparators) {
   // Every block but the last ends in a separator that counts as two bytes;
-  // characterCount holds one separator per block.
-  return std::max(0, characterCount + blockCount - 2);
+  // characterCount holds one separator per block. A line separator inside a
+  // block counts once in characterCount and stands for two bytes too.
+  return std::max(0, characterCount + blockCount - 2) + lineSeparators;
 }
 
 QString BytesToPaneText(const uint8_t* bytes, int32_t length) {

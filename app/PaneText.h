@@ -10,12 +10,18 @@
 #include <string>
 #include <vector>
 
+// A line break as the user sees it: '\n', and the line and paragraph
+// separators (U+2028, which the editor inserts for Shift+Enter, and U+2029).
+inline bool IsLineBreak(QChar c) {
+  return c == QLatin1Char('\n') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
 // The pane text as bytes: each character one byte (characters beyond
 // Latin-1 become '?'), each line break CR LF.
 std::string PaneTextToBytes(const QString& text);
 // Number of bytes that PaneTextToBytes would give for a text with
-// characterCount characters (block separators included) in blockCount lines.
-int32_t PaneTextLength(int characterCount, int blockCount);
+// characterCount characters (block separators included) in blockCount
+// lines, lineSeparators of them line separators inside a line.
+int32_t PaneTextLength(int characterCount, int blockCount, int lineSeparators);
 // The bytes read as pane text, up to the first zero byte or length,
 // whichever comes first; CR LF, a lone CR and a lone LF each end a line.
 QString BytesToPaneText(const uint8_t* bytes, int32_t length);

@@ -14,8 +14,11 @@ class TMessagePump;
 class TQtPlatform {
 public:
   // Posted messages delivered per turn of the event loop; the rest wait for
-  // the next turn, so input and paints are never starved.
-  static constexpr std::size_t PumpBatch = 256;
+  // the next turn, so input and paints are never starved. The log shows the
+  // lines of a turn in one edit, which costs far less per line the more
+  // lines it takes; a turn of this many lines still ends within a few
+  // milliseconds.
+  static constexpr std::size_t PumpBatch = 2048;
 
   TQtPlatform();
   ~TQtPlatform();

@@ -2,9 +2,10 @@
 // offscreen platform, and prints each figure beside its baseline:
 //  - a 32,000-byte reply shown in hex view, and a 32 KB pane switched
 //    between text and hex, against setting the same final text in one call;
-//  - a log line with an empty input pane against one with 32 KB of hex;
+//  - log lines with an empty input pane against 32 KB of hex in it;
 //  - a command tree of 10,000 commands four levels deep against 1,000;
-//  - 100,000 notifications posted from the server's thread against 10,000.
+//  - 100,000 notifications posted from the server's thread against 10,000,
+//    beside the same for the log's text document alone.
 #include "app/Dulmots1.h"
 #include "app/PaneText.h"
 #include "app/QtPlatform.h"
@@ -16,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextStream>
 
 #include <cstdio>
@@ -175,10 +178,11 @@ void Switches() {
 
 void LogLines() {
   auto form = MakeForm("");
-  const int lines = 2000;
+  const int lines = 20000;
   const auto addLines = [&] {
     for (int i = 0; i < lines; ++i)
       form->SCCardDetect(form->SC, i);
+    form->FlushLog();
   };
   const QString hex = (QString("A5 ").repeated(8) + '\n').repeated(4000);
   form->CheckHexIn->setChecked(true);
@@ -204,7 +208,7 @@ void LogLines() {
                               addLines));
   }
   std::printf("input pane count while logging: %d\n", form->LenInCount());
-  Print("2,000 log lines, MemoIn 32 KB hex", full, "2,000 log lines, MemoIn empty", empty, 1.2);
+  Print("20,000 log lines, MemoIn 32 KB hex", full, "20,000 log lines, MemoIn empty", empty, 1.2);
 }
 
 void TreeFill(const QTemporaryDir& dir) {
@@ -253,11 +257,46 @@ double Deliver(TForm1& form, int count) {
   return ms;
 }
 
+// The same log lines put straight into a text document of their own, in
+// edits of one pump batch each: what the text document alone costs.
+double DocumentOnly(int count) {
+  QString batch;
+  for (std::size_t i = 0; i < TQtPlatform::PumpBatch; ++i)
+    batch += (i == 0 ? QString() : QStringLiteral("\n")) + QStringLiteral("0 CardDetect");
+  QTextDocument doc;
+  doc.setUndoRedoEnabled(false);
+  QElapsedTimer timer;
+  timer.start();
+  for (int done = 0; done < count; done += static_cast<int>(TQtPlatform::PumpBatch)) {
+    QTextCursor end(&doc);
+    end.movePosition(QTextCursor::End);
+    end.beginEditBlock();
+    if (!doc.isEmpty())
+      end.insertBlock();
+    end.insertText(batch);
+    end.endEditBlock();
+  }
+  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
 void Notifications() {
   auto form = MakeForm("");
-  const double small = Deliver(*form, 10000);
-  const double large = Deliver(*form, 100000);
-  Print("100,000 notifications", large, "10,000 notifications", small, 12);
+  double small = 1e300;
+  double large = 1e300;
+  double docSmall = 1e300;
+  double docLarge = 1e300;
+  // Alternate the sizes so that all meet the same machine load.
+  for (int run = 0; run < 3; ++run) {
+    small = std::min(small, Deliver(*form, 10000));
+    large = std::min(large, Deliver(*form, 100000));
+    docSmall = std::min(docSmall, DocumentOnly(10000));
+    docLarge = std::min(docLarge, DocumentOnly(100000));
+  }
+  Print("100,000 notifications", large, "10,000 notifications", small, 11);
+  std::printf("100,000 notifications: %.0f log lines a second (goal >= 150,000)\n",
+              100000 / (large / 1000));
+  std::printf("text document alone: 100,000 lines %.2f ms, 10,000 lines %.2f ms, ratio %.2f\n",
+              docLarge, docSmall, docLarge / docSmall);
 }
 
 } // namespace
@@ -268,10 +307,21 @@ int main(int argc, char* argv[]) {
       [](const std::string& message) { std::fprintf(stderr, "error: %s\n", message.c_str()); });
   QDir::setCurrent(DULMO_SIMSERVER_DIR);
   QTemporaryDir dir;
-  HexReply(dir);
-  Switches();
-  LogLines();
-  TreeFill(dir);
-  Notifications();
+  // Arguments name the parts to run (reply, switches, log, tree,
+  // notifications); none runs them all.
+  const QStringList parts = QCoreApplication::arguments().mid(1);
+  const auto wanted = [&](const char* part) {
+    return parts.isEmpty() || parts.contains(QLatin1String(part));
+  };
+  if (wanted("reply"))
+    HexReply(dir);
+  if (wanted("switches"))
+    Switches();
+  if (wanted("log"))
+    LogLines();
+  if (wanted("tree"))
+    TreeFill(dir);
+  if (wanted("notifications"))
+    Notifications();
   return 0;
 }

@@ -5,7 +5,7 @@ DULMO_PACKAGES=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  xvfb xdotool x11-utils libx11-dev fonts-dejavu-core fonts-liberation2
+  xvfb xdotool x11-utils libx11-dev openbox fonts-dejavu-core fonts-liberation2
   clang libclang-rt-14-dev valgrind
   pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard pcsc-tools iproute2
 )

@@ -17,20 +17,26 @@ constexpr int TextRequestMax = TransferSize - 1; // text view leaves room for a 
 constexpr int InTextMax = TForm1::InTextBufferSize - 1;
 
 // Sends each character (a surrogate pair as one) as a key press with its
-// text, as a keyboard would.
+// text, as a keyboard would; a line separator is Shift+Enter.
 void Type(QWidget* target, const QString& text) {
   for (const char32_t codePoint : text.toUcs4()) {
-    const QString one = QString::fromUcs4(&codePoint, 1);
+    QString one = QString::fromUcs4(&codePoint, 1);
     Qt::Key key = Qt::Key_unknown;
-    if (codePoint == '\r' || codePoint == '\n')
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    if (codePoint == '\r' || codePoint == '\n') {
       key = Qt::Key_Return;
-    else if (codePoint == '\t')
+    } else if (codePoint == QChar::LineSeparator) {
+      key = Qt::Key_Return;
+      modifiers = Qt::ShiftModifier;
+      one = QStringLiteral("\r");
+    } else if (codePoint == '\t') {
       key = Qt::Key_Tab;
-    else if (codePoint == 0x1B)
+    } else if (codePoint == 0x1B) {
       key = Qt::Key_Escape;
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, one);
+    }
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, one);
     QApplication::sendEvent(target, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, one);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, one);
     QApplication::sendEvent(target, &release);
   }
 }
@@ -92,7 +98,8 @@ class BadInputTest : public TSimServerFormTest {
 
   // Executes the echo command with the output pane in hex view and sets
   // reply to the bytes it shows; then switches the output pane to text and
-  // back and checks its counts.
+  // back and checks its counts: the pane, unedited, still holds the whole
+  // reply.
   void Echo(QByteArray& reply) {
     form->CheckHexOut->setChecked(true);
     form->Edit1->setText("Card,Echo,");
@@ -101,13 +108,10 @@ class BadInputTest : public TSimServerFormTest {
     reply = HexShown(form->MemoOut);
     QCOMPARE(form->LenOutCount(), static_cast<int>(reply.size()));
     form->CheckHexOut->setChecked(false);
-    const int shown = TextCount(reply, TForm1::OutTextBufferSize - 1);
-    QCOMPARE(form->LenOutCount(), shown);
+    QCOMPARE(form->LenOutCount(), TextCount(reply, TForm1::OutTextBufferSize - 1));
     form->CheckHexOut->setChecked(true);
-    const QByteArray back = HexShown(form->MemoOut);
-    QCOMPARE(back.indexOf('\0'), -1);
-    QCOMPARE(static_cast<int>(back.size()), shown);
-    QCOMPARE(form->LenOutCount(), shown);
+    QCOMPARE(HexShown(form->MemoOut), reply);
+    QCOMPARE(form->LenOutCount(), static_cast<int>(reply.size()));
   }
 
 private slots:
@@ -155,10 +159,17 @@ private slots:
     QTest::newRow("emoji typed") << QString::fromUtf8("4\xF0\x9F\x98\x80"
                                                       "1")
                                  << true << QByteArray("4??1") << QByteArray("\x04\x01");
-    // A line separator inside a line is a character of its own, no break.
-    QTest::newRow("line separator")
-        << QStringLiteral("41") + QChar(QChar::LineSeparator) + QStringLiteral("42") << false
-        << QByteArray("41?42") << QByteArray("AB");
+    // Shift+Enter puts a line separator into the line, and a paste can
+    // bring one or a paragraph separator: each is a line break, CR LF.
+    const QString lineSeparated =
+        QStringLiteral("41") + QChar(QChar::LineSeparator) + QStringLiteral("42");
+    QTest::newRow("line separator pasted")
+        << lineSeparated << false << QByteArray("41\r\n42") << QByteArray("AB");
+    QTest::newRow("Shift+Enter typed")
+        << lineSeparated << true << QByteArray("41\r\n42") << QByteArray("AB");
+    QTest::newRow("paragraph separator pasted")
+        << QStringLiteral("41") + QChar(QChar::ParagraphSeparator) + QStringLiteral("42") << false
+        << QByteArray("41\r\n42") << QByteArray("AB");
     const QString lines = QStringLiteral("A5 5A 00 FF 0D 0A 7E C3\n");
     QTest::newRow("1 MB of hex lines")
         << Megabyte(lines) << false

@@ -3,10 +3,14 @@
 #include "tests/app/AppTestSupport.h"
 #include "textconv/MyStr.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -221,24 +225,118 @@ private slots:
                qPrintable(QString::number(starts[i] - ends[i - 1])));
   }
 
-  // While the report of a failed repeat is open, no further run starts.
-  void repeatErrorsDoNotPileUp() {
+  // An error ends the repeat: "Rpt. Exec." is unchecked before its report
+  // shows, and no further run starts, during the report or after it.
+  void repeatEndsAtError() {
     TErrorRecorder errors;
     int failedRuns = 0;
+    bool checkedWhileOpen = true;
     FakeCommandHook = [&](const std::string& command) {
       if (command == "Card,Broken,")
         ++failedRuns;
     };
-    errors.WhileOpen = [&] { QTest::qWait(1600); };
+    errors.WhileOpen = [&] {
+      checkedWhileOpen = form->CheckBox1->isChecked();
+      QTest::qWait(1100);
+    };
     TFakeLibrary::Get().Fail("Card,Broken,", 3, "no card");
     form->Edit1->setText("Card,Broken,");
     form->CheckBox1->setChecked(true);
     QVERIFY(WaitFor([&] { return !errors.Messages.empty(); }, 3000));
     QVERIFY(WaitFor([&] { return errors.Open == 0; }, 3000));
-    form->CheckBox1->setChecked(false);
-    QCOMPARE(errors.MaxOpen, 1);
+    QTest::qWait(1100); // two more ticks
+    QVERIFY(!checkedWhileOpen);
+    QVERIFY(!form->CheckBox1->isChecked());
+    QCOMPARE(errors.Messages.size(), std::size_t{1});
     QCOMPARE(failedRuns, 1);
     QVERIFY(form->Timer1->isActive());
+  }
+
+  // A focused button is pressed by Enter too; Enter in the command line
+  // does nothing, in the input pane it starts a new line.
+  void enterPressesFocusedButton() {
+    const auto runs = [] {
+      const auto commands = TFakeLibrary::Get().Commands();
+      return std::count(commands.begin(), commands.end(), "Card,Echo,");
+    };
+    form->Edit1->setText("Card,Echo,");
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      const auto before = runs();
+      form->ButExe->setFocus();
+      QTest::keyClick(form->ButExe, key);
+      QCOMPARE(runs(), before + 1);
+
+      bool menuShown = false;
+      QTimer::singleShot(50, this, [&] {
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+          menuShown = true;
+          menu->close();
+        }
+      });
+      form->BitBtn1->setFocus();
+      QTest::keyClick(form->BitBtn1, key);
+      QTRY_VERIFY(menuShown);
+
+      form->Edit1->setFocus();
+      QTest::keyClick(form->Edit1, key);
+      QCOMPARE(runs(), before + 1);
+      QCOMPARE(form->Edit1->text(), QString("Card,Echo,"));
+    }
+    form->MemoIn->clear();
+    QTest::keyClicks(form->MemoIn, "A");
+    QTest::keyClick(form->MemoIn, Qt::Key_Return);
+    QTest::keyClicks(form->MemoIn, "B");
+    QCOMPARE(form->MemoIn->toPlainText(), QString("A\nB"));
+    QVERIFY(!form->ButExe->isDefault() && !form->BitBtn1->isDefault());
+  }
+
+  // While the library call blocks, the button already shows "Pending: 1"
+  // on screen and the cursor is the busy one; afterwards the cursor is
+  // back, also when the command failed.
+  void feedbackDuringCall_data() {
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("succeeds") << false;
+    QTest::newRow("fails") << true;
+  }
+
+  void feedbackDuringCall() {
+    QFETCH(bool, fails);
+    TErrorRecorder errors;
+    if (fails)
+      TFakeLibrary::Get().Fail("Card,Slow,", 5, "too slow");
+    class TPaintWatch : public QObject {
+    public:
+      QString painted; // the caption at the last paint
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+          painted = static_cast<QPushButton*>(watched)->text();
+        return false;
+      }
+    } watch;
+    form->ButExe->installEventFilter(&watch);
+    QString paintedDuring;
+    Qt::CursorShape cursorDuring = Qt::ArrowCursor;
+    FakeCommandHook = [&](const std::string& command) {
+      if (command != "Card,Slow,")
+        return;
+      paintedDuring = watch.painted;
+      if (const QCursor* cursor = QGuiApplication::overrideCursor())
+        cursorDuring = cursor->shape();
+    };
+    Qt::CursorShape cursorInBox = Qt::WaitCursor;
+    errors.WhileOpen = [&] {
+      cursorInBox = QGuiApplication::overrideCursor() != nullptr
+                        ? QGuiApplication::overrideCursor()->shape()
+                        : Qt::ArrowCursor;
+    };
+    Execute("Card,Slow,");
+    form->ButExe->removeEventFilter(&watch);
+    QCOMPARE(paintedDuring, QString("Pending: 1"));
+    QCOMPARE(cursorDuring, Qt::WaitCursor);
+    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+    QCOMPARE(errors.Messages.size(), std::size_t{fails ? 1u : 0u});
+    if (fails)
+      QCOMPARE(cursorInBox, Qt::ArrowCursor);
   }
 
   void doubleClickExecutesOnce() {

@@ -2,6 +2,7 @@
 // component's window.
 #include "tests/app/AppTestSupport.h"
 
+#include <QScrollBar>
 #include <QTest>
 
 class LogTest : public TFakeFormTest {
@@ -51,6 +52,34 @@ private slots:
     expected << "9 CardDetect";
     QCOMPARE(form->MemoMsg->toPlainText().split('\n'), expected);
     QCOMPARE(form->Gauge1->value(), code == 200 ? gauge : 30);
+  }
+
+  // Bursts of lines larger than a pump batch arrive whole and in order;
+  // the view follows the end of the log unless the user has scrolled away
+  // from it.
+  void burstsKeepOrderAndScroll() {
+    QScrollBar* bar = form->MemoMsg->verticalScrollBar();
+    QStringList expected;
+    const auto burst = [&](int first, int count) {
+      for (int i = first; i < first + count; ++i) {
+        const bool lock = i % 2 == 0;
+        TFakeLibrary::Get().Notify(lock ? 160 : 120,
+                                   lock ? DulmoPackLParam(1, i & 0x7F) : DulmoPackLParam(i & 0x7F));
+        expected << (lock ? QString("1 CardLock by %1").arg(i & 0x7F)
+                          : QString("%1 CardDetect").arg(i & 0x7F));
+      }
+      return WaitFor([&] { return form->MemoMsg->blockCount() == expected.size(); });
+    };
+    QVERIFY(burst(0, 700));
+    QCOMPARE(form->MemoMsg->toPlainText().split('\n'), expected);
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(burst(700, 300));
+    QCOMPARE(bar->value(), bar->maximum());
+    bar->setValue(10);
+    QVERIFY(burst(1000, 300));
+    QCOMPARE(form->MemoMsg->toPlainText().split('\n'), expected);
+    QCOMPARE(bar->value(), 10);
   }
 
   void gaugeHeldInRange() {

@@ -153,6 +153,51 @@ private slots:
     QCOMPARE(form->LenIn->text(), QString("Len: 3"));
   }
 
+  // The output pane keeps the reply's bytes while the user leaves it
+  // alone: switched to hex it shows all of them, also those behind a zero
+  // byte that its text view ends before. Once edited, it converts its text.
+  void replyKeptUntilEdited_data() {
+    QTest::addColumn<bool>("shownInHex");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("typed"); // into the text view, at its start
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("hex");
+    QTest::newRow("status word") << false << QByteArray("\x90\x00", 2) << ""
+                                 << QString::fromLatin1("\x90") << "90 00 ";
+    QTest::newRow("zero inside") << false << QByteArray("AB\0CD", 5) << ""
+                                 << "AB"
+                                 << "41 42 00 43 44 ";
+    QTest::newRow("shown in hex, to text and back") << true << QByteArray("AB\0CD", 5) << ""
+                                                    << "AB"
+                                                    << "41 42 00 43 44 ";
+    QTest::newRow("edited") << false << QByteArray("AB\0CD", 5) << "X"
+                            << "AB"
+                            << "58 41 42 ";
+  }
+
+  void replyKeptUntilEdited() {
+    QFETCH(bool, shownInHex);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, typed);
+    QFETCH(QString, text);
+    QFETCH(QString, hex);
+    TFakeLibrary::Get().Reply("Card,Data,", reply.toStdString());
+    form->CheckHexOut->setChecked(shownInHex);
+    form->Edit1->setText("Card,Data,");
+    QTest::mouseClick(form->ButExe, Qt::LeftButton);
+    form->CheckHexOut->setChecked(false);
+    QCOMPARE(form->MemoOut->toPlainText(), text);
+    QCOMPARE(form->LenOutCount(), static_cast<int>(Bytes(text).size()));
+    QTest::keyClicks(form->MemoOut, typed);
+    for (int twice = 0; twice < 2; ++twice) {
+      form->CheckHexOut->setChecked(true);
+      QCOMPARE(form->MemoOut->toPlainText(), hex);
+      QCOMPARE(form->LenOutCount(), static_cast<int>(hex.size() / 3));
+      QCOMPARE(form->LenOut->text(), QString("Len: %1").arg(hex.size() / 3));
+      form->CheckHexOut->setChecked(false);
+    }
+  }
+
   void panesSwitchIndependently() {
     form->MemoIn->setPlainText("A");
     form->MemoOut->setPlainText("B");

@@ -1,6 +1,8 @@
-// "Rpt. Exec." against a command that always fails, for a long stretch: the
-// error reports never pile up, no run starts while one is open, and the
-// repeat goes on once a report is closed.
+// "Rpt. Exec." against a command that always fails, for a long stretch: an
+// error ends the repeat, so each time the user checks the box again there
+// is exactly one run and one report, whether the report is closed at once
+// or held open for several ticks, and no run starts while a report is open.
+// A command that succeeds repeats until it fails.
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/RunTests.h"
 
@@ -20,13 +22,13 @@ private slots:
     QElapsedTimer clock;
     clock.start();
     TErrorRecorder errors;
-    QList<qint64> runStarts;
-    QList<qint64> reportEnds;
+    int runs = 0;
     int runsWhileOpen = 0;
+    bool checkedWhileOpen = false;
     FakeCommandHook = [&](const std::string& command) {
       if (command != "Card,Broken,")
         return;
-      runStarts << clock.elapsed();
+      ++runs;
       if (errors.Open > 0)
         ++runsWhileOpen;
     };
@@ -35,41 +37,51 @@ private slots:
     // once and some for several ticks.
     const int holdMs[] = {0, 200, 1300, 3000};
     errors.WhileOpen = [&] {
+      checkedWhileOpen = checkedWhileOpen || form->CheckBox1->isChecked();
       QTest::qWait(holdMs[errors.Messages.size() % std::size(holdMs)]);
-      reportEnds << clock.elapsed();
     };
     TFakeLibrary::Get().Fail("Card,Broken,", 3, "no card");
     form->Edit1->setText("Card,Broken,");
-    form->CheckBox1->setChecked(true);
-    while (clock.elapsed() < DULMO_REPEAT_SECONDS * 1000)
-      QTest::qWait(50);
-    form->CheckBox1->setChecked(false);
-    QVERIFY(WaitFor([&] { return errors.Open == 0; }, 5000));
-
+    int rounds = 0;
+    while (clock.elapsed() < DULMO_REPEAT_SECONDS * 1000) {
+      ++rounds;
+      form->CheckBox1->setChecked(true); // the user starts the repeat again
+      QVERIFY(WaitFor(
+          [&] {
+            return errors.Messages.size() == static_cast<std::size_t>(rounds) && !errors.Open;
+          },
+          10000));
+      QTest::qWait(600); // a tick later nothing more has run
+      QVERIFY(!form->CheckBox1->isChecked());
+      QCOMPARE(runs, rounds);
+    }
+    QVERIFY2(rounds > static_cast<int>(std::size(holdMs)), qPrintable(QString::number(rounds)));
     QCOMPARE(errors.MaxOpen, 1);
     QCOMPARE(runsWhileOpen, 0);
-    // Every run was reported, once, with the server's text.
-    QCOMPARE(static_cast<std::size_t>(runStarts.size()), errors.Messages.size());
+    QVERIFY(!checkedWhileOpen); // unchecked before the report showed
     for (const std::string& message : errors.Messages)
       QCOMPARE(message, std::string("no card"));
-    // The repeat went on after reports of every length that was held.
-    QVERIFY2(runStarts.size() > static_cast<qsizetype>(std::size(holdMs)),
-             qPrintable(QString::number(runStarts.size())));
-    // Each next run came only after the report before it had closed.
-    for (qsizetype i = 0; i + 1 < runStarts.size(); ++i)
-      QVERIFY2(runStarts[i + 1] >= reportEnds[i],
-               qPrintable(QString("run %1 started before report %2 closed").arg(i + 1).arg(i)));
     QCOMPARE(form->Pending(), 0);
     QCOMPARE(form->ButExe->text(), QString("Execute"));
     QVERIFY(form->Timer1->isActive());
 
-    // The repeat still works for a command that succeeds.
-    TFakeLibrary::Get().Reply("Card,Echo,", "pong");
-    form->Edit1->setText("Card,Echo,");
+    // A command that succeeds repeats until it fails, then reports once.
+    TFakeLibrary::Get().Reply("Card,Flaky,", "pong");
+    int flakyRuns = 0;
+    FakeCommandHook = [&](const std::string& command) {
+      if (command == "Card,Flaky," && ++flakyRuns == 3)
+        TFakeLibrary::Get().Fail("Card,Flaky,", 4, "card gone");
+    };
+    const std::size_t before = errors.Messages.size();
+    form->Edit1->setText("Card,Flaky,");
     form->CheckBox1->setChecked(true);
-    QVERIFY(WaitFor([&] { return form->MemoOut->toPlainText() == "pong"; }, 3000));
-    form->CheckBox1->setChecked(false);
-    QCOMPARE(errors.Messages.size(), static_cast<std::size_t>(runStarts.size()));
+    QVERIFY(WaitFor([&] { return errors.Messages.size() == before + 1 && !errors.Open; }, 5000));
+    QTest::qWait(1100);
+    QCOMPARE(flakyRuns, 3);
+    QCOMPARE(errors.Messages.size(), before + 1);
+    QCOMPARE(errors.Messages.back(), std::string("card gone"));
+    QCOMPARE(form->MemoOut->toPlainText(), QString("pong"));
+    QVERIFY(!form->CheckBox1->isChecked());
   }
 };
 

@@ -116,6 +116,7 @@ private slots:
     QCOMPARE(QByteArray::fromHex(form->MemoOut->toPlainText().toLatin1()), request);
     for (int i = 0; i < 5000; ++i)
       form->SCCardLock(form->SC, i % 4, i);
+    form->FlushLog();
     QCOMPARE(form->MemoMsg->blockCount(), 5000);
 #if defined(__SANITIZE_ADDRESS__)
     QCOMPARE(__lsan_do_recoverable_leak_check(), 0);

@@ -2,6 +2,7 @@
 // and the tree's own keys.
 #include "tests/app/AppTestSupport.h"
 
+#include <QApplication>
 #include <QTest>
 
 namespace {
@@ -141,6 +142,38 @@ private slots:
     QVERIFY(form->TreeFilled());
     QCOMPARE(form->OutlineItemCount(), 6);
     QCOMPARE(form->Outline1->topLevelItemCount(), 2);
+  }
+
+  // A real error box takes the activation from the window and gives it
+  // back when it closes. That return starts no fill (after a failed fill it
+  // would only fail again, box after box); the next activation does.
+  void activationBackFromErrorBox() {
+    TErrorRecorder errors;
+    TFakeLibrary::Get().Fail("System,Comands,", 9, "no tree");
+    form = MakeForm(TFakeLibrary::Dir(), false);
+    errors.WhileOpen = [&] {
+      QEvent deactivate(QEvent::WindowDeactivate);
+      QApplication::sendEvent(form.get(), &deactivate);
+    };
+    const auto activate = [&] {
+      QEvent activation(QEvent::WindowActivate);
+      QApplication::sendEvent(form.get(), &activation);
+    };
+    activate();
+    QCOMPARE(errors.Messages.size(), std::size_t{1});
+    activate(); // the box closed
+    QCOMPARE(errors.Messages.size(), std::size_t{1});
+    activate(); // the user's next visit
+    QCOMPARE(errors.Messages.size(), std::size_t{2});
+    QCOMPARE(TreeQueries().size(), std::size_t{2});
+
+    TFakeLibrary::Get().Reset();
+    Serve(Example);
+    activate(); // the second box closed
+    QVERIFY(!form->TreeFilled());
+    activate();
+    QVERIFY(form->TreeFilled());
+    QCOMPARE(form->OutlineItemCount(), 6);
   }
 
   void longPathQueryCut() {

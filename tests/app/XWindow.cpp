@@ -1,5 +1,6 @@
 #include "tests/app/XWindow.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -66,4 +67,23 @@ bool XGrabWindow(const std::string& display, unsigned long window, TXWindowShot&
                   static_cast<std::size_t>(x)] =
           0xFF000000u | static_cast<uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF);
   return true;
+}
+
+bool XWindowManagerRunning(const std::string& display) {
+  const TDisplay d = Open(display);
+  if (!d)
+    return false;
+  const Atom check = XInternAtom(d.get(), "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(d.get(), DefaultRootWindow(d.get()), check, 0, 1, False,
+                                        XA_WINDOW, &type, &format, &items, &after, &data);
+  struct TXFree {
+    void operator()(unsigned char* p) const { XFree(p); }
+  };
+  const std::unique_ptr<unsigned char, TXFree> owned(data);
+  return status == Success && type == XA_WINDOW && items == 1;
 }

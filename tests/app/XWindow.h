@@ -16,3 +16,6 @@ struct TXWindowShot {
 bool XSendCloseRequest(const std::string& display, unsigned long window);
 bool XWindowSize(const std::string& display, unsigned long window, int& width, int& height);
 bool XGrabWindow(const std::string& display, unsigned long window, TXWindowShot& shot);
+// Whether a window manager that follows the common desktop conventions
+// runs on the display.
+bool XWindowManagerRunning(const std::string& display);

@@ -25,22 +25,28 @@ constexpr uint8_t Guard = 0xA5;
 
 // What the text view must show after the round trip, worked out character
 // by character: characters beyond Latin-1 read as '?', the text ends at its
-// first NUL, and at most room bytes are kept, a line break counting two. A
-// break cut after its CR still ends the line.
+// first NUL, and at most room bytes are kept, a line break (LF, U+2028 or
+// U+2029) counting two and coming back as LF. A break cut after its CR
+// still ends the line.
 QString Expected(const QString& text, int32_t room) {
   QString shown;
   int32_t used = 0;
   for (const QChar c : text) {
     if (c.unicode() == 0)
       break;
-    const int32_t size = c == QLatin1Char('\n') ? 2 : 1;
+    const bool lineBreak =
+        c == QLatin1Char('\n') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+    const int32_t size = lineBreak ? 2 : 1;
     if (used + size > room) {
       if (size == 2 && used + 1 == room)
         shown += QLatin1Char('\n');
       break;
     }
     used += size;
-    shown += c.unicode() < 256 ? c : QLatin1Char('?');
+    if (lineBreak)
+      shown += QLatin1Char('\n');
+    else
+      shown += c.unicode() < 256 ? c : QLatin1Char('?');
   }
   return shown;
 }
