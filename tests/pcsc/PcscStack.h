@@ -8,6 +8,8 @@
 #include "component/DulmoComand.h"
 #include "platform/Forms.h"
 #include "platform/WinApi.h"
+#include "tests/support/Directories.h"
+#include "tests/support/PlatformScope.h"
 
 #include <gtest/gtest.h>
 #include <winscard.h>
@@ -81,7 +83,6 @@ inline void AwaitEmptyReader(int n) {
 class PcscStack : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_EQ(chdir(DULMO_PCSC_DIR), 0);
     Application->SetErrorBoxHook([this](const std::string& text) { errorBoxes.push_back(text); });
     sc = std::make_unique<TSmartCard>(nullptr);
     const auto log = [this](const char* name) {
@@ -107,7 +108,6 @@ protected:
 
   void TearDown() override {
     sc.reset();
-    Application->SetErrorBoxHook(nullptr);
     if (readersRenamed) {
       Stack("pcscd-stop");
       Stack("pcscd-start");
@@ -185,11 +185,14 @@ protected:
     ASSERT_TRUE(Stack("pcscd-start '" + name + "'"));
   }
 
+  // The component finds the library in the current directory.
+  CurrentDirectory inPcsc{DULMO_PCSC_DIR};
   std::unique_ptr<TSmartCard> sc;
   bool readersRenamed = false;
   std::vector<std::string> events;
   std::vector<std::string> errorBoxes;
   std::vector<int> started;
+  PlatformScope platform; // last: gone before what its hooks reach
 };
 
 // SELECT of the MF without FCI (P2 = 0C): the answer is the status word alone.
