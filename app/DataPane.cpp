@@ -186,10 +186,8 @@ void TDataPane::ShowBytes(const uint8_t* bytes, int32_t length) {
   FBytesKept = true;
 }
 
-int32_t TDataPane::ByteCount() {
-  if (!FCountValid) {
-    FCount = FHex ? HexByteCount(FEdit, Wraps()) : TextByteCount(FEdit);
-    FCountValid = true;
-  }
+int32_t TDataPane::Recount() {
+  FCount = FHex ? HexByteCount(FEdit, Wraps()) : TextByteCount(FEdit);
+  FCountValid = true;
   return FCount;
 }

@@ -46,7 +46,7 @@ public:
   // Number of bytes in the pane's view: the text length (a line break
   // counts two) or the bytes its hex lines give. Counted again only after
   // the pane's text, view or line wrapping changed.
-  int32_t ByteCount();
+  int32_t ByteCount() { return FCountValid ? FCount : Recount(); }
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,6 +55,7 @@ private:
   // The pane reads its lines as it shows them: wrapped, if it wraps.
   bool Wraps() const;
   void SetQuietly(const QString& text);
+  int32_t Recount();
 
   QPlainTextEdit* FEdit;
   bool& FHex;
