@@ -104,7 +104,9 @@ TDataPane::TDataPane(QPlainTextEdit* edit, bool& hex, int32_t textBufferSize)
 }
 
 bool TDataPane::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == FEdit->viewport() && event->type() == QEvent::Resize)
+  // Filters the viewport only; the edit may be going already (the viewport
+  // goes with it), so nothing of it is read here.
+  if (event->type() == QEvent::Resize)
     FCountValid = false;
   return QObject::eventFilter(watched, event);
 }
