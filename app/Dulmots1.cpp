@@ -1,5 +1,6 @@
 #include "app/Dulmots1.h"
 
+#include "app/DataPane.h"
 #include "app/MessageLog.h"
 #include "app/PaneText.h"
 #include "platform/Finally.h"
@@ -10,15 +11,10 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPlainTextDocumentLayout>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextLayout>
+#include <QPlainTextEdit>
 #include <QTreeWidgetItem>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -28,7 +24,6 @@ constexpr int WindowHeight = 372;
 constexpr int TimerInterval = 500;
 // HexToBytes stores up to this many bytes from the offset it is given.
 constexpr int32_t HexLineRoom = 128;
-constexpr int32_t HexScratchSize = 201;
 const char* const CommandsQuery = "System,Comands,";
 
 QString Dec(int32_t value) {
@@ -39,53 +34,6 @@ std::string ToShort(const QString& text) {
   return PaneLine(text, 0, static_cast<int>(text.size()));
 }
 
-// The pane's text as the pane holds it, each break between blocks as '\n'
-// and a line separator (Shift+Enter) kept as it is, so that '\n' still
-// counts the blocks. Not toPlainText, which turns a no-break space (the
-// Latin-1 byte A0) into a blank.
-QString ShownText(const QPlainTextEdit* pane) {
-  QString text = pane->document()->toRawText();
-  text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-  return text;
-}
-
-// Calls visit(text, start, length) for each line of the pane as the pane
-// shows it, text being the pane's whole text, until visit returns false.
-// A pane that wraps breaks only between words, never inside a run of hex
-// digits, so a line that fits a short text yields the same bytes whole as
-// in its wrapped pieces; only longer lines are read piece by piece.
-template <class F> void ForEachShownLine(const QPlainTextEdit* pane, bool wraps, F visit) {
-  // One copy of the whole text; each block is a stretch of it up to '\n'.
-  const QString all = ShownText(pane);
-  QTextDocument* doc = pane->document();
-  auto* layout = qobject_cast<QPlainTextDocumentLayout*>(doc->documentLayout());
-  if (!wraps || layout == nullptr) {
-    ForEachTextLine(all,
-                    [&](qsizetype start, qsizetype length) { return visit(all, start, length); });
-    return;
-  }
-  qsizetype start = 0;
-  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-    qsizetype end = all.indexOf(QLatin1Char('\n'), start);
-    if (end < 0)
-      end = all.size();
-    const qsizetype length = end - start;
-    if (length <= static_cast<qsizetype>(ShortTextMax)) {
-      if (!visit(all, start, length))
-        return;
-    } else {
-      layout->ensureBlockLayout(block);
-      const QTextLayout* lines = block.layout();
-      for (int i = 0; i < lines->lineCount(); ++i) {
-        const QTextLine shown = lines->lineAt(i);
-        if (!visit(all, start + shown.textStart(), shown.textLength()))
-          return;
-      }
-    }
-    start = end + 1;
-  }
-}
-
 // A count label sizes itself to its caption, growing to the right from its
 // place in the layout.
 void ShowCount(QLabel* label, int32_t count) {
@@ -93,12 +41,6 @@ void ShowCount(QLabel* label, int32_t count) {
   const int width = label->sizeHint().width();
   if (width > label->width())
     label->resize(width, label->height());
-}
-
-int32_t PaneByteCount(const QPlainTextEdit* pane) {
-  const QTextDocument* doc = pane->document();
-  return PaneTextLength(doc->characterCount(), doc->blockCount(),
-                        static_cast<int>(doc->toRawText().count(QChar::LineSeparator)));
 }
 
 } // namespace
@@ -133,9 +75,10 @@ TForm1::TForm1(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner) {
   // The input pane wraps at word boundaries only; a word wider than the
   // pane stays whole.
   MemoIn->setWordWrapMode(QTextOption::WordWrap);
-  MemoIn->viewport()->installEventFilter(this);
   MemoMsg->setWordWrapMode(QTextOption::NoWrap);
   MemoOut->setWordWrapMode(QTextOption::NoWrap);
+  FPaneIn = new TDataPane(MemoIn, FHexIn, InTextBufferSize);
+  FPaneOut = new TDataPane(MemoOut, FHexOut, OutTextBufferSize);
   FLog = new TMessageLog(MemoMsg);
   // A focused button is pressed by Enter as well as by Space.
   ButExe->installEventFilter(this);
@@ -202,12 +145,10 @@ void TForm1::BindControls() {
           [this] { Guarded([this] { CheckHexInClick(CheckHexIn); }); });
   connect(CheckHexOut, &QCheckBox::toggled, this,
           [this] { Guarded([this] { CheckHexOutClick(CheckHexOut); }); });
-  // Any edit of the input pane makes its remembered count stale; the
-  // signal comes before the pane's own change notification.
-  connect(MemoIn->document(), &QTextDocument::contentsChange, this,
-          [this] { FInCountValid = false; });
+  // A pane's own changes of its text come with a direct call of its
+  // change handler; the user's edits come here.
   connect(MemoIn, &QPlainTextEdit::textChanged, this, [this] {
-    if (!FQuietPane)
+    if (!FPaneIn->Quiet())
       Guarded([this] { MemoInChange(MemoIn); });
   });
   // The log's own lines were counted as they came (AddMessage); what the
@@ -216,14 +157,8 @@ void TForm1::BindControls() {
     if (!FLog->Flushing())
       Guarded([this] { MemoInChange(MemoMsg); });
   });
-  // Once the user edits the output pane, its text is what it holds, no
-  // longer the reply.
-  connect(MemoOut->document(), &QTextDocument::contentsChange, this, [this] {
-    if (!FQuietPane)
-      FReplyKept = false;
-  });
   connect(MemoOut, &QPlainTextEdit::textChanged, this, [this] {
-    if (!FQuietPane)
+    if (!FPaneOut->Quiet())
       Guarded([this] { MemoOutChange(MemoOut); });
   });
 }
@@ -238,9 +173,6 @@ bool TForm1::event(QEvent* e) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
-  // A new pane width changes how the input pane wraps its lines.
-  if (watched == MemoIn->viewport() && e->type() == QEvent::Resize)
-    FInCountValid = false;
   if ((watched == ButExe || watched == BitBtn1) && e->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(e)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -293,17 +225,7 @@ void TForm1::ButExeClick(QObject*) {
                                   : QStringLiteral("Pending: ") + Dec(FPending));
   });
 
-  int32_t requestLength = 0;
-  if (!FHexIn) {
-    const std::string text = PaneTextToBytes(ShownText(MemoIn));
-    const auto copied = std::min<std::size_t>(text.size(), TransferSize - 1);
-    std::memcpy(buffer.data(), text.data(), copied);
-    requestLength = static_cast<int32_t>(copied);
-  } else {
-    requestLength =
-        std::min(TransferSize, HexLinesToBytes(MemoIn, true, buffer.data(), 0, TransferSize));
-  }
-
+  const int32_t requestLength = FPaneIn->ReadBytes(buffer.data(), TransferSize);
   const std::string command = ToShort(Edit1->text());
   int32_t replyLength =
       SC->ExecCommand(command, buffer.data(), requestLength, buffer.data(), TransferSize);
@@ -311,14 +233,7 @@ void TForm1::ButExeClick(QObject*) {
 
   // The pane keeps the reply's bytes while it shows them unedited, so that
   // the switch to hex shows those behind a zero byte too.
-  FReplyBytes.assign(buffer.begin(), buffer.begin() + replyLength);
-  FQuietPane = true;
-  {
-    Finally loud([this] { FQuietPane = false; });
-    MemoOut->setPlainText(FHexOut ? BytesToHexLines(buffer.data(), replyLength)
-                                  : BytesToPaneText(buffer.data(), replyLength));
-  }
-  FReplyKept = true;
+  FPaneOut->ShowBytes(buffer.data(), replyLength);
   MemoOutChange(MemoOut);
 }
 
@@ -453,111 +368,31 @@ void TForm1::CheckHexOutClick(QObject*) {
 }
 
 void TForm1::RadioHexIClick(QObject*) {
-  SwitchToHex(MemoIn, FHexIn);
+  if (FPaneIn->SwitchToHex())
+    MemoInChange(MemoIn);
 }
 void TForm1::RadioTextIClick(QObject*) {
-  SwitchToText(MemoIn, FHexIn, InTextBufferSize, true);
+  if (FPaneIn->SwitchToText())
+    MemoInChange(MemoIn);
 }
 void TForm1::RadioHexOClick(QObject*) {
-  SwitchToHex(MemoOut, FHexOut);
+  if (FPaneOut->SwitchToHex())
+    MemoOutChange(MemoOut);
 }
 void TForm1::RadioTextOClick(QObject*) {
-  SwitchToText(MemoOut, FHexOut, OutTextBufferSize, false);
-}
-
-void TForm1::SwitchToHex(QPlainTextEdit* pane, bool& flag) {
-  if (flag)
-    return;
-  flag = true; // before the pane changes: its recount already reads hex
-  FInCountValid = false;
-  QString lines;
-  if (pane == MemoOut && FReplyKept) {
-    // The whole reply, also what its text view ends before.
-    lines = BytesToHexLines(FReplyBytes.data(), static_cast<int32_t>(FReplyBytes.size()));
-  } else {
-    const std::string bytes = PaneTextToBytes(ShownText(pane));
-    lines = BytesToHexLines(reinterpret_cast<const uint8_t*>(bytes.data()),
-                            static_cast<int32_t>(bytes.size()));
-  }
-  if (lines.isEmpty())
-    return; // an empty pane gets no line, and so no recount
-  {
-    FQuietPane = true;
-    Finally loud([this] { FQuietPane = false; });
-    pane->setPlainText(lines);
-  }
-  if (pane == MemoIn)
-    MemoInChange(pane);
-  else
-    MemoOutChange(pane);
-}
-
-void TForm1::SwitchToText(QPlainTextEdit* pane, bool& flag, int32_t bufferSize, bool wraps) {
-  if (!flag)
-    return;
-  flag = false;
-  FInCountValid = false;
-  // The text ends at the first zero byte, which must lie within the
-  // buffer; conversion stops once the buffer's text room is full. A reply
-  // still shown unedited reads the same from its bytes.
-  const QString text =
-      pane == MemoOut && FReplyKept
-          ? BytesToPaneText(FReplyBytes.data(),
-                            std::min(static_cast<int32_t>(FReplyBytes.size()), bufferSize - 1))
-          : HexToPaneText(bufferSize, [&](THexReader& reader) {
-              ForEachShownLine(pane, wraps,
-                               [&](const QString& all, qsizetype start, qsizetype length) {
-                                 return reader.Read(all, start, length);
-                               });
-            });
-  {
-    FQuietPane = true;
-    Finally loud([this] { FQuietPane = false; });
-    pane->setPlainText(text);
-  }
-  if (pane == MemoIn)
-    MemoInChange(pane);
-  else
-    MemoOutChange(pane);
-}
-
-int32_t TForm1::HexLinesToBytes(const QPlainTextEdit* pane, bool wraps, uint8_t* dest,
-                                int32_t offset, int32_t limit) {
-  THexReader reader(dest, offset, limit);
-  if (reader.Full())
-    return offset;
-  ForEachShownLine(pane, wraps, [&](const QString& all, qsizetype start, qsizetype length) {
-    return reader.Read(all, start, length);
-  });
-  return reader.Offset();
-}
-
-int32_t TForm1::CountHexBytes(const QPlainTextEdit* pane, bool wraps) {
-  std::array<uint8_t, HexScratchSize> scratch{};
-  std::string line;
-  line.reserve(ShortTextMax);
-  int32_t count = 0;
-  ForEachShownLine(pane, wraps, [&](const QString& all, qsizetype start, qsizetype length) {
-    PaneLineInto(all, start, length, line);
-    count += HexToBytes(0, line, scratch.data());
-    return true;
-  });
-  return count;
+  if (FPaneOut->SwitchToText())
+    MemoOutChange(MemoOut);
 }
 
 void TForm1::MemoInChange(QObject*) {
-  // The log's lines land here too; an input pane that has not changed
-  // since its last count is not read again.
-  if (!FInCountValid) {
-    FInCount = FHexIn ? CountHexBytes(MemoIn, true) : PaneByteCount(MemoIn);
-    FInCountValid = true;
-  }
-  FLenIn = FInCount;
+  // The log's lines land here too; the pane counts again only once it has
+  // changed.
+  FLenIn = FPaneIn->ByteCount();
   ShowCount(LenIn, FLenIn);
 }
 
 void TForm1::MemoOutChange(QObject*) {
-  FLenOut = FHexOut ? CountHexBytes(MemoOut, false) : PaneByteCount(MemoOut);
+  FLenOut = FPaneOut->ByteCount();
   ShowCount(LenOut, FLenOut);
 }
 

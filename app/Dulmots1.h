@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-class QPlainTextEdit;
 class QTreeWidgetItem;
+class TDataPane;
 class TMessageLog;
 
 class TForm1 : public QWidget, public TComponent, public Ui_TForm1 {
@@ -101,14 +101,6 @@ private:
   void FillCommandTree();
   void RebuildItemIndex();
   void AddMessage(const std::string& line);
-  // Reads a pane's lines as the pane shows them, each cut to 255 characters
-  // and converted with HexToBytes at dest + offset; stops once offset
-  // reaches limit. Returns the new offset.
-  static int32_t HexLinesToBytes(const QPlainTextEdit* pane, bool wraps, uint8_t* dest,
-                                 int32_t offset, int32_t limit);
-  static int32_t CountHexBytes(const QPlainTextEdit* pane, bool wraps);
-  void SwitchToHex(QPlainTextEdit* pane, bool& flag);
-  void SwitchToText(QPlainTextEdit* pane, bool& flag, int32_t bufferSize, bool wraps);
 
   std::unique_ptr<TStringList> FReplyList;
   bool FHexOut = false;
@@ -121,16 +113,12 @@ private:
   std::vector<QTreeWidgetItem*> FItems; // tree items in pre-order
   bool FFilling = false;
   int FReportsOpen = 0;
-  bool FInCountValid = false; // FInCount matches MemoIn's current content and view
-  int32_t FInCount = 0;
-  bool FQuietPane = false; // the window sets a pane's text itself: no change handler
   // An error report took the activation from the window; the activation
   // that comes back when it closes is not the user's.
   bool FReturnFromReport = false;
-  // The bytes of the last reply, kept while MemoOut shows them unedited.
-  std::vector<uint8_t> FReplyBytes;
-  bool FReplyKept = false;
-  TMessageLog* FLog = nullptr; // owned by MemoMsg
+  TDataPane* FPaneIn = nullptr;  // MemoIn and its view; owned by MemoIn
+  TDataPane* FPaneOut = nullptr; // MemoOut and its view, the reply's bytes; owned by MemoOut
+  TMessageLog* FLog = nullptr;   // owned by MemoMsg
 };
 
 template <class F> void TForm1::Guarded(F&& handler) {

@@ -1,7 +1,7 @@
 #include "platform/WinApi.h"
 
 namespace {
-std::function<void(CursorShape)>& CursorHook() {
+std::function<void(CursorShape)>& TheCursorHook() {
   static std::function<void(CursorShape)> hook;
   return hook;
 }
@@ -17,10 +17,14 @@ HCURSOR SetCursor(HCURSOR cursor) {
 }
 
 void SetCursorHook(std::function<void(CursorShape)> hook) {
-  CursorHook() = std::move(hook);
+  TheCursorHook() = std::move(hook);
+}
+
+std::function<void(CursorShape)> CursorHook() {
+  return TheCursorHook();
 }
 
 void ApplyCursorShape(CursorShape shape) {
-  if (CursorHook())
-    CursorHook()(shape);
+  if (TheCursorHook())
+    TheCursorHook()(shape);
 }

@@ -25,6 +25,7 @@ public:
   using TErrorBoxHook = std::function<void(const std::string& message)>;
   // Without a hook the message goes to standard error.
   void SetErrorBoxHook(TErrorBoxHook hook) { FErrorBox = std::move(hook); }
+  const TErrorBoxHook& ErrorBoxHook() const { return FErrorBox; }
 
 private:
   TErrorBoxHook FErrorBox;

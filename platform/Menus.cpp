@@ -4,7 +4,7 @@
 #include <atomic>
 
 namespace {
-TPopupMenu::TPopupHook& PopupHook() {
+TPopupMenu::TPopupHook& ThePopupHook() {
   static TPopupMenu::TPopupHook hook;
   return hook;
 }
@@ -64,10 +64,14 @@ TPopupMenu::~TPopupMenu() = default; // FItems is owned as a component
 void TPopupMenu::Popup(int X, int Y) {
   if (OnPopup)
     OnPopup(this);
-  if (PopupHook())
-    PopupHook()(this, X, Y);
+  if (ThePopupHook())
+    ThePopupHook()(this, X, Y);
 }
 
 void TPopupMenu::SetPopupHook(TPopupHook hook) {
-  PopupHook() = std::move(hook);
+  ThePopupHook() = std::move(hook);
+}
+
+TPopupMenu::TPopupHook TPopupMenu::PopupHook() {
+  return ThePopupHook();
 }

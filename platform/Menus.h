@@ -57,6 +57,7 @@ public:
 
   using TPopupHook = std::function<void(TPopupMenu* menu, int X, int Y)>;
   static void SetPopupHook(TPopupHook hook);
+  static TPopupHook PopupHook();
 
 private:
   TMenuItem* FItems;

@@ -83,6 +83,11 @@ public:
     FWakeup = std::move(wakeup);
   }
 
+  std::function<void()> Wakeup() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FWakeup;
+  }
+
 private:
   std::mutex FLock;
   intptr_t FNextHandle = 1;
@@ -129,4 +134,8 @@ std::size_t WaitingMessageCount() {
 
 void SetMessageWakeup(std::function<void()> wakeup) {
   Queue().SetWakeup(std::move(wakeup));
+}
+
+std::function<void()> MessageWakeup() {
+  return Queue().Wakeup();
 }

@@ -78,6 +78,7 @@ std::size_t WaitingMessageCount();
 // Called, from the posting thread, when a message arrives at an empty queue,
 // so that a host's own event loop can schedule a pump.
 void SetMessageWakeup(std::function<void()> wakeup);
+std::function<void()> MessageWakeup();
 
 // Cursor ------------------------------------------------------------------
 
@@ -86,4 +87,5 @@ HCURSOR LoadCursorA(void* instance, intptr_t cursorName);
 HCURSOR SetCursor(HCURSOR cursor);
 // Receives every cursor change (SetCursor and the screen's cursor).
 void SetCursorHook(std::function<void(CursorShape)> hook);
+std::function<void(CursorShape)> CursorHook();
 void ApplyCursorShape(CursorShape shape); // runs the hook

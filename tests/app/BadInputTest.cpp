@@ -3,8 +3,8 @@
 // pastes) gives a clear result: the echo command returns exactly the bytes
 // that the pane counts, cut where the transfer buffer ends, and switching
 // the views both ways keeps them.
-#include "tests/app/AppTestSupport.h"
 #include "tests/app/RunTests.h"
+#include "tests/support/AppTestSupport.h"
 
 #include <QClipboard>
 #include <QKeyEvent>
@@ -249,14 +249,14 @@ private slots:
     QFETCH(QString, input);
     QFETCH(bool, typed);
     form.reset();
-    TFakeLibrary::Get().Reset();
-    form = MakeForm(TFakeLibrary::Dir());
+    RecordingLibrary::Get().Reset();
+    form = MakeForm(RecordingLibrary::Dir());
     form->Edit1->clear();
     Enter(form->Edit1, input, typed);
     const QString shown = form->Edit1->text();
     QVERIFY(!shown.isEmpty());
     QTest::mouseClick(form->ButExe, Qt::LeftButton);
-    const auto commands = TFakeLibrary::Get().Commands();
+    const auto commands = RecordingLibrary::Get().Commands();
     QVERIFY(!commands.empty());
     std::string expected;
     for (const QChar c : shown.left(255))

@@ -1,7 +1,7 @@
 // The Config button's pop-up menu shown as a real QMenu: a click runs the
 // command of the entry that was clicked, also when the device list changed
 // while the menu was open.
-#include "tests/app/AppTestSupport.h"
+#include "tests/support/AppTestSupport.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -47,7 +47,7 @@ private slots:
 
   void clickAfterRebuildsWhileOpen() {
     QFETCH(int, rebuilds);
-    TFakeLibrary& fake = TFakeLibrary::Get();
+    RecordingLibrary& fake = RecordingLibrary::Get();
     fake.ReplyLines("Device,List,", {"Reader A", "Reader B"});
     form->SC->DeviceList();
     form->SC->SetConfigMaxPort(4); // rebuilt with the two readers

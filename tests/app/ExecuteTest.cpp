@@ -1,6 +1,6 @@
 // Executing a command: the request bytes the library receives, the reply
 // views, the pending caption, errors, repeats and the tree's double-click.
-#include "tests/app/AppTestSupport.h"
+#include "tests/support/AppTestSupport.h"
 #include "textconv/MyStr.h"
 
 #include <QApplication>
@@ -17,7 +17,7 @@ namespace {
 
 // The last call of the library whose command is command.
 FakeCallInfo LastCall(const std::string& command) {
-  const auto calls = TFakeLibrary::Get().Calls();
+  const auto calls = RecordingLibrary::Get().Calls();
   for (auto it = calls.rbegin(); it != calls.rend(); ++it)
     if (std::string(it->command) == command)
       return *it;
@@ -85,7 +85,7 @@ private slots:
   void commandCutAt255() {
     const std::string command = "Card,Echo," + std::string(290, 'x');
     Execute(Latin1(command));
-    const auto calls = TFakeLibrary::Get().Calls();
+    const auto calls = RecordingLibrary::Get().Calls();
     QCOMPARE(calls.back().commandLength, 255);
     QCOMPARE(std::string(calls.back().command), command.substr(0, 255));
   }
@@ -144,10 +144,10 @@ private slots:
     QFETCH(int, count);
     form->CheckHexOut->setChecked(hex);
     // A longer reply first: the new one must replace it, count included.
-    TFakeLibrary::Get().Reply("Card,Long,", std::string(40, 'L'));
+    RecordingLibrary::Get().Reply("Card,Long,", std::string(40, 'L'));
     Execute("Card,Long,");
     QCOMPARE(form->LenOutCount(), 40);
-    TFakeLibrary::Get().Reply("Card,Data,", reply.toStdString());
+    RecordingLibrary::Get().Reply("Card,Data,", reply.toStdString());
     Execute("Card,Data,");
     QCOMPARE(form->MemoOut->toPlainText(), shown);
     QCOMPARE(form->LenOutCount(), count);
@@ -158,7 +158,7 @@ private slots:
     std::string reply(32000, '\0');
     for (std::size_t i = 0; i < reply.size(); ++i)
       reply[i] = static_cast<char>(i * 7);
-    TFakeLibrary::Get().Reply("Card,Data,", reply);
+    RecordingLibrary::Get().Reply("Card,Data,", reply);
     form->CheckHexOut->setChecked(true);
     Execute("Card,Data,");
     QCOMPARE(form->MemoOut->blockCount(), 4000);
@@ -170,7 +170,7 @@ private slots:
   void pendingCaption() {
     QStringList seen;
     bool nested = false;
-    FakeCommandHook = [&](const std::string& command) {
+    CommandHook = [&](const std::string& command) {
       if (command != "Card,Slow,")
         return;
       seen << form->ButExe->text();
@@ -188,9 +188,9 @@ private slots:
 
   void errorKeepsOutput() {
     TErrorRecorder errors;
-    TFakeLibrary::Get().Reply("Card,Data,", "before");
+    RecordingLibrary::Get().Reply("Card,Data,", "before");
     Execute("Card,Data,");
-    TFakeLibrary::Get().Fail("Card,Broken,", 7, "Card is broken");
+    RecordingLibrary::Get().Fail("Card,Broken,", 7, "Card is broken");
     form->MemoIn->setPlainText("keep");
     Execute("Card,Broken,");
     QCOMPARE(errors.Messages, std::vector<std::string>({"Card is broken"}));
@@ -206,7 +206,7 @@ private slots:
     QList<qint64> ends;
     QElapsedTimer clock;
     clock.start();
-    FakeCommandHook = [&](const std::string& command) {
+    CommandHook = [&](const std::string& command) {
       if (command == "Card,Echo,") {
         starts << clock.elapsed();
         QTest::qSleep(50); // the command takes a while
@@ -231,7 +231,7 @@ private slots:
     TErrorRecorder errors;
     int failedRuns = 0;
     bool checkedWhileOpen = true;
-    FakeCommandHook = [&](const std::string& command) {
+    CommandHook = [&](const std::string& command) {
       if (command == "Card,Broken,")
         ++failedRuns;
     };
@@ -239,7 +239,7 @@ private slots:
       checkedWhileOpen = form->CheckBox1->isChecked();
       QTest::qWait(1100);
     };
-    TFakeLibrary::Get().Fail("Card,Broken,", 3, "no card");
+    RecordingLibrary::Get().Fail("Card,Broken,", 3, "no card");
     form->Edit1->setText("Card,Broken,");
     form->CheckBox1->setChecked(true);
     QVERIFY(WaitFor([&] { return !errors.Messages.empty(); }, 3000));
@@ -256,7 +256,7 @@ private slots:
   // does nothing, in the input pane it starts a new line.
   void enterPressesFocusedButton() {
     const auto runs = [] {
-      const auto commands = TFakeLibrary::Get().Commands();
+      const auto commands = RecordingLibrary::Get().Commands();
       return std::count(commands.begin(), commands.end(), "Card,Echo,");
     };
     form->Edit1->setText("Card,Echo,");
@@ -303,7 +303,7 @@ private slots:
     QFETCH(bool, fails);
     TErrorRecorder errors;
     if (fails)
-      TFakeLibrary::Get().Fail("Card,Slow,", 5, "too slow");
+      RecordingLibrary::Get().Fail("Card,Slow,", 5, "too slow");
     class TPaintWatch : public QObject {
     public:
       QString painted; // the caption at the last paint
@@ -316,7 +316,7 @@ private slots:
     form->ButExe->installEventFilter(&watch);
     QString paintedDuring;
     Qt::CursorShape cursorDuring = Qt::ArrowCursor;
-    FakeCommandHook = [&](const std::string& command) {
+    CommandHook = [&](const std::string& command) {
       if (command != "Card,Slow,")
         return;
       paintedDuring = watch.painted;
@@ -340,16 +340,16 @@ private slots:
   }
 
   void doubleClickExecutesOnce() {
-    TFakeLibrary::Get().Reset();
+    RecordingLibrary::Get().Reset();
     form.reset();
-    TFakeLibrary::Get().ReplyLines("System,Comands,", {"Card"});
-    TFakeLibrary::Get().ReplyLines("System,Comands,Card", {"Echo"});
-    TFakeLibrary::Get().ReplyLines("System,Comands,Card,Echo", {});
-    TFakeLibrary::Get().Reply("Card,Echo,", "pong");
-    form = MakeForm(TFakeLibrary::Dir());
+    RecordingLibrary::Get().ReplyLines("System,Comands,", {"Card"});
+    RecordingLibrary::Get().ReplyLines("System,Comands,Card", {"Echo"});
+    RecordingLibrary::Get().ReplyLines("System,Comands,Card,Echo", {});
+    RecordingLibrary::Get().Reply("Card,Echo,", "pong");
+    form = MakeForm(RecordingLibrary::Dir());
     QVERIFY(WaitFor([&] { return form->TreeFilled(); }));
     int runs = 0;
-    FakeCommandHook = [&](const std::string& command) { runs += command == "Card," ? 1 : 0; };
+    CommandHook = [&](const std::string& command) { runs += command == "Card," ? 1 : 0; };
     form->CheckBox1->setChecked(true);
     QTreeWidgetItem* card = form->OutlineItem(1);
     const QPoint at = form->Outline1->visualItemRect(card).center();

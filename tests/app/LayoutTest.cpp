@@ -1,23 +1,22 @@
 // The window's controls, settings, focus order, and what start-up and
 // shut-down send to the card server.
-#include "tests/app/AppTestSupport.h"
+#include "tests/support/AppTestSupport.h"
+#include "tests/support/Directories.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 class LayoutTest : public QObject {
   Q_OBJECT
 
 private slots:
-  void init() { TFakeLibrary::Get().Reset(); }
+  void init() { RecordingLibrary::Get().Reset(); }
 
   void controls_data() {
     QTest::addColumn<QString>("name");
@@ -54,7 +53,7 @@ private slots:
     QFETCH(QString, kind);
     QFETCH(QRect, geometry);
     QFETCH(QString, caption);
-    const auto form = MakeForm(TFakeLibrary::Dir(), false);
+    const auto form = MakeForm(RecordingLibrary::Dir(), false);
     auto* control = form->findChild<QWidget*>(name);
     QVERIFY2(control != nullptr, qPrintable(name));
     QVERIFY(control->inherits(kind.toLatin1().constData()));
@@ -76,7 +75,7 @@ private slots:
   }
 
   void focusOrder() {
-    const auto form = MakeForm(TFakeLibrary::Dir());
+    const auto form = MakeForm(RecordingLibrary::Dir());
     QStringList order;
     QWidget* widget = form->Outline1;
     do {
@@ -89,7 +88,7 @@ private slots:
   }
 
   void windowSettings() {
-    const auto form = MakeForm(TFakeLibrary::Dir());
+    const auto form = MakeForm(RecordingLibrary::Dir());
     QCOMPARE(form->windowTitle(), QString("DULMO Test Tool V2.04"));
     QCOMPARE(form->size(), QSize(591, 372));
     QCOMPARE(form->minimumSize(), form->maximumSize());
@@ -127,9 +126,9 @@ private slots:
   // Activation sends its three calls; FormCreate sends nothing more; the
   // first activation of the window asks for the command tree.
   void startupCommands() {
-    TFakeLibrary::Get().ReplyLines("Device,List,", {"Reader A", "Reader B"});
-    const auto form = MakeForm(TFakeLibrary::Dir(), false);
-    const auto calls = TFakeLibrary::Get().Calls();
+    RecordingLibrary::Get().ReplyLines("Device,List,", {"Reader A", "Reader B"});
+    const auto form = MakeForm(RecordingLibrary::Dir(), false);
+    const auto calls = RecordingLibrary::Get().Calls();
     QCOMPARE(calls.size(), std::size_t{3});
     QVERIFY(calls[0].commandNull && calls[0].handle == -1);
     QCOMPARE(std::string(calls[1].command),
@@ -145,21 +144,21 @@ private slots:
     form->show();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     QVERIFY(WaitFor([&] { return form->TreeFilled(); }));
-    QCOMPARE(TFakeLibrary::Get().Commands().at(3), std::string("System,Comands,"));
+    QCOMPARE(RecordingLibrary::Get().Commands().at(3), std::string("System,Comands,"));
   }
 
   void shutdownDeactivates() {
-    auto form = MakeForm(TFakeLibrary::Dir());
+    auto form = MakeForm(RecordingLibrary::Dir());
     const std::string wnd = std::to_string(HandleToInt(form->SC->NotifyWnd()));
     QTimer* timer = form->Timer1;
     bool timerStoppedFirst = false;
-    FakeCommandHook = [&](const std::string& command) {
+    CommandHook = [&](const std::string& command) {
       if (command.rfind("System,DelHWnd,", 0) == 0)
         timerStoppedFirst = !timer->isActive();
     };
     form.reset();
-    FakeCommandHook = nullptr;
-    const auto commands = TFakeLibrary::Get().Commands();
+    CommandHook = nullptr;
+    const auto commands = RecordingLibrary::Get().Commands();
     QVERIFY(commands.size() >= 2);
     QCOMPARE(commands[commands.size() - 2], "System,DelHWnd," + wnd);
     QCOMPARE(commands.back(), std::string("System,Destroy,"));
@@ -167,8 +166,8 @@ private slots:
   }
 
   void startupFailure() {
-    QTemporaryDir empty;
-    QDir::setCurrent(empty.path());
+    TempDirectory empty;
+    CurrentDirectory inEmpty(empty.Path());
     try {
       TForm1 form(Application);
       QFAIL("the window was built without a library");

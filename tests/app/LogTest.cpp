@@ -1,6 +1,6 @@
 // The message log and the gauge, driven by notifications posted to the
 // component's window.
-#include "tests/app/AppTestSupport.h"
+#include "tests/support/AppTestSupport.h"
 
 #include <QScrollBar>
 #include <QTest>
@@ -42,9 +42,9 @@ private slots:
     QFETCH(QString, line);
     QFETCH(int, gauge);
     form->Gauge1->setValue(30);
-    QCOMPARE(TFakeLibrary::Get().Notify(code, static_cast<intptr_t>(lParam)), 1);
+    QCOMPARE(RecordingLibrary::Get().Notify(code, static_cast<intptr_t>(lParam)), 1);
     // A detect notification behind it marks the end of what was posted.
-    TFakeLibrary::Get().Notify(120, DulmoPackLParam(9));
+    RecordingLibrary::Get().Notify(120, DulmoPackLParam(9));
     QVERIFY(WaitFor([&] { return form->MemoMsg->toPlainText().endsWith("9 CardDetect"); }));
     QStringList expected;
     if (!line.isEmpty())
@@ -63,8 +63,8 @@ private slots:
     const auto burst = [&](int first, int count) {
       for (int i = first; i < first + count; ++i) {
         const bool lock = i % 2 == 0;
-        TFakeLibrary::Get().Notify(lock ? 160 : 120,
-                                   lock ? DulmoPackLParam(1, i & 0x7F) : DulmoPackLParam(i & 0x7F));
+        RecordingLibrary::Get().Notify(lock ? 160 : 120, lock ? DulmoPackLParam(1, i & 0x7F)
+                                                              : DulmoPackLParam(i & 0x7F));
         expected << (lock ? QString("1 CardLock by %1").arg(i & 0x7F)
                           : QString("%1 CardDetect").arg(i & 0x7F));
       }

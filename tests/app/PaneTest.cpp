@@ -1,6 +1,6 @@
 // The data panes: switching between text and hex views and the byte
 // counts beside them.
-#include "tests/app/AppTestSupport.h"
+#include "tests/support/AppTestSupport.h"
 
 #include <QTest>
 
@@ -181,7 +181,7 @@ private slots:
     QFETCH(QString, typed);
     QFETCH(QString, text);
     QFETCH(QString, hex);
-    TFakeLibrary::Get().Reply("Card,Data,", reply.toStdString());
+    RecordingLibrary::Get().Reply("Card,Data,", reply.toStdString());
     form->CheckHexOut->setChecked(shownInHex);
     form->Edit1->setText("Card,Data,");
     QTest::mouseClick(form->ButExe, Qt::LeftButton);

@@ -3,8 +3,8 @@
 // is exactly one run and one report, whether the report is closed at once
 // or held open for several ticks, and no run starts while a report is open.
 // A command that succeeds repeats until it fails.
-#include "tests/app/AppTestSupport.h"
 #include "tests/app/RunTests.h"
+#include "tests/support/AppTestSupport.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -25,7 +25,7 @@ private slots:
     int runs = 0;
     int runsWhileOpen = 0;
     bool checkedWhileOpen = false;
-    FakeCommandHook = [&](const std::string& command) {
+    CommandHook = [&](const std::string& command) {
       if (command != "Card,Broken,")
         return;
       ++runs;
@@ -40,7 +40,7 @@ private slots:
       checkedWhileOpen = checkedWhileOpen || form->CheckBox1->isChecked();
       QTest::qWait(holdMs[errors.Messages.size() % std::size(holdMs)]);
     };
-    TFakeLibrary::Get().Fail("Card,Broken,", 3, "no card");
+    RecordingLibrary::Get().Fail("Card,Broken,", 3, "no card");
     form->Edit1->setText("Card,Broken,");
     int rounds = 0;
     while (clock.elapsed() < DULMO_REPEAT_SECONDS * 1000) {
@@ -66,11 +66,11 @@ private slots:
     QVERIFY(form->Timer1->isActive());
 
     // A command that succeeds repeats until it fails, then reports once.
-    TFakeLibrary::Get().Reply("Card,Flaky,", "pong");
+    RecordingLibrary::Get().Reply("Card,Flaky,", "pong");
     int flakyRuns = 0;
-    FakeCommandHook = [&](const std::string& command) {
+    CommandHook = [&](const std::string& command) {
       if (command == "Card,Flaky," && ++flakyRuns == 3)
-        TFakeLibrary::Get().Fail("Card,Flaky,", 4, "card gone");
+        RecordingLibrary::Get().Fail("Card,Flaky,", 4, "card gone");
     };
     const std::size_t before = errors.Messages.size();
     form->Edit1->setText("Card,Flaky,");

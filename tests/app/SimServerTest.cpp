@@ -2,7 +2,7 @@
 // reaches the log, the Config menu shows the server's devices and a chosen
 // entry reaches the server.
 #include "app/QtPlatform.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/support/AppTestSupport.h"
 
 #include <QApplication>
 #include <QMenu>

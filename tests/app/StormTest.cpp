@@ -3,8 +3,8 @@
 // still gets through, and many large executions with a long log leave no
 // leak (checked by LeakSanitizer in the sanitizer build).
 #include "app/QtPlatform.h"
-#include "tests/app/AppTestSupport.h"
 #include "tests/app/RunTests.h"
+#include "tests/support/AppTestSupport.h"
 
 #include <QKeyEvent>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The command tree: the fill from the server, numbering, paths, selection
 // and the tree's own keys.
-#include "tests/app/AppTestSupport.h"
+#include "tests/support/AppTestSupport.h"
 
 #include <QApplication>
 #include <QTest>
@@ -14,12 +14,12 @@ struct TQuery {
 
 void Serve(const std::vector<TQuery>& queries) {
   for (const auto& query : queries)
-    TFakeLibrary::Get().ReplyLines("System,Comands," + query.path, query.lines);
+    RecordingLibrary::Get().ReplyLines("System,Comands," + query.path, query.lines);
 }
 
 std::vector<std::string> TreeQueries() {
   std::vector<std::string> queries;
-  for (const auto& command : TFakeLibrary::Get().Commands())
+  for (const auto& command : RecordingLibrary::Get().Commands())
     if (command.rfind("System,Comands,", 0) == 0)
       queries.push_back(command.substr(15));
   return queries;
@@ -40,7 +40,7 @@ class TreeTest : public QObject {
 
   void Fill(const std::vector<TQuery>& queries) {
     Serve(queries);
-    form = MakeForm(TFakeLibrary::Dir());
+    form = MakeForm(RecordingLibrary::Dir());
     QVERIFY(WaitFor([&] { return form->TreeFilled(); }));
   }
 
@@ -53,7 +53,7 @@ class TreeTest : public QObject {
   }
 
 private slots:
-  void init() { TFakeLibrary::Get().Reset(); }
+  void init() { RecordingLibrary::Get().Reset(); }
   void cleanup() { form.reset(); }
 
   void exampleTree() {
@@ -130,13 +130,13 @@ private slots:
   void failingQuery() {
     TErrorRecorder errors;
     Serve(Example);
-    TFakeLibrary::Get().Fail("System,Comands,Card,Unlock", 9, "tree broken");
-    form = MakeForm(TFakeLibrary::Dir());
+    RecordingLibrary::Get().Fail("System,Comands,Card,Unlock", 9, "tree broken");
+    form = MakeForm(RecordingLibrary::Dir());
     QVERIFY(WaitFor([&] { return !errors.Messages.empty(); }));
     QCOMPARE(errors.Messages.front(), std::string("tree broken"));
     QVERIFY(!form->TreeFilled());
     QCOMPARE(form->OutlineItemCount(), 4); // Card, Info, Unlock, System
-    TFakeLibrary::Get().Reset();
+    RecordingLibrary::Get().Reset();
     Serve(Example);
     form->FormActivate(form.get());
     QVERIFY(form->TreeFilled());
@@ -149,8 +149,8 @@ private slots:
   // would only fail again, box after box); the next activation does.
   void activationBackFromErrorBox() {
     TErrorRecorder errors;
-    TFakeLibrary::Get().Fail("System,Comands,", 9, "no tree");
-    form = MakeForm(TFakeLibrary::Dir(), false);
+    RecordingLibrary::Get().Fail("System,Comands,", 9, "no tree");
+    form = MakeForm(RecordingLibrary::Dir(), false);
     errors.WhileOpen = [&] {
       QEvent deactivate(QEvent::WindowDeactivate);
       QApplication::sendEvent(form.get(), &deactivate);
@@ -167,7 +167,7 @@ private slots:
     QCOMPARE(errors.Messages.size(), std::size_t{2});
     QCOMPARE(TreeQueries().size(), std::size_t{2});
 
-    TFakeLibrary::Get().Reset();
+    RecordingLibrary::Get().Reset();
     Serve(Example);
     activate(); // the second box closed
     QVERIFY(!form->TreeFilled());
@@ -181,9 +181,9 @@ private slots:
     const std::string b(130, 'b');
     const std::string query = ("System,Comands," + a + "," + b).substr(0, 255);
     Serve({{"", {a}}, {a, {b}}});
-    TFakeLibrary::Get().ReplyLines(query, {});
+    RecordingLibrary::Get().ReplyLines(query, {});
     Fill({});
-    const auto commands = TFakeLibrary::Get().Commands();
+    const auto commands = RecordingLibrary::Get().Commands();
     QCOMPARE(commands.back(), query);
     QCOMPARE(form->OutlineItemCount(), 2);
   }

@@ -4,9 +4,10 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
 namespace {
 
-using fakes::CurrentDirectory;
 using fakes::Dir;
 
 const std::vector<CursorShape> WaitThenDefault = {CursorShape::Wait, CursorShape::Default};
@@ -42,7 +43,7 @@ using Activation = SmartCardTest;
 TEST_F(Activation, NoLibraryAnywhereFailsWithCode2EveryTime) {
   if (LibraryInFixedDirectories())
     GTEST_SKIP() << "a DULMO32.DLL is installed in a fixed search directory";
-  fakes::TempDirectory empty;
+  TempDirectory empty;
   CurrentDirectory inEmpty(empty.Path());
   for (int attempt = 0; attempt < 2; ++attempt) {
     Cursor.clear();
@@ -66,8 +67,8 @@ protected:
   void SetUp() override {
     SetCursorHook([this](CursorShape shape) { Cursor.push_back(shape); });
   }
-  void TearDown() override { SetCursorHook(nullptr); }
   std::vector<CursorShape> Cursor;
+  PlatformScope Platform;
 };
 
 TEST_P(BrokenLibrary, ActivationFailsAndLeavesNoLibraryLoaded) {
@@ -152,7 +153,7 @@ TEST_F(Activation, OpensRegistersAndReadsTheDeviceList) {
 
   const FakeCallInfo& add = calls[1];
   EXPECT_EQ(add.handle, 4242);
-  EXPECT_EQ(add.commandLength, static_cast<int32_t>(CommandText(add).size()));
+  EXPECT_EQ(add.commandLength, static_cast<int32_t>(std::strlen(add.command)));
   EXPECT_TRUE(add.requestNull);
   EXPECT_EQ(add.requestLength, 0);
   EXPECT_TRUE(add.replyNull);
@@ -179,7 +180,7 @@ TEST_F(Activation, SettingTheSameValueDoesNothing) {
 
 TEST_F(Activation, FailedRegistrationLeavesTheComponentActive) {
   Fake.Fail("System,AddHWndMsg,", "no such window");
-  fakes::CurrentDirectory inRecording(fakes::Dir("recording"));
+  CurrentDirectory inRecording(fakes::Dir("recording"));
   EXPECT_EQ(MessageOf([&] { Card->SetActive(true); }), "no such window");
   EXPECT_TRUE(Card->Active());
   EXPECT_GE(Card->LibHandle(), 32);

@@ -1,6 +1,8 @@
 // The component against a library that misbehaves in every way it can.
 #include "component/DulmoC32.h"
 #include "platform/Forms.h"
+#include "tests/support/Directories.h"
+#include "tests/support/PlatformScope.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +17,18 @@ namespace {
 class HostileLibrary : public ::testing::Test {
 protected:
   void SetUp() override {
-    FOldDir = std::filesystem::current_path();
-    std::filesystem::current_path(DULMO_FAKES_DIR "/hostile");
     Application->SetErrorBoxHook([this](const std::string& m) { FErrors.push_back(m); });
     FCard = std::make_unique<TSmartCard>(nullptr);
     FCard->SetActive(true);
   }
-  void TearDown() override {
-    FCard.reset();
-    PumpMessages(SIZE_MAX); // whatever is left for a window that is gone
-    Application->SetErrorBoxHook(nullptr);
-    std::filesystem::current_path(FOldDir);
-  }
+  // The platform scope then delivers whatever is left for a window that is
+  // gone.
+  void TearDown() override { FCard.reset(); }
 
-  std::filesystem::path FOldDir;
+  CurrentDirectory FInHostile{DULMO_FAKES_DIR "/hostile"};
   std::vector<std::string> FErrors;
   std::unique_ptr<TSmartCard> FCard;
+  PlatformScope FPlatform;
 };
 
 TEST_F(HostileLibrary, ReplyLengthsStayWithinTheBuffer) {
@@ -97,8 +95,7 @@ TEST_F(HostileLibrary, StormFromFourThreadsArrivesInOrderPerThread) {
     PumpMessages(1000);
   }
   FCard->ExecCommand("Hostile,Wait,", nullptr, 0, nullptr, 0);
-  while (PumpMessages(4096)) {
-  }
+  DrainMessages();
   EXPECT_EQ(strangers, 0);
   EXPECT_EQ(outOfOrder, 0);
   for (int t = 0; t < Threads; ++t)

@@ -8,6 +8,8 @@
 #include "component/DulmoComand.h"
 #include "platform/Forms.h"
 #include "platform/WinApi.h"
+#include "tests/support/Directories.h"
+#include "tests/support/PlatformScope.h"
 
 #include <gtest/gtest.h>
 #include <winscard.h>
@@ -78,10 +80,36 @@ inline void AwaitEmptyReader(int n) {
   SCardReleaseContext(context);
 }
 
+// Pumps the posted messages until wanted stands in log in this order
+// (other entries may come between), or the time is up.
+inline bool AwaitInOrder(const std::vector<std::string>& log,
+                         const std::vector<std::string>& wanted, int seconds) {
+  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  while (true) {
+    PumpMessages(1000);
+    std::size_t next = 0;
+    for (const auto& entry : log)
+      if (next < wanted.size() && entry == wanted[next])
+        ++next;
+    if (next == wanted.size())
+      return true;
+    if (Clock::now() > until)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The entries of log, each followed by "; ".
+inline std::string Joined(const std::vector<std::string>& log) {
+  std::string text;
+  for (const auto& entry : log)
+    text += entry + "; ";
+  return text;
+}
+
 class PcscStack : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_EQ(chdir(DULMO_PCSC_DIR), 0);
     Application->SetErrorBoxHook([this](const std::string& text) { errorBoxes.push_back(text); });
     sc = std::make_unique<TSmartCard>(nullptr);
     const auto log = [this](const char* name) {
@@ -107,7 +135,6 @@ protected:
 
   void TearDown() override {
     sc.reset();
-    Application->SetErrorBoxHook(nullptr);
     if (readersRenamed) {
       Stack("pcscd-stop");
       Stack("pcscd-start");
@@ -132,19 +159,7 @@ protected:
   // Pumps notifications until every wanted event has come, in this order
   // (other events may come between them), or the time is up.
   bool AwaitEvents(const std::vector<std::string>& wanted, int seconds = 15) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (true) {
-      PumpMessages(1000);
-      std::size_t next = 0;
-      for (const auto& event : events)
-        if (next < wanted.size() && event == wanted[next])
-          ++next;
-      if (next == wanted.size())
-        return true;
-      if (Clock::now() > until)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return AwaitInOrder(events, wanted, seconds);
   }
 
   Bytes Exec(const std::string& command, const Bytes& request) {
@@ -170,12 +185,7 @@ protected:
     return "(no error)";
   }
 
-  std::string EventsText() const {
-    std::string text;
-    for (const auto& e : events)
-      text += e + "; ";
-    return text;
-  }
+  std::string EventsText() const { return Joined(events); }
 
   // Restarts pcscd with readers named "<name> 00 00" and "<name> 00 01";
   // the test ends with the usual ones again.
@@ -185,11 +195,14 @@ protected:
     ASSERT_TRUE(Stack("pcscd-start '" + name + "'"));
   }
 
+  // The component finds the library in the current directory.
+  CurrentDirectory inPcsc{DULMO_PCSC_DIR};
   std::unique_ptr<TSmartCard> sc;
   bool readersRenamed = false;
   std::vector<std::string> events;
   std::vector<std::string> errorBoxes;
   std::vector<int> started;
+  PlatformScope platform; // last: gone before what its hooks reach
 };
 
 // SELECT of the MF without FCI (P2 = 0C): the answer is the status word alone.
@@ -299,26 +312,9 @@ public:
   // Pumps messages until the wanted notifications have come in this order
   // (others may come between them) or the time is up.
   bool Await(const std::vector<std::string>& wanted, int seconds = 15) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (true) {
-      PumpMessages(1000);
-      std::size_t next = 0;
-      for (const auto& note : notes)
-        if (next < wanted.size() && note == wanted[next])
-          ++next;
-      if (next == wanted.size())
-        return true;
-      if (Clock::now() > until)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return AwaitInOrder(notes, wanted, seconds);
   }
-  std::string NotesText() const {
-    std::string text;
-    for (const auto& n : notes)
-      text += n + "; ";
-    return text;
-  }
+  std::string NotesText() const { return Joined(notes); }
 
   std::vector<std::string> notes;
 

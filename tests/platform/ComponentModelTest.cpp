@@ -2,6 +2,7 @@
 #include "platform/Forms.h"
 #include "platform/Menus.h"
 #include "platform/WinApi.h"
+#include "tests/support/PlatformScope.h"
 
 #include <gtest/gtest.h>
 
@@ -271,8 +272,8 @@ protected:
   void SetUp() override {
     Application->SetErrorBoxHook([this](const std::string& message) { FShown.push_back(message); });
   }
-  void TearDown() override { Application->SetErrorBoxHook(nullptr); }
   std::vector<std::string> FShown;
+  PlatformScope Platform;
 };
 
 TEST_F(ErrorBox, HandleExceptionShowsTheMessageOfTheExceptionBeingHandled) {

@@ -1,6 +1,7 @@
 #include "component/DulmoComand.h"
 #include "platform/WinApi.h"
-#include "tests/fakes/FakeHost.h"
+#include "tests/support/Directories.h"
+#include "tests/support/FakeHost.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 
 namespace {
 
-using fakes::CurrentDirectory;
 using fakes::Dir;
 using fakes::LibraryFile;
 
@@ -40,7 +40,7 @@ int32_t OpeningCall(HMODULE module, int32_t& handle) {
 }
 
 TEST(LoadLibrary, FailureCodes) {
-  fakes::TempDirectory empty;
+  TempDirectory empty;
   CurrentDirectory inEmpty(empty.Path());
   const struct {
     const char* what;

@@ -1,5 +1,6 @@
 #include "platform/Forms.h"
 #include "platform/WinApi.h"
+#include "tests/support/PlatformScope.h"
 
 #include <gtest/gtest.h>
 
@@ -49,18 +50,9 @@ private:
   HWND FWnd;
 };
 
-void Drain() {
-  while (PumpMessages(1000)) {
-  }
-}
-
 class Messages : public testing::Test {
 protected:
-  void SetUp() override { Drain(); }
-  void TearDown() override {
-    SetMessageWakeup(nullptr);
-    Drain();
-  }
+  PlatformScope Platform;
 };
 
 TEST_F(Messages, HandlesArePositiveAndNeverReused) {

@@ -5,45 +5,27 @@
 #include "platform/Forms.h"
 #include "platform/Menus.h"
 #include "tests/simserver/SimHarness.h"
+#include "tests/support/Directories.h"
+#include "tests/support/PlatformScope.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
 
-// Makes the library's directory the current one, so that LoadLibraryA
-// finds the simulated server's DULMO32.DLL there.
-class InSimServerDir {
-public:
-  InSimServerDir() : FPrevious(std::filesystem::current_path()) {
-    std::filesystem::current_path(DULMO_SIMSERVER_DIR);
-  }
-  ~InSimServerDir() {
-    std::error_code ignored;
-    std::filesystem::current_path(FPrevious, ignored);
-  }
-  InSimServerDir(const InSimServerDir&) = delete;
-  InSimServerDir& operator=(const InSimServerDir&) = delete;
-
-private:
-  std::filesystem::path FPrevious;
-};
-
 class SimServerComponent : public ::testing::Test {
 protected:
   void SetUp() override {
-    while (PumpMessages(100000)) {
-    }
     FScenario = std::make_unique<simtest::ScenarioFile>("searchtime 0\n");
     Card = std::make_unique<TSmartCard>(nullptr);
     Card->SetAutoUnlock(true);
     Card->SetConfigPopupMenu(&Menu);
-    InSimServerDir here;
+    // LoadLibraryA finds the simulated server's DULMO32.DLL in the current
+    // directory.
+    CurrentDirectory here(DULMO_SIMSERVER_DIR);
     Card->SetActive(true);
   }
   void TearDown() override {
@@ -67,6 +49,7 @@ protected:
 
 private:
   std::unique_ptr<simtest::ScenarioFile> FScenario;
+  PlatformScope FPlatform;
 };
 
 TEST_F(SimServerComponent, ActivatesAndReadsTheDeviceList) {
@@ -163,7 +146,7 @@ TEST_F(SimServerComponent, DeactivationClosesTheConnection) {
   // The library was released with the connection closed; loaded anew, it
   // knows no such handle.
   EXPECT_EQ(simtest::Call(handle, "Device,List,").result, 3);
-  InSimServerDir here;
+  CurrentDirectory here(DULMO_SIMSERVER_DIR);
   Card->SetActive(true);
   EXPECT_EQ(Lines(Card->DeviceList()).size(), 2u);
 }

@@ -3,6 +3,7 @@
 // pumps the messages, with the codes and lParam packing of the message.
 #include "platform/WinApi.h"
 #include "tests/simserver/SimHarness.h"
+#include "tests/support/PlatformScope.h"
 
 #include <gtest/gtest.h>
 
@@ -69,11 +70,8 @@ private:
 
 class SimServerNotify : public ::testing::Test {
 protected:
-  void SetUp() override {
-    unsetenv("DULMO_SIM_SCENARIO");
-    while (PumpMessages(100000)) {
-    }
-  }
+  void SetUp() override { unsetenv("DULMO_SIM_SCENARIO"); }
+  PlatformScope Platform;
 };
 
 TEST_F(SimServerNotify, CardInsertPostsDetectValidActiveAndChangesInOrder) {
@@ -187,8 +185,7 @@ TEST_F(SimServerNotify, DelHWndStopsThePostsAtOnce) {
   const std::size_t waiting = WaitingMessageCount();
   ASSERT_EQ(server.Exec("System,Notify,140,0").result, 0);
   ASSERT_TRUE(kept.PumpUntil(1));
-  while (PumpMessages(100000)) {
-  }
+  DrainMessages();
   EXPECT_EQ(kept.Codes(), std::vector<int32_t>{dnCardValid});
   EXPECT_EQ(dropped.Messages().size(), waiting);
   EXPECT_LT(waiting, 1000000u) << "what was still queued was dropped";
@@ -206,8 +203,7 @@ TEST_F(SimServerNotify, NothingIsPostedAfterDestroyReturns) {
   const std::size_t waiting = WaitingMessageCount();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(WaitingMessageCount(), waiting);
-  while (PumpMessages(100000)) {
-  }
+  DrainMessages();
   EXPECT_EQ(window.Messages().size(), waiting);
 }
 
