@@ -1,0 +1,202 @@
+// What a user can get wrong, and libraries that misbehave: each gives a
+// clear message and the documented exit code, never a crash. And Ctrl-C:
+// the current call finishes, the component is closed, what was done is
+// reported.
+#include "tests/cli/CliSupport.h"
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+namespace clitest {
+namespace {
+
+using BadInputTest = CliTest;
+
+TEST_F(BadInputTest, BadArgumentsAndScriptsGiveUsageErrors) {
+  File("bad-hex.dls", "Card,Echo, 01\nCard,Apdu, 00 A4 0G\n");
+  File("quote.dls", "Card,Echo, \"abc\n");
+  File("open.dls", "repeat 3\n  Card,Echo, 01\n");
+  File("event.dls", "wait CardGone 1 5s\n");
+  File("big.bin", std::string(32001, 'x'));
+  std::filesystem::create_directory(Path("adir"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err; // what standard error starts with
+  };
+  const Case cases[] = {
+      {{"run", "missing.dls"}, "dulmo: cannot read missing.dls: No such file or directory\n"},
+      {{"run", "adir"}, "dulmo: cannot read adir: it is a directory\n"},
+      {{"run", "bad-hex.dls"}, "dulmo: bad-hex.dls:2: '0G' in '0G' is no hex byte\n"},
+      {{"run", "quote.dls"}, "dulmo: quote.dls:1: text not closed: a '\"' is missing\n"},
+      {{"run", "open.dls"}, "dulmo: open.dls:1: repeat without end\n"},
+      {{"run", "event.dls"}, "dulmo: event.dls:1: unknown event 'CardGone'"},
+      {{"run", "bad-hex.dls", "--junit", "/nonexistent/dir/r.xml"}, "dulmo: bad-hex.dls:2:"},
+      {{"run", "event.dls", "quote.dls"}, "dulmo: event.dls:1:"},
+      {{"run"}, "scripts is required"},
+      {{"run", "a.dls", "--stop-on-fail", "--keep-going"}, "--stop-on-fail excludes --keep-going"},
+      {{"frobnicate"},
+       "dulmo: unknown command 'frobnicate' (commands: devices, select, tree, "
+       "exec, watch, run; see dulmo --help)\n"},
+      {{}, "dulmo: a command is needed"},
+      {{"--frob"}, "dulmo: unknown option '--frob'"},
+      {{"--frob", "devices"}, "The following argument was not expected: --frob"},
+      {{"exec"}, "command is required"},
+      {{"exec", "Card,Echo,", "01", "--text", "x"}, "hex excludes --text"},
+      {{"exec", "Card,Echo,", "--interval", "5"}, "--interval requires --repeat"},
+      {{"exec", "Card,Echo,", "-n", "0"}, "--repeat: Value 0 not in range"},
+      {{"exec", "Card,Echo,", "-o", "octal"}, "--output: octal not in"},
+      {{"exec", "Card,Echo,", "-i", "missing.bin"}, "dulmo: cannot read missing.bin"},
+      {{"exec", "Card,Echo,", "-i", "big.bin"},
+       "dulmo: the request of 32001 bytes is longer than the 32000 a command takes\n"},
+      {{"exec", std::string(256, 'C')}, "dulmo: the command is longer than 255 characters\n"},
+      {{"watch", "--for", "-1"}, "--for: Value -1 not in range"},
+      {{"-L", "/nonexistent/dir", "devices"}, "--library-dir: Directory does not exist"},
+  };
+  for (const Case& c : cases) {
+    TLaunch launch = Sim({});
+    launch.args = c.args; // without -L: nothing of this reaches a library
+    const TResult r = Execute(Program(), launch);
+    EXPECT_EQ(r.exitCode, 2) << (c.args.empty() ? "" : c.args[0]) << "\n" << Describe(r);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << Describe(r);
+    EXPECT_EQ(r.out, "");
+  }
+  // The JUnit file is checked before the server is touched.
+  File("ok.dls", "Card,Echo, 01\n");
+  const TResult junit =
+      Execute(Program(), Sim({"run", "ok.dls", "--junit", "/nonexistent/d/r.xml"}));
+  EXPECT_EQ(junit.exitCode, 2) << Describe(junit);
+  EXPECT_EQ(junit.err, "dulmo: cannot write /nonexistent/d/r.xml: No such file or directory\n");
+}
+
+TEST_F(BadInputTest, LibrariesThatCannotBeUsedExitWithTheComponentsText) {
+  const std::string download =
+      "\r\nPls. download latest version at: https://dulmo.example/download\n";
+  std::filesystem::create_directory(Path("empty"));
+  struct Case {
+    std::string dir;
+    std::string scenario;
+    std::string err; // exactly
+  };
+  const Case cases[] = {
+      {Path("empty"), "",
+       "Invalid/missing SmartCard library DULMO32.DLL (Error code 2)" + download},
+      {FakeDir("notalib"), "",
+       "Invalid/missing SmartCard library DULMO32.DLL (Error code 0)" + download},
+      {FakeDir("noexport"), "",
+       "Invalid SmartCard library DULMO32.DLL (version mismatch)" + download},
+      {FakeDir("open18"), "", "Cannot access SmartCard Server: 0012\n"},
+      {FakeDir("openneg"), "", "Cannot access SmartCard Server: 0000\n"},
+      {SimDir(), "frobnicate 1\n",
+       "Scenario " + Path("scenario.txt") + ": line 1: unknown keyword 'frobnicate'\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"devices", "tree", "watch"}) {
+      TLaunch launch = Sim({command}, c.scenario);
+      launch.args = {"-L", c.dir, command};
+      const TResult r = Execute(Program(), launch);
+      EXPECT_EQ(r.exitCode, 3) << c.dir << " " << command << "\n" << Describe(r);
+      EXPECT_EQ(r.err, c.err) << Describe(r);
+    }
+  }
+  // Without -L the component's own search: the current directory first.
+  TLaunch here = Sim({});
+  here.args = {"exec", "Card,Echo,", "01"};
+  here.cwd = SimDir();
+  const TResult found = Execute(Program(), here);
+  EXPECT_EQ(found.exitCode, 0) << Describe(found);
+  EXPECT_EQ(found.out, "01 \n");
+  TLaunch fromEnv = Sim({});
+  fromEnv.args = {"exec", "Card,Echo,", "02"};
+  fromEnv.env["DULMO_LIBRARY_DIR"] = SimDir();
+  EXPECT_EQ(Execute(Program(), fromEnv).out, "02 \n");
+}
+
+TEST_F(BadInputTest, ALibraryThatAnswersNonsenseIsHeldToItsBuffers) {
+  File("storm.dls", "Hostile,Storm,5000,4\n"
+                    "Hostile,Wait,\n"
+                    "Hostile,Odd,\n"
+                    "Hostile,Silent, -> *\n"
+                    "Hostile,Negative, -> \"\"\n"
+                    "Hostile,Fail, -> error 7\n"
+                    "Hostile,Long, -> *\n");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"exec", "Hostile,Long,", "-o", "raw"}, 0},
+      {{"exec", "Hostile,Negative,"}, 0},
+      {{"exec", "Hostile,Fail,"}, 1},
+      {{"exec", "Hostile,Fail,", "--repeat", "3"}, 1},
+      {{"tree"}, 1},
+      {{"devices"}, 1},
+      {{"run", "storm.dls"}, 0},
+      {{"watch", "--for", "0.2"}, 0},
+  };
+  for (const Case& c : cases) {
+    TLaunch launch = Sim({});
+    launch.args = {"-L", FakeDir("hostile")};
+    launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
+    const TResult r = Execute(Program(), launch);
+    EXPECT_EQ(r.signal, 0) << c.args[0] << "\n" << Describe(r);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << c.args.back() << "\n" << Describe(r);
+    if (c.args[0] == "exec" && c.args[1] == "Hostile,Long,") {
+      EXPECT_EQ(r.out, std::string(32000, 'L')) << "what the library claims beyond the buffer";
+    }
+    if (c.args[0] == "exec" && c.args[1] == "Hostile,Fail," && c.args.size() == 2) {
+      EXPECT_EQ(r.err, "dulmo: error 7: " + std::string(254, 'E') + "\n");
+    }
+  }
+}
+
+// Ctrl-C in each kind of work. The call log library shows from outside what
+// was sent: after the interrupt the registration is withdrawn and the
+// connection closed, and those are the last calls.
+TEST_F(BadInputTest, CtrlCFinishesTheCallClosesTheComponentAndReports) {
+  File("slow.dls", "repeat 100\n  Test,Sleep,100\nend\n");
+  File("wait.dls", "wait CardActive 0 60s\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string ready; // in the call log once the work is under way
+    std::string out;   // in the output afterwards
+  };
+  const Case cases[] = {
+      {{"run", "slow.dls", "--junit", "r.xml"}, "Test,Sleep,100\nTest,Sleep,100", "(interrupted)"},
+      {{"run", "wait.dls"}, "Device,List,", "0 steps: 0 passed, 0 failed"},
+      {{"exec", "Test,Sleep,100", "--repeat", "1000"},
+       "Test,Sleep,100\nTest,Sleep,100",
+       "calls, 0 errors, interrupted"},
+      {{"watch"}, "Device,List,", ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(Path("calls.log"));
+    TLaunch launch = Sim({});
+    launch.args = {"-L", CallLogDir()};
+    launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
+    launch.env["DULMO_CALL_LOG"] = Path("calls.log");
+    TProcess process(Program(), launch);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadBack("calls.log").find(c.ready) == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(ReadBack("calls.log").find(c.ready), std::string::npos) << ReadBack("calls.log");
+    process.Signal(SIGINT);
+    const TResult r = process.Finish(std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, 130) << c.args[0] << "\n" << Describe(r);
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << Describe(r);
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << Describe(r);
+    const std::vector<std::string> calls = Lines(ReadBack("calls.log"));
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2].rfind("System,DelHWnd,", 0), 0u) << ReadBack("calls.log");
+    EXPECT_EQ(calls.back(), "System,Destroy,") << ReadBack("calls.log");
+  }
+  // The report holds the steps done before the interrupt.
+  const std::string report = ReadBack("r.xml");
+  EXPECT_NE(report.find("<testcase name=\"line 2: Test,Sleep,100 [1/100]\""), std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("[100/100]"), std::string::npos) << report;
+}
+
+} // namespace
+} // namespace clitest
