@@ -41,6 +41,8 @@ bool ReadWholeFile(const std::string& file, std::string& bytes, std::string& err
     return false;
   }
   bytes.clear();
+  if (S_ISREG(info.st_mode))
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
   char chunk[65536];
   for (;;) {
     const ssize_t n = read(fd.Get(), chunk, sizeof chunk);

@@ -1,6 +1,7 @@
 #include "cli/Host.h"
 
 #include "component/DulmoC32.h"
+#include "platform/Finally.h"
 #include "platform/Forms.h"
 #include "platform/Menus.h"
 #include "platform/WinApi.h"
@@ -85,7 +86,6 @@ THost::THost(const TSignalWatch& signals) : FSignals(signals) {
   // would go to the window's error box; here it goes to standard error.
   Application->SetErrorBoxHook(
       [](const std::string& message) { std::fprintf(stderr, "dulmo: %s\n", message.c_str()); });
-  SetMessageWakeup([fd = FWakeFd] { Signal(fd); });
   FRoot = std::make_unique<TComponent>(nullptr);
   FMenu = new TPopupMenu(FRoot.get()); // owned by the root, destroyed after the component
   FCard = new TSmartCard(FRoot.get());
@@ -102,7 +102,6 @@ THost::~THost() {
   } catch (...) {
   }
   FRoot.reset(); // the component first, then the menu
-  SetMessageWakeup(nullptr);
   Application->SetErrorBoxHook(nullptr);
   close(FWakeFd);
 }
@@ -140,6 +139,11 @@ void THost::Pump() {
 
 THost::TWaitEnd THost::WaitUntil(std::optional<Clock::time_point> deadline,
                                  const std::function<bool()>& done) {
+  // The server's thread wakes us only while we wait: between waits the
+  // notifications are pumped at each step, and a wakeup per post would cost
+  // its thread a system call each time.
+  SetMessageWakeup([fd = FWakeFd] { Signal(fd); });
+  Finally noWakeup([] { SetMessageWakeup(nullptr); });
   for (;;) {
     // Drained before pumping: a post that comes after the pump wakes us.
     Drain(FWakeFd);

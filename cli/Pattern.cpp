@@ -133,21 +133,22 @@ std::string ShowReply(const uint8_t* bytes, std::size_t length, const std::vecto
 }
 
 std::string Judge(const TExpectation& expectation, const TOutcome& outcome) {
-  const std::string expected = ", expected " + ShowUserText(expectation.source);
+  const auto expected = [&expectation] { return ", expected " + ShowUserText(expectation.source); };
   switch (expectation.kind) {
   case TExpectation::Kind::Success:
     return outcome.failed ? "got " + ErrorText(outcome, false) : std::string();
   case TExpectation::Kind::Error:
     if (!outcome.failed)
-      return "got " + ShowReply(outcome.bytes, outcome.length, {}, expectation.textual) + expected;
+      return "got " + ShowReply(outcome.bytes, outcome.length, {}, expectation.textual) +
+             expected();
     if (expectation.hasCode && outcome.code != expectation.code)
-      return "got " + ErrorText(outcome, true) + expected;
+      return "got " + ErrorText(outcome, true) + expected();
     return {};
   case TExpectation::Kind::Reply:
     break;
   }
   if (outcome.failed)
-    return "got " + ErrorText(outcome, false) + expected;
+    return "got " + ErrorText(outcome, false) + expected();
   for (const TPattern& pattern : expectation.alternatives)
     if (Matches(pattern, outcome.bytes, outcome.length))
       return {};
@@ -163,5 +164,5 @@ std::string Judge(const TExpectation& expectation, const TOutcome& outcome) {
   std::string got = ShowReply(outcome.bytes, outcome.length, best.marks, expectation.textual);
   if (best.missing > 0)
     got += " (" + Plural(best.missing, "byte") + " short)";
-  return "got " + got + expected;
+  return "got " + got + expected();
 }

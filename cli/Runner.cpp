@@ -167,17 +167,17 @@ void TRunner::RunWait(const TStep& step, const std::string& iteration) {
 void TRunner::Report(const TStep& step, const std::string& iteration, double ms,
                      const std::string& failure) {
   TSuiteResult& suite = FSuites.back();
-  const std::string source =
-      ShowUserText(step.source) + (iteration.empty() ? "" : " [" + iteration + "]");
+  const std::string source = iteration.empty() ? step.shown : step.shown + " [" + iteration + "]";
   const bool failed = !failure.empty();
   (failed ? FFailed : FPassed) += 1;
-  suite.cases.push_back(
-      {step.line, "line " + std::to_string(step.line) + ": " + source, ms, failed, failure});
+  if (!FOptions.junitFile.empty())
+    suite.cases.push_back(
+        {step.line, "line " + std::to_string(step.line) + ": " + source, ms, failed, failure});
   if (FOut.Json()) {
     nlohmann::ordered_json object = {{"status", failed ? "fail" : "pass"},
                                      {"file", suite.name},
                                      {"line", step.line},
-                                     {"step", ShowUserText(step.source)},
+                                     {"step", step.shown},
                                      {"ms", ms}};
     if (!iteration.empty())
       object["iteration"] = iteration;

@@ -1,5 +1,6 @@
 #include "cli/Script.h"
 
+#include "cli/Show.h"
 #include "textconv/MyStr.h"
 #include "textconv/TextLines.h"
 
@@ -86,8 +87,9 @@ std::string ReadText(std::string_view line, std::size_t& i) {
   Fail("text not closed: a '\"' is missing");
 }
 
-std::vector<TToken> Tokenize(std::string_view line) {
-  std::vector<TToken> tokens;
+// The tokens of line into tokens, which is reused from line to line.
+void Tokenize(std::string_view line, std::vector<TToken>& tokens) {
+  tokens.clear();
   std::size_t i = 0;
   while (i < line.size()) {
     if (IsBlank(line[i])) {
@@ -116,7 +118,6 @@ std::vector<TToken> Tokenize(std::string_view line) {
     token.end = i;
     tokens.push_back(std::move(token));
   }
-  return tokens;
 }
 
 // Hex bytes of a word: pairs of digits, run together or not ("00A4"); in an
@@ -311,6 +312,7 @@ bool ParseScript(std::string_view text, const std::string& name, TScript& script
   if (text.substr(0, 3) == "\xEF\xBB\xBF")
     text.remove_prefix(3); // a byte-order mark
   int number = 0;
+  std::vector<TToken> tokens;
   try {
     std::size_t start = 0;
     while (start < text.size()) {
@@ -322,7 +324,7 @@ bool ParseScript(std::string_view text, const std::string& name, TScript& script
       ++number;
       if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
-      const std::vector<TToken> tokens = Tokenize(line);
+      Tokenize(line, tokens);
       if (tokens.empty())
         continue;
       const bool keyword = tokens[0].kind == TToken::Kind::Word;
@@ -365,6 +367,7 @@ bool ParseScript(std::string_view text, const std::string& name, TScript& script
       step.line = number;
       if (step.source.empty())
         step.source = Words(tokens, 0, tokens.size(), line);
+      step.shown = ShowUserText(step.source);
       current().push_back(std::move(step));
     }
     if (!open.empty()) {

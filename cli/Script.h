@@ -27,6 +27,7 @@ struct TStep {
   Kind kind = Kind::Command;
   int line = 0;
   std::string source; // as written, without the expectation and comment
+  std::string shown;  // source as it is printed (ShowUserText)
 
   // Command
   std::string command; // Latin-1, at most 255 characters
