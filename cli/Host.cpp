@@ -1,5 +1,6 @@
 #include "cli/Host.h"
 
+#include "cli/Show.h"
 #include "component/DulmoC32.h"
 #include "platform/Finally.h"
 #include "platform/Forms.h"
@@ -84,8 +85,9 @@ THost::THost(const TSignalWatch& signals) : FSignals(signals) {
   Application->Title = "dulmo";
   // An error while a notification is handled (an unlock that fails, say)
   // would go to the window's error box; here it goes to standard error.
-  Application->SetErrorBoxHook(
-      [](const std::string& message) { std::fprintf(stderr, "dulmo: %s\n", message.c_str()); });
+  Application->SetErrorBoxHook([](const std::string& message) {
+    std::fprintf(stderr, "dulmo: %s\n", ShowServerText(message).c_str());
+  });
   FRoot = std::make_unique<TComponent>(nullptr);
   FMenu = new TPopupMenu(FRoot.get()); // owned by the root, destroyed after the component
   FCard = new TSmartCard(FRoot.get());

@@ -11,20 +11,20 @@
 namespace {
 constexpr std::size_t PipeBufferSize = 64 * 1024;
 constexpr auto FlushInterval = std::chrono::milliseconds(100);
+// Standard output's buffer for a pipe or file; it lives as long as the
+// stream does.
+char PipeBuffer[PipeBufferSize];
 } // namespace
 
 TOutput::TOutput(bool json) : FJson(json), FLastFlush(std::chrono::steady_clock::now()) {
   // A terminal gets each line at once; a pipe or file gets them in blocks.
-  if (!isatty(STDOUT_FILENO)) {
-    FBuffer.resize(PipeBufferSize);
-    std::setvbuf(stdout, FBuffer.data(), _IOFBF, FBuffer.size());
-  }
+  // Set before anything is written to the stream.
+  if (!isatty(STDOUT_FILENO))
+    std::setvbuf(stdout, PipeBuffer, _IOFBF, sizeof PipeBuffer);
 }
 
 TOutput::~TOutput() {
   Flush();
-  if (!FBuffer.empty())
-    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ); // before the buffer goes
 }
 
 void TOutput::Line(const std::string& text) {

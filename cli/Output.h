@@ -36,7 +36,6 @@ public:
 
 private:
   bool FJson;
-  std::vector<char> FBuffer;
   std::chrono::steady_clock::time_point FLastFlush;
 };
 
