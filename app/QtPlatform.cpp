@@ -74,19 +74,10 @@ void FillMenu(QMenu* target, const TMenuItem* items) {
     action->setCheckable(item->Checked);
     action->setChecked(item->Checked);
     action->setEnabled(item->Enabled);
-    action->setData(QVariant::fromValue(static_cast<void*>(item)));
+    // The entry's serial, not its address: the menu may be rebuilt while it
+    // is open, and a new entry may then take the address of one shown here.
+    action->setData(QVariant::fromValue(static_cast<qulonglong>(item->Serial())));
   }
-}
-
-// Whether item is still one of the menu's entries. Only compares addresses:
-// an entry that the menu dropped while open may be gone.
-bool HoldsItem(const TMenuItem* items, const void* item) {
-  for (int i = 0; i < items->Count(); ++i) {
-    const TMenuItem* candidate = items->Items(i);
-    if (candidate == item || HoldsItem(candidate, item))
-      return true;
-  }
-  return false;
 }
 
 } // namespace
@@ -145,8 +136,7 @@ void TQtPlatform::ShowPopupMenu(TPopupMenu* menu, int x, int y) {
     chosen = picked;
   if (chosen.isNull())
     return;
-  void* item = chosen->data().value<void*>();
-  // The menu may have been rebuilt while it was open.
-  if (item != nullptr && HoldsItem(menu->Items(), item))
-    static_cast<TMenuItem*>(item)->Click();
+  // Only the entry that was shown and chosen, if the menu still holds it.
+  if (TMenuItem* item = menu->Items()->FindSerial(chosen->data().toULongLong()))
+    item->Click();
 }

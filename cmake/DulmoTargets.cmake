@@ -1,14 +1,37 @@
+# Makes the headers of a folder reachable as "<folder>/<name>.h" for target
+# (and, with PUBLIC or INTERFACE, for what links it), and nothing else of
+# the source tree: the include directory is one in the build tree that
+# holds only a link to that folder.
+function(dulmo_folder_headers target scope folder)
+  set(dir "${CMAKE_BINARY_DIR}/include/${folder}")
+  file(MAKE_DIRECTORY "${dir}")
+  file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${folder}" "${dir}/${folder}" SYMBOLIC)
+  target_include_directories(${target} ${scope} "${dir}")
+endfunction()
+
 # Builds a card-server client library as a file named DULMO32.DLL in a
 # directory of its own (build/<dir>/DULMO32.DLL). It exports DulmoComand
-# and finds the host's PostMessageA at run time.
+# (the contract header comes with dulmo_contract) and finds the host's
+# PostMessageA at run time.
 function(dulmo_card_library target dir)
   add_library(${target} MODULE ${ARGN})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "DULMO32" PREFIX "" SUFFIX ".DLL"
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${dir}"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${target} PRIVATE dulmo_warnings dulmo_sanitize Threads::Threads ${CMAKE_DL_LIBS})
+  target_link_libraries(${target} PRIVATE dulmo_contract dulmo_warnings dulmo_sanitize
+                        Threads::Threads ${CMAKE_DL_LIBS})
+endfunction()
+
+# A card-server library on the server kit (serverkit/ServerKit.h), whose
+# DulmoComand it exports (serverkit/Export.cpp) and nothing else: the
+# linker keeps every other symbol local.
+function(dulmo_server_library target dir)
+  dulmo_card_library(${target} ${dir} ${ARGN} "${PROJECT_SOURCE_DIR}/serverkit/Export.cpp")
+  target_link_libraries(${target} PRIVATE serverkit)
+  target_link_options(${target} PRIVATE
+    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/serverkit/exports.map")
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS "${PROJECT_SOURCE_DIR}/serverkit/exports.map")
 endfunction()
 
 # A program of the project: it exports its symbols (PostMessageA among

@@ -1,3 +1,5 @@
+// TSmartCard: activation, the command channel and the server's
+// notifications. Its device configuration menu is in DulmoC32Menu.cpp.
 #include "component/DulmoC32.h"
 
 #include "platform/Finally.h"
@@ -6,7 +8,7 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -19,14 +21,15 @@ constexpr int DirectoryBufferSize = 80;
 // past the capacity it was told still writes into memory of ours.
 constexpr std::size_t LibrarySlack = 4096;
 
-// The whole text as a decimal integer, or false.
-bool ParseInteger(const std::string& text, int32_t& value) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (first != last && *first == '+')
-    ++first;
-  const auto [end, error] = std::from_chars(first, last, value);
-  return error == std::errc() && end == last && first != last;
+// "#00" to "#1F": how a control byte shows in a reply list.
+const std::array<std::string, 32>& ControlEscapes() {
+  static const std::array<std::string, 32> escapes = [] {
+    std::array<std::string, 32> table;
+    for (uint32_t byte = 0; byte < table.size(); ++byte)
+      table[byte] = '#' + IntToHexStr(byte, 2);
+    return table;
+  }();
+  return escapes;
 }
 
 std::string DirectoryOf(unsigned (*query)(char*, unsigned)) {
@@ -49,6 +52,7 @@ TSmartCard::~TSmartCard() {
   } catch (...) {
   }
   DeallocateHWnd(FNotifyWnd);
+  UnhookMenus();
   // The menu entries, retired ones too, go with the owned components.
 }
 
@@ -100,12 +104,23 @@ void TSmartCard::Activate() {
   int32_t commandLength = 0;
   int32_t requestLength = 0;
   int32_t replyLength = 0;
-  const int32_t result = FCommandProc(&handle, nullptr, &commandLength, nullptr, &requestLength,
-                                      nullptr, &replyLength);
-  if (result > 0 || handle <= 0) {
+  int32_t result = 0;
+  std::string fault;
+  bool faulted = false;
+  try {
+    result = FCommandProc(&handle, nullptr, &commandLength, nullptr, &requestLength, nullptr,
+                          &replyLength);
+  } catch (...) {
+    // The exception may be of the library's own making: only its text is
+    // kept, and the exception is gone before the library is released.
+    fault = CurrentExceptionMessage();
+    faulted = true;
+  }
+  if (faulted || result > 0 || handle <= 0) {
     FreeLibrary(FLibHandle);
     FLibHandle = 0;
-    ReportError("Cannot access SmartCard Server: " + IntToHexStr(static_cast<uint32_t>(result), 4));
+    ReportError("Cannot access SmartCard Server: " +
+                (faulted ? fault : IntToHexStr(static_cast<uint32_t>(result), 4)));
   }
   FServerHandle = handle;
   FActive = true;
@@ -184,24 +199,30 @@ void TSmartCard::CommandToList(const std::string& command, TStringList* list) {
   std::vector<uint8_t> buffer(ListReplyCapacity, 0);
   const int32_t length = ExecCommand(command, nullptr, 0, buffer.data(), ListReplyCapacity);
   list->Clear();
-  std::string line;
   // A line holds a short text; what does not fit is dropped, an escape
-  // that does not fit whole included.
-  const auto append = [&line](const std::string& piece) {
-    line.append(piece, 0, ShortTextMax - line.size());
-  };
-  for (int32_t i = 0; i < length; ++i) {
-    const uint8_t byte = buffer[static_cast<std::size_t>(i)];
-    if (byte == 13) {
-      list->Add(line);
-      line.clear();
-    } else if (byte == 10) {
-      continue;
-    } else if (byte < 32) {
-      append('#' + IntToHexStr(byte, 2));
-    } else if (line.size() < ShortTextMax) {
-      line += static_cast<char>(byte);
+  // that does not fit whole included. A full line takes nothing more, so
+  // the rest of it is skipped up to its CR.
+  const uint8_t* next = buffer.data();
+  const uint8_t* const end = next + std::max<int32_t>(length, 0);
+  std::string line;
+  while (next < end) {
+    const auto* cr =
+        static_cast<const uint8_t*>(std::memchr(next, 13, static_cast<std::size_t>(end - next)));
+    const uint8_t* const lineEnd = cr != nullptr ? cr : end;
+    for (; next < lineEnd && line.size() < ShortTextMax; ++next) {
+      const uint8_t byte = *next;
+      if (byte == 10)
+        continue;
+      if (byte < 32)
+        line.append(ControlEscapes()[byte], 0, ShortTextMax - line.size());
+      else
+        line += static_cast<char>(byte);
     }
+    if (cr == nullptr)
+      break;
+    list->Add(line);
+    line.clear();
+    next = cr + 1;
   }
   if (!line.empty())
     list->Add(line);
@@ -331,141 +352,4 @@ void TSmartCard::HandleNotification(int32_t code, uint32_t packed) {
 
 void TSmartCard::SendUnlock() {
   ExecCommand("Card,Unlock,", nullptr, 0, nullptr, 0);
-}
-
-// Device configuration menu -----------------------------------------------
-
-void TSmartCard::SetConfigPopupMenu(TPopupMenu* value) {
-  ClearConfigMenu();
-  FConfigPopupMenu = value;
-  BuildConfigMenu();
-}
-
-void TSmartCard::SetConfigMenuItem(TMenuItem* value) {
-  ClearConfigMenu();
-  FConfigMenuItem = value;
-  BuildConfigMenu();
-}
-
-void TSmartCard::SetConfigMaxPort(int32_t value) {
-  FConfigMaxPort = value;
-  BuildConfigMenu();
-}
-
-// Takes every item out of menu. Our own entries are destroyed later, at a
-// moment when none of them can be in the middle of its click.
-void TSmartCard::RemoveMenuItems(TMenuItem* menu) {
-  while (menu->Count() > 0) {
-    TMenuItem* item = menu->Items(0);
-    menu->Delete(0);
-    if (item->Owner() == this)
-      FRetiredItems.push_back(item);
-  }
-}
-
-void TSmartCard::BuildConfigMenu() {
-  if (FMenuBuilding)
-    return;
-  FMenuBuilding = true;
-  Finally done([this] { FMenuBuilding = false; });
-  if (Designing())
-    return;
-  if (FConfigPopupMenu == nullptr && FConfigMenuItem == nullptr)
-    return;
-  if (FItemClicks == 0) {
-    for (TMenuItem* item : FRetiredItems)
-      delete item;
-    FRetiredItems.clear();
-  }
-  const TNotifyEvent popup = [this](TObject* Sender) { ConfigMenuPopup(Sender); };
-  const TNotifyEvent click = [this](TObject* Sender) { ConfigItemClick(Sender); };
-  if (FConfigPopupMenu != nullptr) {
-    FConfigPopupMenu->OnPopup = popup;
-    RemoveMenuItems(FConfigPopupMenu->Items());
-  }
-  if (FConfigMenuItem != nullptr) {
-    FConfigMenuItem->OnClick = popup;
-    RemoveMenuItems(FConfigMenuItem);
-  }
-  for (int32_t n = 1; n <= FConfigMaxPort; ++n)
-    AddConfigItem("COM" + std::to_string(n), -n, click);
-  AddConfigItem("-", 0, nullptr);
-  AddConfigItem("Autoselect", 0, click);
-  if (FActive) {
-    AddConfigItem("-", 0, nullptr);
-    for (int j = 0; j < FDeviceList.Count(); ++j)
-      AddConfigItem(FDeviceList[j], j + 1, click);
-  }
-}
-
-void TSmartCard::AddConfigItem(const std::string& caption, int32_t tag,
-                               const TNotifyEvent& onClick) {
-  const auto add = [&](TMenuItem* menu) {
-    auto* item = new TMenuItem(this); // owned by this component
-    item->Caption = caption;
-    item->Tag = tag;
-    item->OnClick = onClick;
-    menu->Add(item);
-  };
-  if (FConfigPopupMenu != nullptr)
-    add(FConfigPopupMenu->Items());
-  if (FConfigMenuItem != nullptr)
-    add(FConfigMenuItem);
-}
-
-void TSmartCard::ClearConfigMenu() {
-  if (FMenuBuilding || Designing())
-    return;
-  if (FConfigMenuItem != nullptr) {
-    RemoveMenuItems(FConfigMenuItem);
-    FConfigMenuItem->OnClick = nullptr;
-  }
-  if (FConfigPopupMenu != nullptr) {
-    RemoveMenuItems(FConfigPopupMenu->Items());
-    FConfigPopupMenu->OnPopup = nullptr;
-  }
-}
-
-void TSmartCard::ConfigMenuPopup(TObject* /*Sender*/) {
-  std::string reply;
-  try {
-    ExecShort("Device,Info,Index,", "", reply);
-    if (!ParseInteger(reply, FDeviceIndex))
-      FDeviceIndex = -1;
-  } catch (...) {
-    FDeviceIndex = -1;
-  }
-  int32_t check = FDeviceIndex == -1 ? -100 : FDeviceIndex + 1;
-  ExecShort("Device,Info,Mode,", "", reply);
-  if (reply == "auto")
-    check = 0;
-  const auto mark = [check](TMenuItem* menu) {
-    for (int i = 0; i < menu->Count(); ++i)
-      menu->Items(i)->Checked = menu->Items(i)->Tag == check;
-  };
-  if (FConfigMenuItem != nullptr)
-    mark(FConfigMenuItem);
-  if (FConfigPopupMenu != nullptr)
-    mark(FConfigPopupMenu->Items());
-}
-
-void TSmartCard::ConfigItemClick(TObject* Sender) {
-  auto* item = dynamic_cast<TMenuItem*>(Sender);
-  if (item == nullptr)
-    return;
-  item->Enabled = false;
-  ++FItemClicks;
-  Finally reenable([this, item] {
-    item->Enabled = true;
-    --FItemClicks;
-  });
-  std::string command;
-  if (item->Tag == 0)
-    command = "Device,Select,-1";
-  else if (item->Tag < 0)
-    command = "Device,SearchComPort," + std::to_string(-static_cast<int64_t>(item->Tag));
-  else
-    command = "Device,Select," + std::to_string(item->Tag - 1);
-  std::string reply;
-  ExecShort(command, "", reply);
 }

@@ -85,6 +85,10 @@ public:
   // to it: above 0 the server's error code, 0 or less success.
   int32_t LastResult() const { return FLastResult; }
 
+protected:
+  // Drops the reference to a menu of the host's that is being destroyed.
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
 private:
   [[noreturn]] void ReportError(const std::string& text);
   void Activate();
@@ -99,6 +103,8 @@ private:
   void ClearConfigMenu();
   void AddConfigItem(const std::string& caption, int32_t tag, const TNotifyEvent& onClick);
   void RemoveMenuItems(TMenuItem* menu);
+  void ForgetMenu(TComponent* menu);
+  void UnhookMenus();
   void ConfigMenuPopup(TObject* Sender);
   void ConfigItemClick(TObject* Sender);
 

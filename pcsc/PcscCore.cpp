@@ -1,149 +1,34 @@
 #include "pcsc/PcscCore.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace pcsc {
 
-namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) {
-             return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
-
-std::vector<std::string_view> SplitFields(std::string_view text) {
-  std::vector<std::string_view> fields;
-  if (text.empty())
-    return fields;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) {
-      fields.push_back(text.substr(start));
-      break;
-    }
-    fields.push_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  if (!fields.empty() && fields.back().empty())
-    fields.pop_back();
-  return fields;
-}
-
-// Whether fields begin with the fields of path; gives their number.
-bool StartsWithPath(const std::vector<std::string_view>& fields, std::string_view path,
-                    std::size_t& count) {
-  const auto pathFields = SplitFields(path);
-  if (pathFields.size() > fields.size())
-    return false;
-  for (std::size_t i = 0; i < pathFields.size(); ++i)
-    if (!SameText(fields[i], pathFields[i]))
-      return false;
-  count = pathFields.size();
-  return true;
-}
-
-} // namespace
-
-const std::vector<CommandEntry>& CommandTable() {
-  static const std::vector<CommandEntry> table = {
-      {"System,Comands", Cmd::SystemComands, 0, 8, "[<path>]"},
-      {"System,Info", Cmd::SystemInfo, 0, 0, ""},
-      {"System,Info,ErrText", Cmd::SystemInfoErrText, 0, 0, ""},
-      {"System,TaskList", Cmd::SystemTaskList, 0, 0, ""},
-      {"System,AddHWndMsg", Cmd::SystemAddHWndMsg, 2, 2, "<window>,<message>"},
-      {"System,DelHWnd", Cmd::SystemDelHWnd, 1, 1, "<window>"},
-      {"System,Destroy", Cmd::SystemDestroy, 0, 0, ""},
-      {"Device,List", Cmd::DeviceList, 0, 0, ""},
-      {"Device,Select", Cmd::DeviceSelect, 1, 1, "<reader index>|-1"},
-      {"Device,Info", Cmd::DeviceInfo, 0, 0, ""},
-      {"Device,Info,Index", Cmd::DeviceInfoIndex, 0, 0, ""},
-      {"Device,Info,Mode", Cmd::DeviceInfoMode, 0, 0, ""},
-      {"Device,SearchComPort", Cmd::DeviceSearchComPort, 1, 1, "<port>"},
-      {"Card,Info", Cmd::CardInfo, 0, 0, ""},
-      {"Card,Apdu", Cmd::CardApdu, 0, 0, ""},
-      {"Card,ApduAuto", Cmd::CardApduAuto, 0, 0, ""},
-      {"Card,Reset", Cmd::CardReset, 0, 1, "[warm|cold]"},
-      {"Card,Connect", Cmd::CardConnect, 0, 2, "[shared|exclusive|direct[,T0|T1|any]]"},
-      {"Card,Disconnect", Cmd::CardDisconnect, 0, 1, "[leave|reset|unpower|eject]"},
-      {"Card,Lock", Cmd::CardLock, 0, 0, ""},
-      {"Card,Unlock", Cmd::CardUnlock, 0, 0, ""},
+std::span<const serverkit::CommandEntry> CommandTable() {
+  static constexpr serverkit::CommandEntry table[] = {
+      serverkit::ComandsEntry,
+      serverkit::SystemInfoEntry,
+      serverkit::ErrTextEntry,
+      serverkit::TaskListEntry,
+      serverkit::AddHWndMsgEntry,
+      serverkit::DelHWndEntry,
+      serverkit::DestroyEntry,
+      serverkit::DeviceListEntry,
+      serverkit::DeviceSelectEntry,
+      serverkit::DeviceInfoEntry,
+      serverkit::DeviceIndexEntry,
+      serverkit::DeviceModeEntry,
+      serverkit::SearchComPortEntry,
+      serverkit::CardInfoEntry,
+      serverkit::CardApduEntry,
+      {"Card,ApduAuto", CmdCardApduAuto, 0, 0, ""},
+      {"Card,Reset", CmdCardReset, 0, 1, "[warm|cold]"},
+      {"Card,Connect", CmdCardConnect, 0, 2, "[shared|exclusive|direct[,T0|T1|any]]"},
+      {"Card,Disconnect", CmdCardDisconnect, 0, 1, "[leave|reset|unpower|eject]"},
+      {"Card,Lock", CmdCardLock, 0, 0, ""},
+      serverkit::CardUnlockEntry,
   };
   return table;
-}
-
-ParsedCommand ParseCommand(std::string_view command) {
-  const auto fields = SplitFields(command);
-  ParsedCommand parsed;
-  std::size_t best = 0;
-  for (const auto& entry : CommandTable()) {
-    std::size_t count = 0;
-    if (StartsWithPath(fields, entry.path, count) && count > best) {
-      best = count;
-      parsed.entry = &entry;
-    }
-  }
-  const std::string shown(command);
-  if (parsed.entry == nullptr)
-    throw std::runtime_error("Unknown command \"" + shown +
-                             "\"; \"System,Comands,\" lists the commands");
-  for (std::size_t i = best; i < fields.size(); ++i)
-    parsed.args.emplace_back(fields[i]);
-  const auto argc = static_cast<int>(parsed.args.size());
-  if (argc < parsed.entry->minArgs || argc > parsed.entry->maxArgs) {
-    std::string text =
-        "Wrong arguments in \"" + shown + "\"; use \"" + std::string(parsed.entry->path) + ",";
-    text += parsed.entry->usage.empty() ? std::string("\" without arguments")
-                                        : std::string(parsed.entry->usage) + "\"";
-    throw std::runtime_error(text);
-  }
-  return parsed;
-}
-
-std::optional<std::vector<std::string>> CommandChildren(std::string_view path) {
-  const auto fields = SplitFields(path);
-  bool known = fields.empty();
-  std::vector<std::string> names;
-  for (const auto& entry : CommandTable()) {
-    const auto entryFields = SplitFields(entry.path);
-    if (entryFields.size() <= fields.size())
-      continue;
-    std::size_t count = 0;
-    if (!StartsWithPath(entryFields, path, count) || count != fields.size())
-      continue;
-    known = true;
-    const std::string name(entryFields[fields.size()]);
-    if (std::find(names.begin(), names.end(), name) == names.end())
-      names.push_back(name);
-  }
-  if (!known) {
-    for (const auto& entry : CommandTable()) {
-      std::size_t count = 0;
-      if (StartsWithPath(fields, entry.path, count) && count == fields.size())
-        known = true;
-    }
-  }
-  if (!known)
-    return std::nullopt;
-  return names;
-}
-
-std::string HexString(const uint8_t* data, std::size_t size) {
-  static constexpr char Digits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(size * 3);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (i > 0)
-      text += ' ';
-    text += Digits[data[i] >> 4];
-    text += Digits[data[i] & 15];
-  }
-  return text;
 }
 
 AtrInfo ParseAtr(const Bytes& atr) {
@@ -239,6 +124,59 @@ std::vector<std::string> AtrLines(const Bytes& atr, const std::string& protocol)
   return lines;
 }
 
+namespace {
+
+// The command again with Le set to the length a 6Cxx answer names, in the
+// command's own coding: one byte for a short APDU, two for an extended one
+// (where 6C00 means 256). False when the command's lengths do not add up.
+bool WithExactLe(Bytes& command, uint8_t sw2) {
+  const std::size_t size = command.size();
+  if (size == 4) { // case 1
+    command.push_back(sw2);
+    return true;
+  }
+  if (size == 5) { // case 2S
+    command[4] = sw2;
+    return true;
+  }
+  if (size < 5)
+    return false;
+  const uint8_t leHigh = sw2 == 0 ? 0x01 : 0x00;
+  if (command[4] != 0) { // short Lc
+    const std::size_t lc = command[4];
+    if (size == 5 + lc) { // case 3S
+      command.push_back(sw2);
+      return true;
+    }
+    if (size == 6 + lc) { // case 4S
+      command.back() = sw2;
+      return true;
+    }
+    return false;
+  }
+  if (size == 7) { // case 2E
+    command[5] = leHigh;
+    command[6] = sw2;
+    return true;
+  }
+  const std::size_t lc = (std::size_t{command[5]} << 8) | command[6];
+  if (lc == 0)
+    return false;
+  if (size == 7 + lc) { // case 3E
+    command.push_back(leHigh);
+    command.push_back(sw2);
+    return true;
+  }
+  if (size == 9 + lc) { // case 4E
+    command[size - 2] = leHigh;
+    command[size - 1] = sw2;
+    return true;
+  }
+  return false;
+}
+
+} // namespace
+
 Bytes ExchangeT0Auto(const Bytes& apdu, const Transmit& transmit) {
   constexpr int MaxRounds = 64; // a card that never stops asking is cut off
   Bytes data;
@@ -260,17 +198,7 @@ Bytes ExchangeT0Auto(const Bytes& apdu, const Transmit& transmit) {
       continue;
     }
     // 6Cxx: the same command again with Le = xx.
-    if (command.size() == 4) {
-      command.push_back(sw2);
-    } else if (command.size() == 5) {
-      command[4] = sw2;
-    } else if (command.size() > 5) {
-      const std::size_t lc = command[4];
-      if (command.size() == 5 + lc)
-        command.push_back(sw2);
-      else
-        command.back() = sw2;
-    } else {
+    if (!WithExactLe(command, sw2)) {
       data.insert(data.end(), response.begin(), response.end());
       return data;
     }

@@ -1,10 +1,14 @@
 // Parts of the PC/SC card-server library that need no PC/SC: the command
-// table and its parser, the ATR decoder and the T=0 exchange helper.
+// table, the ATR decoder and the T=0 exchange helper.
 #pragma once
+
+#include "serverkit/Numbers.h"
+#include "serverkit/Vocabulary.h"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,62 +17,20 @@ namespace pcsc {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Cmd {
-  SystemComands,
-  SystemInfo,
-  SystemInfoErrText,
-  SystemTaskList,
-  SystemAddHWndMsg,
-  SystemDelHWnd,
-  SystemDestroy,
-  DeviceList,
-  DeviceSelect,
-  DeviceInfo,
-  DeviceInfoIndex,
-  DeviceInfoMode,
-  DeviceSearchComPort,
-  CardInfo,
-  CardApdu,
-  CardApduAuto,
-  CardReset,
-  CardConnect,
-  CardDisconnect,
-  CardLock,
-  CardUnlock,
-};
-
-struct CommandEntry {
-  std::string_view path; // fields joined by ',', no trailing comma
-  Cmd id;
-  int minArgs;
-  int maxArgs;
-  std::string_view usage; // what follows the path, for error texts
+// The commands of this library alone; those both libraries answer have the
+// kit's numbers (serverkit/Vocabulary.h).
+enum Cmd : int {
+  CmdCardApduAuto = 1,
+  CmdCardReset,
+  CmdCardConnect,
+  CmdCardDisconnect,
+  CmdCardLock,
 };
 
 // Every command the library accepts, in the order of its command tree.
-const std::vector<CommandEntry>& CommandTable();
+std::span<const serverkit::CommandEntry> CommandTable();
 
-struct ParsedCommand {
-  const CommandEntry* entry = nullptr;
-  std::vector<std::string> args;
-};
-
-// Splits a command into fields (a final empty field, the closing comma, is
-// dropped) and finds the longest path of the table, compared without regard
-// to letter case, that the fields begin with; the fields after it are the
-// arguments. Throws std::runtime_error with a text for the user when no
-// command matches or the number of arguments is wrong.
-ParsedCommand ParseCommand(std::string_view command);
-
-// Names one level below path ("" for the top level), in table order; no
-// value when path names no group or command.
-std::optional<std::vector<std::string>> CommandChildren(std::string_view path);
-
-// "3B 8A 80" style hex, upper case, blank-separated.
-std::string HexString(const uint8_t* data, std::size_t size);
-inline std::string HexString(const Bytes& bytes) {
-  return HexString(bytes.data(), bytes.size());
-}
+using serverkit::HexString;
 
 // Decodes an ATR as ISO/IEC 7816-3 lays it out: TS, T0, the interface bytes
 // TAi..TDi, the historical bytes and TCK.

@@ -1,5 +1,4 @@
-// Owning wrappers for PC/SC handles and a helper that turns a PC/SC result
-// into a text for the user.
+// Owning wrappers for PC/SC handles.
 #pragma once
 
 #include <winscard.h>
@@ -8,15 +7,6 @@
 #include <utility>
 
 namespace pcsc {
-
-// The PC/SC error text with its code, as in "Card was removed. (0x80100069)".
-std::string PcscErrorText(LONG rv);
-
-// The service went away or the handle belongs to a daemon that is gone.
-inline bool IsServiceLost(LONG rv) {
-  return rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED ||
-         rv == SCARD_E_INVALID_HANDLE || rv == SCARD_F_COMM_ERROR;
-}
 
 class Context {
 public:

@@ -1,139 +1,82 @@
 // One connection of a client to the PC/SC card server: a PC/SC context for
-// the client's commands, the selected reader, the open card connection and
-// a monitor thread that watches the readers and posts notifications to the
-// client's windows.
+// the client's questions about readers, the selection, the card connection
+// (with a context of its own), the client's windows and the reader monitor
+// that posts notifications to them.
+//
+// Commands that only ask about readers never wait for the card: an APDU
+// that the card does not answer holds the card connection alone.
 #pragma once
 
+#include "pcsc/CardConnection.h"
 #include "pcsc/PcscCore.h"
+#include "pcsc/PcscError.h"
 #include "pcsc/PcscHandles.h"
+#include "pcsc/ReaderList.h"
+#include "pcsc/ReaderMonitor.h"
+#include "pcsc/SessionState.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
+#include "serverkit/ServerKit.h"
+#include "serverkit/Windows.h"
+
+#include <functional>
 #include <mutex>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace pcsc {
 
-// A failed command: code is what the entry point returns (above 0).
-class CommandError : public std::runtime_error {
-public:
-  CommandError(int32_t code, const std::string& text) : std::runtime_error(text), FCode(code) {}
-  int32_t Code() const { return FCode; }
-
-private:
-  int32_t FCode;
-};
-
-constexpr int32_t ErrUsage = 1;   // the command or its arguments
-constexpr int32_t ErrPcsc = 2;    // PC/SC said no
-constexpr int32_t ErrNoCard = 3;  // no card where one is needed
-constexpr int32_t ErrNoReply = 4; // the reply does not fit
-constexpr int32_t ErrService = 5; // pcscd is not reachable
-
-struct Reply {
-  Bytes bytes;
-  bool text = false; // a text reply is cut to the capacity; a binary one must fit
-};
-
-class Session {
+class Session : public serverkit::Connection {
 public:
   // Establishes the PC/SC context and starts the monitor; throws CommandError.
   Session();
-  ~Session();
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  ~Session() override;
 
-  Reply Execute(const ParsedCommand& command, const Bytes& request);
+  void Close() override;
 
-  std::string ErrText() const;
-  void SetErrText(const std::string& text);
+protected:
+  const serverkit::CommandTree& Tree() const override;
+  serverkit::Reply Execute(const serverkit::Call& call) override; // PcscCommands.cpp
 
 private:
-  struct Window {
-    intptr_t handle;
-    unsigned message;
-  };
-  // What the monitor needs to know of the client's side, kept under
-  // FStateLock, which is only ever held briefly.
-  struct Shared {
-    bool autoSelect = true;
-    std::string selectedReader; // manual selection
-    std::string cardReader;     // reader of the open card connection, or empty
-    DWORD cardShare = 0;
-    bool activeAnnounced = false;
-    bool userDisconnected = false;
-  };
-  struct ReaderWatch {
-    std::string name;
-    DWORD state = SCARD_STATE_UNAWARE;
-    bool cardAnnounced = false;
-    bool unavailableAnnounced = false;
-    bool exclusiveAnnounced = false;
-    bool mute = false;
-    DWORD eventCount = 0;
-  };
+  using Reply = serverkit::Reply;
+  using Args = std::vector<std::string_view>;
 
-  // Client side; callers hold FLock.
-  void EnsureContext();
-  LONG Checked(LONG rv);
-  [[noreturn]] void Fail(int32_t code, const std::string& doing, LONG rv);
-  std::vector<std::string> ListReaders();
-  std::vector<std::string> ListReadersOrNone();
-  DWORD ReaderState(const std::string& reader, Bytes* atr);
-  std::string ChosenReader(const std::vector<std::string>& readers);
-  void ConnectCard(const std::string& reader, DWORD share, DWORD protocols);
-  void DropCard(DWORD disposition);
+  // The readers and their states, on the client's reader context (taken
+  // anew after a restart of pcscd). serviceUp null: a service that is not
+  // reachable throws; else it gives no readers and *serviceUp false.
+  std::vector<ReaderStatus> QueryReaders(bool* serviceUp = nullptr);
+  ReaderChoice Choose(const std::vector<ReaderStatus>& readers) const;
+
+  // Card side; callers hold FCard's lock.
   void EnsureCard();
-  Bytes Transmit(const Bytes& command);
-  std::string ProtocolText(DWORD protocol) const;
+  // Runs action on the card, connecting first when needed; when pcscd was
+  // restarted under the connection, once more on a new connection.
+  Bytes OnCard(const std::function<Bytes()>& action);
 
+  // The commands (PcscCommands.cpp).
+  Reply SystemInfo();
   Reply DeviceList();
-  Reply DeviceSelect(const std::string& arg);
+  Reply DeviceSelect(std::string_view arg);
   Reply DeviceInfo();
   Reply DeviceInfoIndex();
+  Reply SearchComPort(std::string_view arg);
+  Reply CardApdu(bool automatic, const serverkit::Call& call);
   Reply CardInfo();
-  Reply CardReset(const std::vector<std::string>& args);
-  Reply CardConnect(const std::vector<std::string>& args);
-  Reply CardDisconnect(const std::vector<std::string>& args);
+  Reply CardReset(const Args& args);
+  Reply CardConnect(const Args& args);
+  Reply CardDisconnect(const Args& args);
+  Reply CardLock();
+  Reply CardUnlock();
   Reply TaskList();
-  Reply AddWindow(const std::vector<std::string>& args);
-  Reply RemoveWindow(const std::string& arg);
+  Reply AddWindow(const serverkit::Route& route);
+  Reply RemoveWindow(const serverkit::Route& route);
 
-  // Monitor side.
-  void MonitorLoop();
-  void Post(int32_t code, int deviceIndex, int byte2 = 0);
-  void Watch(ReaderWatch& watch, int index, const SCARD_READERSTATE& state);
-  void ConnectChosen(const std::vector<ReaderWatch>& watches);
-  void ForgetCardIn(const std::string& reader);
-  void WakeMonitor();
-  void Nap(int milliseconds);
-
-  mutable std::mutex FLock; // PC/SC calls on FContext and FCard
-  Context FContext;
-  bool FContextLost = false;
-  CardHandle FCard;
-  DWORD FCardProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
-  bool FInTransaction = false;
-  Bytes FResponse;
-
-  mutable std::mutex FStateLock;
-  Shared FShared;
-  std::string FErrText;
-
-  std::mutex FWindowsLock;
-  std::vector<Window> FWindows;
-
-  std::atomic<bool> FStop{false};
-  std::atomic<bool> FReannounce{false};
-  std::atomic<SCARDCONTEXT> FMonitorContext{0};
-  std::atomic<bool> FMonitorWaiting{false};
-  std::mutex FNapLock;
-  std::condition_variable FNapWake;
-  std::thread FMonitor; // last: started after everything above exists
+  std::mutex FQueryLock; // PC/SC calls on FQuery
+  Context FQuery;
+  CardConnection FCard;
+  SessionState FState;
+  serverkit::WindowList FWindows;
+  ReaderMonitor FMonitor; // last: started once everything above exists
 };
 
 } // namespace pcsc

@@ -29,6 +29,7 @@ private:
 };
 
 enum TComponentStateFlag : unsigned { csLoading = 1, csDesigning = 2, csDestroying = 4 };
+enum TOperation { opInsert, opRemove };
 
 // A component belongs to its owner, which destroys it, newest first, when it
 // is destroyed itself. A component destroyed earlier leaves its owner's list.
@@ -36,6 +37,14 @@ class TComponent : public TObject {
 public:
   explicit TComponent(TComponent* AOwner);
   ~TComponent() override;
+
+  // AComponent is told, by Notification(this, opRemove), when this component
+  // is destroyed, and this one when AComponent is; whichever goes first
+  // tells the other, which must then drop what it holds of it. A component
+  // that keeps a reference to another it does not own asks for this.
+  void FreeNotification(TComponent* AComponent);
+  // Withdraws FreeNotification, both ways.
+  void RemoveFreeNotification(TComponent* AComponent);
 
   TComponent* Owner() const { return FOwner; }
   int ComponentCount() const { return static_cast<int>(FComponents.size()); }
@@ -48,12 +57,19 @@ public:
 
   std::string Name;
 
+protected:
+  // Called on this component when AComponent, which this one asked to be
+  // told about, is being destroyed (opRemove). Its own class's part is gone
+  // by then: compare its address, use nothing else of it.
+  virtual void Notification(TComponent* AComponent, TOperation Operation);
+
 private:
   void InsertComponent(TComponent* component);
   void RemoveComponent(TComponent* component);
 
   TComponent* FOwner = nullptr;
   std::vector<TComponent*> FComponents;
+  std::vector<TComponent*> FFreeNotifies;
   unsigned FComponentState = 0;
 };
 

@@ -1,15 +1,18 @@
 #include "platform/Menus.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 TPopupMenu::TPopupHook& PopupHook() {
   static TPopupMenu::TPopupHook hook;
   return hook;
 }
+
+std::atomic<uint64_t> NextSerial{1};
 } // namespace
 
-TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner) {}
+TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner), FSerial(NextSerial++) {}
 
 TMenuItem::~TMenuItem() {
   if (FParent != nullptr)
@@ -21,6 +24,16 @@ TMenuItem::~TMenuItem() {
 int TMenuItem::IndexOf(const TMenuItem* item) const {
   auto it = std::find(FItems.begin(), FItems.end(), item);
   return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
+}
+
+TMenuItem* TMenuItem::FindSerial(uint64_t serial) const {
+  for (TMenuItem* item : FItems) {
+    if (item->FSerial == serial)
+      return item;
+    if (TMenuItem* found = item->FindSerial(serial))
+      return found;
+  }
+  return nullptr;
 }
 
 void TMenuItem::Add(TMenuItem* item) {

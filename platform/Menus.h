@@ -3,6 +3,7 @@
 
 #include "platform/Classes.h"
 
+#include <cstdint>
 #include <functional>
 
 class TMenuItem : public TComponent {
@@ -17,6 +18,13 @@ public:
   bool Enabled = true;
   bool Checked = false;
 
+  // A number that no other menu item of this run has had or will have, so
+  // that one shown elsewhere (a host's rendering of the menu) can be looked
+  // up again later without keeping its address.
+  uint64_t Serial() const { return FSerial; }
+  // The item with that serial among the sub-items, at any depth, or null.
+  TMenuItem* FindSerial(uint64_t serial) const;
+
   int Count() const { return static_cast<int>(FItems.size()); }
   TMenuItem* Items(int index) const { return FItems.at(index); }
   TMenuItem* Parent() const { return FParent; }
@@ -30,6 +38,7 @@ public:
   virtual void Click();
 
 private:
+  const uint64_t FSerial;
   TMenuItem* FParent = nullptr;
   std::vector<TMenuItem*> FItems;
 };

@@ -3,78 +3,66 @@
 // its own and give canned answers to every command that is not fixed.
 #pragma once
 
+#include "serverkit/Numbers.h"
+#include "serverkit/Vocabulary.h"
+
+#include <array>
 #include <string_view>
 
 namespace simserver {
 
-enum class Cmd {
-  SystemComands,
-  SystemInfo,
-  SystemInfoErrText,
-  SystemInfoVersion,
-  SystemTaskList,
-  SystemAddHWndMsg,
-  SystemDelHWnd,
-  SystemDestroy,
-  SystemSleep,
-  SystemNotify,
-  DeviceList,
-  DeviceSelect,
-  DeviceInfo,
-  DeviceInfoIndex,
-  DeviceInfoMode,
-  DeviceSearchComPort,
-  CardInfo,
-  CardUnlock,
-  CardEcho,
-  CardApdu,
-  CardInsert,
-  CardRemove,
+// The commands of this library alone; those both libraries answer have the
+// kit's numbers (serverkit/Vocabulary.h).
+enum Cmd : int {
+  CmdSystemInfoVersion = 1,
+  CmdSystemSleep,
+  CmdSystemNotify,
+  CmdCardEcho,
+  CmdCardInsert,
+  CmdCardRemove,
+  CmdCanned, // a command of the scenario file
 };
 
 struct BuiltinCommand {
-  std::string_view path; // fields joined by ',', without a trailing comma
-  Cmd id;
-  int minArgs;
-  int maxArgs;           // -1: the rest of the command, commas included, is one argument
-  bool fixed;            // a scenario can neither replace it nor add commands below it
-  std::string_view args; // what follows the path, for error texts
+  serverkit::CommandEntry entry;
+  bool fixed; // a scenario can neither replace it nor add commands below it
 };
 
-inline constexpr BuiltinCommand BuiltinCommands[] = {
-    {"System,Comands", Cmd::SystemComands, 0, -1, true, "[<path>]"},
-    {"System,Info", Cmd::SystemInfo, 0, 0, false, ""},
-    {"System,Info,ErrText", Cmd::SystemInfoErrText, 0, 0, true, ""},
-    {"System,Info,Version", Cmd::SystemInfoVersion, 0, 0, false, ""},
-    {"System,TaskList", Cmd::SystemTaskList, 0, 0, false, ""},
-    {"System,AddHWndMsg", Cmd::SystemAddHWndMsg, 2, 2, true, "<window>,<message>"},
-    {"System,DelHWnd", Cmd::SystemDelHWnd, 1, 1, true, "<window>"},
-    {"System,Destroy", Cmd::SystemDestroy, 0, 0, true, ""},
-    {"System,Sleep", Cmd::SystemSleep, 1, 1, true, "<milliseconds>"},
-    {"System,Notify", Cmd::SystemNotify, 2, 3, true, "<code>,<lparam>[,<count>]"},
-    {"Device,List", Cmd::DeviceList, 0, 0, false, ""},
-    {"Device,Select", Cmd::DeviceSelect, 1, 1, false, "<device>|-1"},
-    {"Device,Info", Cmd::DeviceInfo, 0, 0, false, ""},
-    {"Device,Info,Index", Cmd::DeviceInfoIndex, 0, 0, false, ""},
-    {"Device,Info,Mode", Cmd::DeviceInfoMode, 0, 0, false, ""},
-    {"Device,SearchComPort", Cmd::DeviceSearchComPort, 1, 1, false, "<port>"},
-    {"Card,Info", Cmd::CardInfo, 0, 0, false, ""},
-    {"Card,Unlock", Cmd::CardUnlock, 0, 0, false, ""},
-    {"Card,Echo", Cmd::CardEcho, 0, 0, false, ""},
-    {"Card,Apdu", Cmd::CardApdu, 0, 0, false, ""},
-    {"Card,Insert", Cmd::CardInsert, 0, 2, false, "[<device>[,<ATR hex>]]"},
-    {"Card,Remove", Cmd::CardRemove, 0, 1, false, "[<device>]"},
-};
+inline constexpr std::array<BuiltinCommand, 22> BuiltinCommands = {{
+    {serverkit::ComandsEntry, true},
+    {serverkit::SystemInfoEntry, false},
+    {serverkit::ErrTextEntry, true},
+    {{"System,Info,Version", CmdSystemInfoVersion, 0, 0, ""}, false},
+    {serverkit::TaskListEntry, false},
+    {serverkit::AddHWndMsgEntry, true},
+    {serverkit::DelHWndEntry, true},
+    {serverkit::DestroyEntry, true},
+    {{"System,Sleep", CmdSystemSleep, 1, 1, "<milliseconds>"}, true},
+    {{"System,Notify", CmdSystemNotify, 2, 3, "<code>,<lparam>[,<count>]"}, true},
+    {serverkit::DeviceListEntry, false},
+    {serverkit::DeviceSelectEntry, false},
+    {serverkit::DeviceInfoEntry, false},
+    {serverkit::DeviceIndexEntry, false},
+    {serverkit::DeviceModeEntry, false},
+    {serverkit::SearchComPortEntry, false},
+    {serverkit::CardInfoEntry, false},
+    {serverkit::CardUnlockEntry, false},
+    {{"Card,Echo", CmdCardEcho, 0, 0, ""}, false},
+    {serverkit::CardApduEntry, false},
+    {{"Card,Insert", CmdCardInsert, 0, 2, "[<device>[,<ATR hex>]]"}, false},
+    {{"Card,Remove", CmdCardRemove, 0, 1, "[<device>]"}, false},
+}};
 
 // Whether a scenario may not put a command at path: the path is a fixed
-// command or lies below one.
-constexpr bool IsFixedPath(std::string_view path) {
+// command or lies below one (names compared without regard to case).
+inline bool IsFixedPath(std::string_view path) {
   for (const auto& command : BuiltinCommands) {
     if (!command.fixed)
       continue;
-    if (path == command.path ||
-        (path.size() > command.path.size() && path.substr(0, command.path.size()) == command.path &&
-         path[command.path.size()] == ','))
+    const std::string_view fixed = command.entry.path;
+    if (serverkit::SameName(path, fixed) ||
+        (path.size() > fixed.size() && serverkit::SameName(path.substr(0, fixed.size()), fixed) &&
+         path[fixed.size()] == ','))
       return true;
   }
   return false;

@@ -3,6 +3,8 @@
 // are due. The thread starts with the first message or action.
 #pragma once
 
+#include "serverkit/Windows.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,7 +20,7 @@ namespace simserver {
 class Notifier {
 public:
   // The host's PostMessageA; null when the host has none.
-  using PostFn = int (*)(void* wnd, unsigned int msg, uintptr_t wParam, intptr_t lParam);
+  using PostFn = serverkit::PostFn;
   using Clock = std::chrono::steady_clock;
 
   explicit Notifier(PostFn post) : FPost(post) {}

@@ -2,12 +2,19 @@
 
 #include "simserver/Commands.h"
 
+#include "serverkit/Numbers.h"
+
 #include <algorithm>
 #include <unordered_map>
 
 namespace simserver {
 
 namespace {
+
+using serverkit::HexValue;
+using serverkit::ParseHexBytes;
+using serverkit::ParseInt;
+using serverkit::ShowText;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -30,16 +37,6 @@ std::string_view NextWord(std::string_view& rest) {
   const std::string_view word = rest.substr(0, end);
   rest = Trim(rest.substr(end));
   return word;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
 }
 
 std::string Shown(std::string_view word) {
@@ -186,7 +183,8 @@ private:
   }
 
   ScenarioCommand& CommandAt(const std::string& path) {
-    const auto [it, added] = FCommandIndex.try_emplace(path, FOut.commands.size());
+    const auto [it, added] =
+        FCommandIndex.try_emplace(serverkit::FoldCase(path), FOut.commands.size());
     if (added) {
       FOut.commands.emplace_back();
       FOut.commands.back().path = path;
@@ -303,6 +301,7 @@ private:
     if (command.errorCode > 0)
       return Fail("command " + path + " has an error already");
     command.reply += bytes;
+    command.data = command.data || hex;
     return true;
   }
 
@@ -418,68 +417,6 @@ bool ParseScenario(std::string_view text, Scenario& out, std::string& error) {
       return false;
     }
   }
-  return true;
-}
-
-std::string ShowText(std::string_view text, std::size_t max) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string shown;
-  for (const char c : text.substr(0, max)) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) {
-      shown += '#';
-      shown += digits[u >> 4];
-      shown += digits[u & 15];
-    } else {
-      shown += c;
-    }
-  }
-  if (text.size() > max)
-    shown += "...";
-  return shown;
-}
-
-bool ParseHexBytes(std::string_view text, std::vector<uint8_t>& out) {
-  out.clear();
-  int high = -1;
-  for (const char c : text) {
-    if (IsBlank(c)) {
-      if (high >= 0)
-        return false;
-      continue;
-    }
-    const int value = HexValue(c);
-    if (value < 0)
-      return false;
-    if (high < 0) {
-      high = value;
-    } else {
-      out.push_back(static_cast<uint8_t>(high * 16 + value));
-      high = -1;
-    }
-  }
-  return high < 0;
-}
-
-bool ParseInt(std::string_view text, int64_t min, int64_t max, int64_t& out) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.size() > 18)
-    return false;
-  int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-    value = value * 10 + (c - '0');
-  }
-  if (negative)
-    value = -value;
-  if (value < min || value > max)
-    return false;
-  out = value;
   return true;
 }
 

@@ -23,9 +23,11 @@ struct ScenarioDevice {
 };
 
 // A command that the file adds, or a builtin that it answers instead.
+// Paths that differ only in letter case are one command (spelled as first).
 struct ScenarioCommand {
   std::string path;      // fields joined by ',', no trailing comma
   std::string reply;     // the reply bytes (reply and replyhex lines, in order)
+  bool data = false;     // a replyhex line: raw bytes, which must fit whole
   int32_t errorCode = 0; // above 0: the command fails with this code ...
   std::string errorText; // ... and this text
   int line = 0;          // where the command first appears
@@ -66,14 +68,6 @@ bool IsValidAtr(const std::vector<uint8_t>& atr);
 // and the problem ("line 3: unknown keyword 'foo'") and out is unspecified.
 bool ParseScenario(std::string_view text, Scenario& out, std::string& error);
 
-// Hex bytes, two digits each, blanks allowed between bytes. False for
-// anything else (an odd digit, a non-hex character).
-bool ParseHexBytes(std::string_view text, std::vector<uint8_t>& out);
-// A signed decimal number within [min, max], nothing else around it.
-bool ParseInt(std::string_view text, int64_t min, int64_t max, int64_t& out);
-// Text made fit for an error message: control bytes as '#' and two hex
-// digits, cut after max characters (then "..." follows).
-std::string ShowText(std::string_view text, std::size_t max);
 // A command path: fields of printable characters (no blanks, no commas)
 // joined by ',', one trailing comma allowed; out gets it without that comma.
 bool ParsePath(std::string_view text, std::string& out);

@@ -7,11 +7,13 @@ int RunExecuteTest(int argc, char** argv);
 int RunPaneTest(int argc, char** argv);
 int RunTreeTest(int argc, char** argv);
 int RunLogTest(int argc, char** argv);
+int RunConfigMenuTest(int argc, char** argv);
 
 int main(int argc, char** argv) {
   return RunInTestApplication(argc, argv, [&] {
     int failed = 0;
-    for (auto run : {RunLayoutTest, RunExecuteTest, RunPaneTest, RunTreeTest, RunLogTest})
+    for (auto run :
+         {RunLayoutTest, RunExecuteTest, RunPaneTest, RunTreeTest, RunLogTest, RunConfigMenuTest})
       failed += run(argc, argv) != 0 ? 1 : 0;
     return failed;
   });

@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BrokenLibraryCase{"OpeningCallReturns18", "open18",
                                       "Cannot access SmartCard Server: 0012", 0},
                     BrokenLibraryCase{"OpeningCallGivesNoHandle", "openneg",
-                                      "Cannot access SmartCard Server: 0000", 0}),
+                                      "Cannot access SmartCard Server: 0000", 0},
+                    BrokenLibraryCase{"OpeningCallRaises", "openthrow",
+                                      "Cannot access SmartCard Server: server link fault", 0}),
     [](const testing::TestParamInfo<BrokenLibraryCase>& info) {
       return std::string(info.param.name);
     });

@@ -206,6 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"IndexEmpty", "", "manual", {}, -1},
                     CheckCase{"IndexQueryFails", "<fails>", "manual", {}, -1},
                     CheckCase{"IndexWithoutEntry", "7", "manual", {}, 7},
+                    CheckCase{"IndexMinus2", "-2", "manual", {}, -2},
+                    CheckCase{"IndexMinus5", "-5", "manual", {}, -5},
+                    CheckCase{"IndexLowest", "-2147483648", "manual", {}, INT32_MIN},
+                    CheckCase{"IndexHighest", "2147483647", "manual", {}, INT32_MAX},
+                    CheckCase{
+                        "IndexHighestAutoMode", "2147483647", "auto", {"Autoselect"}, INT32_MAX},
+                    CheckCase{"IndexMinus2AutoMode", "-2", "auto", {"Autoselect"}, -2},
                     CheckCase{"AutoMode", "1", "auto", {"Autoselect"}, 1},
                     CheckCase{"AutoModeWithoutIndex", "x", "auto", {"Autoselect"}, -1},
                     CheckCase{"ModeCaseMatters", "1", "Auto", {"Reader B"}, 1},
@@ -340,13 +347,57 @@ TEST_F(ConfigMenu, DesignModeLeavesTheMenusAlone) {
   Items().Delete(0);
 }
 
-TEST_F(ConfigMenu, EntriesGoWithTheComponent) {
+TEST_F(ConfigMenu, EntriesAndHandlersGoWithTheComponent) {
+  TMenuItem host(nullptr);
+  host.Caption = "Host entry";
   Card->SetConfigPopupMenu(Popup.get());
   Card->SetConfigMenuItem(MenuItem.get());
   ActivateWithReaders();
+  Items().Add(&host);
   Card.reset();
-  EXPECT_EQ(Items().Count(), 0);
+  EXPECT_EQ(Entries(Items()), (std::vector<Entry>{{"Host entry", 0}}));
   EXPECT_EQ(MenuItem->Count(), 0);
+  EXPECT_FALSE(static_cast<bool>(Popup->OnPopup));
+  EXPECT_FALSE(static_cast<bool>(MenuItem->OnClick));
+  Popup->Popup(0, 0);
+  MenuItem->Click();
+  Items().Delete(0);
+}
+
+// The host may destroy its menus before the component: the component
+// forgets them and goes on without them.
+TEST_F(ConfigMenu, MenusDestroyedBeforeTheComponent) {
+  Card->SetConfigPopupMenu(Popup.get());
+  Card->SetConfigMenuItem(MenuItem.get());
+  ActivateWithReaders();
+  Popup.reset();
+  EXPECT_EQ(Card->ConfigPopupMenu(), nullptr);
+  EXPECT_NE(Card->ConfigMenuItem(), nullptr);
+  MenuItem.reset();
+  EXPECT_EQ(Card->ConfigMenuItem(), nullptr);
+  Notify(dnDeviceListChange); // rebuilds without any menu
+  Card->SetConfigMaxPort(2);
+  EXPECT_TRUE(ErrorBox.empty());
+}
+
+// A host that shows the menu keeps the serials of the entries it shows and
+// looks the chosen one up once the menu closes: a rebuild meanwhile leaves
+// none of them to be found, whatever the new entries' addresses.
+TEST_F(ConfigMenu, ShownEntriesAreFoundBySerialOnlyWhileTheMenuHoldsThem) {
+  Card->SetConfigPopupMenu(Popup.get());
+  ActivateWithReaders();
+  std::vector<uint64_t> shown;
+  for (int i = 0; i < Items().Count(); ++i)
+    shown.push_back(Items().Items(i)->Serial());
+  EXPECT_EQ(Items().FindSerial(shown[1]), Find(Items(), "COM2"));
+  Notify(dnDeviceListChange);
+  Notify(dnDeviceListChange); // the first rebuild's entries are destroyed here
+  ASSERT_EQ(Entries(Items()), Com4TwoReaders);
+  for (const uint64_t serial : shown)
+    EXPECT_EQ(Items().FindSerial(serial), nullptr) << "serial " << serial;
+  const std::size_t before = Fake.CallCount();
+  Items().FindSerial(Find(Items(), "COM2")->Serial())->Click();
+  EXPECT_EQ(Fake.Commands(before), std::vector<std::string>{"Device,SearchComPort,2"});
 }
 
 // A click whose command lets notifications in may see the menu rebuilt

@@ -18,6 +18,14 @@ TFakeSetReply SetReply = nullptr;
 TFakeReset Reset = nullptr;
 } // namespace
 
+// Every input allocates and frees the component's 32 KB reply buffer. In
+// the default 256 MB quarantine each of those lands on pages the allocator
+// has to map afresh, which costs more than the reply itself; 16 MB still
+// holds the buffers of the last few hundred inputs.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::filesystem::current_path(DULMO_FAKES_DIR "/recording");
   Card = std::make_unique<TSmartCard>(nullptr);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,67 @@ TEST(Components, DesignModeReachesOwnedComponentsAndNewOnes) {
   owner.SetDesigning(false);
   EXPECT_FALSE(before->Designing());
   EXPECT_FALSE(after->Designing());
+}
+
+// A component that holds a reference to another it does not own.
+class Holder : public TComponent {
+public:
+  Holder() : TComponent(nullptr) {}
+  void Hold(TComponent* other) {
+    Held = other;
+    other->FreeNotification(this);
+  }
+  TComponent* Held = nullptr;
+  std::vector<TComponent*> Told;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    Told.push_back(component);
+    if (operation == opRemove && component == Held)
+      Held = nullptr;
+  }
+};
+
+TEST(Components, FreeNotificationReachesWhicheverOutlivesTheOther) {
+  {
+    SCOPED_TRACE("the held component goes first");
+    Holder holder;
+    auto* held = new TComponent(nullptr);
+    holder.Hold(held);
+    holder.Hold(held); // asked twice, told once
+    delete held;
+    EXPECT_EQ(holder.Held, nullptr);
+    EXPECT_EQ(holder.Told, std::vector<TComponent*>{held});
+  }
+  {
+    SCOPED_TRACE("the holder goes first");
+    auto held = std::make_unique<Holder>();
+    auto* holder = new Holder;
+    holder->Hold(held.get());
+    delete holder;
+    EXPECT_EQ(held->Told.size(), 1u) << "told both ways";
+    held.reset(); // must not reach the holder that is gone
+  }
+  {
+    SCOPED_TRACE("withdrawn");
+    Holder holder;
+    auto* held = new TComponent(nullptr);
+    holder.Hold(held);
+    held->RemoveFreeNotification(&holder);
+    delete held;
+    EXPECT_TRUE(holder.Told.empty());
+  }
+}
+
+TEST(Components, FreeNotificationComesBeforeOwnedComponentsGo) {
+  std::vector<std::string> log;
+  Holder holder;
+  auto* owner = new TComponent(nullptr);
+  new Noted(owner, "owned", log);
+  holder.Hold(owner);
+  delete owner;
+  ASSERT_EQ(holder.Told.size(), 1u);
+  EXPECT_EQ(log, std::vector<std::string>{"owned"});
 }
 
 class Menu : public testing::Test {
@@ -133,6 +195,32 @@ TEST_F(Menu, DestroyingAMenuDestroysItsItemsWhoeverOwnsThem) {
   ASSERT_EQ(owner.ComponentCount(), 2);
   menu.reset();
   EXPECT_EQ(owner.ComponentCount(), 0);
+}
+
+TEST_F(Menu, SerialsAreNeverReusedAndFoundAtAnyDepth) {
+  std::set<uint64_t> serials;
+  for (int i = 0; i < 100; ++i) {
+    auto item = std::make_unique<TMenuItem>(nullptr); // the address may well repeat
+    EXPECT_NE(item->Serial(), 0u);
+    EXPECT_TRUE(serials.insert(item->Serial()).second) << "serial " << item->Serial();
+  }
+  TComponent owner(nullptr);
+  TMenuItem menu(nullptr);
+  TMenuItem* sub = Item(&owner, "sub");
+  TMenuItem* leaf = Item(&owner, "leaf");
+  menu.Add(Item(&owner, "first"));
+  menu.Add(sub);
+  sub->Add(leaf);
+  EXPECT_EQ(menu.FindSerial(sub->Serial()), sub);
+  EXPECT_EQ(menu.FindSerial(leaf->Serial()), leaf);
+  EXPECT_EQ(menu.FindSerial(menu.Serial()), nullptr) << "the menu is not its own sub-item";
+  const uint64_t gone = leaf->Serial();
+  delete leaf;
+  EXPECT_EQ(menu.FindSerial(gone), nullptr);
+  const uint64_t out = sub->Serial();
+  menu.Delete(1);
+  EXPECT_EQ(menu.FindSerial(out), nullptr) << "taken out of the menu";
+  delete sub;
 }
 
 TEST_F(Menu, ClickFiresOnlyWhenEnabled) {

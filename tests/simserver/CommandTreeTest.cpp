@@ -75,9 +75,6 @@ const std::map<std::string, Run>& LeafRuns() {
       {"System,Info,ErrText", {{}, "", ""}},
       {"System,Info,Version", {{}, "", ""}},
       {"System,TaskList", {{}, "", ""}},
-      {"System,AddHWndMsg", {{}, "2000000001,1134", ""}},
-      {"System,DelHWnd", {{"System,AddHWndMsg,2000000001,1134"}, "2000000001", ""}},
-      {"System,Destroy", {{}, "", ""}},
       {"System,Sleep", {{}, "0", ""}},
       {"System,Notify", {{}, "200,0", ""}},
       {"Device,List", {{}, "", ""}},
@@ -122,11 +119,32 @@ TEST_F(SimServerTree, EveryLeafOfTheWalkIsAcceptedCommand) {
       ASSERT_EQ(server.Exec(setup).result, 0) << server.ErrText();
     const auto answer = server.Exec(path + "," + it->second.args, it->second.request);
     EXPECT_EQ(answer.result, 0) << server.ErrText();
-    if (path == "System,Destroy") {
-      server.Destroy();
-      EXPECT_EQ(server.Exec("Device,List,").result, 3) << "the handle is gone";
-    }
   }
+}
+
+// The commands the component sends by itself run, but the tree leaves them
+// out: run by hand they would unregister the tool's window or close its
+// connection.
+TEST_F(SimServerTree, SessionCommandsRunButAreNotListed) {
+  Server server;
+  std::set<std::string> leaves;
+  const auto items = WalkTree(server, &leaves);
+  struct Case {
+    const char* path;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"System,AddHWndMsg", "System,AddHWndMsg,2000000001,1134"},
+      {"System,DelHWnd", "System,DelHWnd,2000000001"},
+      {"System,Destroy", "System,Destroy,"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(std::find(items.begin(), items.end(), c.path), items.end());
+    EXPECT_EQ(server.Exec(std::string("System,Comands,") + c.path).result, 2);
+    EXPECT_EQ(server.Exec(c.command).result, 0) << server.ErrText();
+  }
+  EXPECT_EQ(server.Exec("Device,List,").result, 3) << "System,Destroy closed the connection";
 }
 
 TEST_F(SimServerTree, InnerItemsAreCommandsOrGroups) {
@@ -177,6 +195,15 @@ TEST_F(SimServerTree, ScenarioCommandsJoinTheTreeAndRun) {
   EXPECT_EQ(server.Exec("Card,Mifare,").reply, "some text\r\n") << "an inner item made a command";
   EXPECT_EQ(server.Exec("Vendor,Reset,").result, 0);
   EXPECT_EQ(server.Exec("Vendor,").result, 1);
+
+  // Their names too are compared without regard to case. A text reply is
+  // cut to the capacity; raw bytes that do not fit are refused.
+  EXPECT_EQ(server.Exec("card,MIFARE,read,").reply, "\x01\x02\x03");
+  EXPECT_EQ(server.Exec("Card,Mifare,", {}, 4).reply, "some");
+  const auto cut = server.Exec("Card,Mifare,Read,", {}, 2);
+  EXPECT_EQ(cut.result, 9);
+  EXPECT_EQ(cut.reply, "");
+  EXPECT_EQ(server.ErrText(), "The reply of 3 bytes does not fit into the reply buffer of 2 bytes");
 }
 
 // The script of a tree of count commands below one group of 100 items,

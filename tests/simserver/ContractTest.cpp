@@ -18,6 +18,7 @@ using simtest::Answer;
 using simtest::Server;
 
 constexpr int32_t InvalidHandle = 3;
+constexpr int32_t ReplyTooLong = 9;
 
 class SimServerContract : public ::testing::Test {
 protected:
@@ -96,17 +97,19 @@ TEST_F(SimServerContract, NullPointersAndNegativeLengthsMeanEmpty) {
   capacity = 100;
   EXPECT_EQ(entry(&handle, command, &length, request, &requestLength, reply, &capacity), 0);
   EXPECT_EQ(capacity, 0);
+  // No reply length, a null reply with a capacity, a negative capacity:
+  // no room, so the echoed bytes do not fit and nothing is written.
   requestLength = 3;
-  EXPECT_EQ(entry(&handle, command, &length, request, &requestLength, reply, nullptr), 0)
+  EXPECT_EQ(entry(&handle, command, &length, request, &requestLength, reply, nullptr), ReplyTooLong)
       << "no reply length: no capacity";
-
-  // Null reply with a capacity, a negative capacity: nothing written.
   capacity = 100;
-  EXPECT_EQ(entry(&handle, command, &length, request, &requestLength, nullptr, &capacity), 0);
+  EXPECT_EQ(entry(&handle, command, &length, request, &requestLength, nullptr, &capacity),
+            ReplyTooLong);
   EXPECT_EQ(capacity, 0);
   capacity = -7;
   std::memset(reply, 'x', sizeof reply);
-  EXPECT_EQ(entry(&handle, command, &length, request, &requestLength, reply, &capacity), 0);
+  EXPECT_EQ(entry(&handle, command, &length, request, &requestLength, reply, &capacity),
+            ReplyTooLong);
   EXPECT_EQ(capacity, 0);
   EXPECT_EQ(reply[0], 'x');
 
@@ -115,15 +118,22 @@ TEST_F(SimServerContract, NullPointersAndNegativeLengthsMeanEmpty) {
   EXPECT_EQ(requestLength, 3);
 }
 
+// A text reply is cut to the capacity; a data reply (the echo) that does
+// not fit is refused whole. Nothing is ever written past the capacity.
 TEST_F(SimServerContract, ReplyNeverExceedsTheCapacity) {
   Server server;
   const std::string request(300, 'r');
-  const std::vector<std::string> commands = {"Device,List,",     "Card,Info,",
-                                             "System,TaskList,", "System,Comands,Card",
-                                             "Card,Echo,",       "System,Info,ErrText,"};
+  struct Case {
+    std::string command;
+    bool data;
+  };
+  const std::vector<Case> cases = {{"Device,List,", false},     {"Card,Info,", false},
+                                   {"System,TaskList,", false}, {"System,Comands,Card", false},
+                                   {"Card,Echo,", true},        {"System,Info,ErrText,", false}};
   ASSERT_EQ(server.Exec("No,Such,Command,With,A,Long,Name,").result, 1);
-  for (const auto& command : commands) {
-    SCOPED_TRACE(command);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string& command = c.command;
     const std::string full = server.Exec(command, request).reply;
     ASSERT_FALSE(full.empty());
     for (int32_t capacity = 0; capacity <= static_cast<int32_t>(full.size()) + 2; ++capacity) {
@@ -132,13 +142,17 @@ TEST_F(SimServerContract, ReplyNeverExceedsTheCapacity) {
       int32_t commandLength = static_cast<int32_t>(command.size());
       int32_t requestLength = static_cast<int32_t>(request.size());
       int32_t replyLength = capacity;
+      const bool fits = capacity >= static_cast<int32_t>(full.size());
       ASSERT_EQ(simtest::Entry()(&handle, command.data(), &commandLength,
                                  const_cast<char*>(request.data()), &requestLength, buffer.data(),
                                  &replyLength),
-                0);
-      ASSERT_EQ(replyLength, std::min<int32_t>(capacity, static_cast<int32_t>(full.size())));
+                c.data && !fits ? ReplyTooLong : 0);
+      const int32_t expected =
+          c.data && !fits ? 0 : std::min<int32_t>(capacity, static_cast<int32_t>(full.size()));
+      ASSERT_EQ(replyLength, expected);
       EXPECT_EQ(buffer.substr(0, replyLength), full.substr(0, replyLength));
-      EXPECT_EQ(buffer.substr(capacity), std::string(16, '\xEE')) << "written past the capacity";
+      EXPECT_EQ(buffer.substr(replyLength), std::string(buffer.size() - replyLength, '\xEE'))
+          << "written past the reply";
     }
   }
 }
@@ -172,20 +186,27 @@ TEST_F(SimServerContract, EchoReadsTheRequestBeforeWritingTheReplyIntoTheSameBuf
     EXPECT_EQ(replyLength, requestLength);
     EXPECT_EQ(buffer, original);
   }
-  // The same buffer with the request longer than the capacity.
-  buffer = original;
+  // The same buffer with the request longer than the capacity: the
+  // response fits exactly; one byte less and it is refused, the request
+  // left as it was.
   int32_t handle = server.Handle();
   const std::string apdu = "Card,Apdu,";
   int32_t commandLength = static_cast<int32_t>(apdu.size());
   const char select[] = {0x00, static_cast<char>(0xA4), 0x04, 0x00, 0x03, 'a', 'b', 'c'};
-  std::memcpy(buffer.data(), select, sizeof select);
-  int32_t length = sizeof select;
-  int32_t replyLength = 4;
-  ASSERT_EQ(simtest::Entry()(&handle, apdu.data(), &commandLength, buffer.data(), &length,
-                             buffer.data(), &replyLength),
-            0);
-  EXPECT_EQ(replyLength, 4);
-  EXPECT_EQ(std::string(buffer.data(), 4), "abc\x90");
+  for (const int32_t capacity : {5, 4}) {
+    SCOPED_TRACE(capacity);
+    buffer = original;
+    std::memcpy(buffer.data(), select, sizeof select);
+    int32_t length = sizeof select;
+    int32_t replyLength = capacity;
+    ASSERT_EQ(simtest::Entry()(&handle, apdu.data(), &commandLength, buffer.data(), &length,
+                               buffer.data(), &replyLength),
+              capacity == 5 ? 0 : ReplyTooLong);
+    EXPECT_EQ(replyLength, capacity == 5 ? 5 : 0);
+    EXPECT_EQ(std::string(buffer.data(), sizeof select),
+              capacity == 5 ? std::string("abc\x90\x00", 5) + std::string(select + 5, 3)
+                            : std::string(select, sizeof select));
+  }
 }
 
 TEST_F(SimServerContract, AnyBytesGiveAnAnswerOrAReadableError) {

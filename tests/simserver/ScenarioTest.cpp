@@ -90,12 +90,22 @@ const std::vector<Good>& GoodFiles() {
          EXPECT_EQ(s.commands[0].reply, "");
          EXPECT_EQ(s.commands[0].line, 1);
          EXPECT_EQ(s.commands[1].reply, "Hello\tWorld\r\nA\\b\r\n");
+         EXPECT_FALSE(s.commands[1].data);
          EXPECT_EQ(s.commands[2].reply, std::string("\x90\x00\x6A\x82", 4));
+         EXPECT_TRUE(s.commands[2].data);
          EXPECT_EQ(s.commands[3].errorCode, 9);
          EXPECT_EQ(s.commands[3].errorText, "Write protected");
          EXPECT_EQ(s.commands[4].errorText, "Card,W: error 12");
          EXPECT_EQ(s.commands[5].path, "Device,Info,Mode");
          EXPECT_EQ(s.commands[5].reply, "manual\r\n");
+       }},
+      {"paths that differ in letter case only are one command, spelled as first written",
+       "reply Vendor,Serial one\nreply VENDOR,serial two\nreplyhex vendor,SERIAL 01\n",
+       [](const Scenario& s) {
+         ASSERT_EQ(s.commands.size(), 1u);
+         EXPECT_EQ(s.commands[0].path, "Vendor,Serial");
+         EXPECT_EQ(s.commands[0].reply, "one\r\ntwo\r\n\x01");
+         EXPECT_TRUE(s.commands[0].data) << "a replyhex line makes the reply data";
        }},
       {"an empty reply line", "reply Card,Blank\n",
        [](const Scenario& s) { EXPECT_EQ(s.commands.at(0).reply, "\r\n"); }},
@@ -176,6 +186,10 @@ TEST(SimServerScenario, BadFilesNameTheLineAndTheProblem) {
        "line 1: command System,Destroy is built in and cannot be changed"},
       {"reply System,Info,ErrText x",
        "line 1: command System,Info,ErrText is built in and cannot be changed"},
+      {"reply system,info,ERRTEXT x",
+       "line 1: command system,info,ERRTEXT is built in and cannot be changed"},
+      {"command system,comands,Foo",
+       "line 1: command system,comands,Foo is built in and cannot be changed"},
       {"command System,Comands,Foo",
        "line 1: command System,Comands,Foo is built in and cannot be changed"},
       {"command Card,,X", "line 1: bad command path 'Card,,X'"},

@@ -1,0 +1,201 @@
+// TSmartCard's device configuration menu: the entries it keeps in the
+// host's pop-up menu or menu item, their check mark and their clicks.
+#include "component/DulmoC32.h"
+
+#include "platform/Finally.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace {
+
+// The whole text as a decimal integer, or false.
+bool ParseInteger(const std::string& text, int32_t& value) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+')
+    ++first;
+  const auto [end, error] = std::from_chars(first, last, value);
+  return error == std::errc() && end == last && first != last;
+}
+
+} // namespace
+
+void TSmartCard::SetConfigPopupMenu(TPopupMenu* value) {
+  ClearConfigMenu();
+  TPopupMenu* old = FConfigPopupMenu;
+  FConfigPopupMenu = value;
+  if (value != nullptr)
+    value->FreeNotification(this);
+  ForgetMenu(old);
+  BuildConfigMenu();
+}
+
+void TSmartCard::SetConfigMenuItem(TMenuItem* value) {
+  ClearConfigMenu();
+  TMenuItem* old = FConfigMenuItem;
+  FConfigMenuItem = value;
+  if (value != nullptr)
+    value->FreeNotification(this);
+  ForgetMenu(old);
+  BuildConfigMenu();
+}
+
+// Stops watching a menu that neither property refers to any more.
+void TSmartCard::ForgetMenu(TComponent* menu) {
+  if (menu != nullptr && menu != FConfigPopupMenu && menu != FConfigMenuItem)
+    menu->RemoveFreeNotification(this);
+}
+
+void TSmartCard::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation != opRemove)
+    return;
+  if (AComponent == FConfigPopupMenu)
+    FConfigPopupMenu = nullptr;
+  if (AComponent == FConfigMenuItem)
+    FConfigMenuItem = nullptr;
+}
+
+// Takes the handlers that building installed off the host's menus, which
+// may outlive this component.
+void TSmartCard::UnhookMenus() {
+  if (Designing())
+    return;
+  if (FConfigPopupMenu != nullptr)
+    FConfigPopupMenu->OnPopup = nullptr;
+  if (FConfigMenuItem != nullptr)
+    FConfigMenuItem->OnClick = nullptr;
+}
+
+void TSmartCard::SetConfigMaxPort(int32_t value) {
+  FConfigMaxPort = value;
+  BuildConfigMenu();
+}
+
+// Takes every item out of menu. Our own entries are destroyed later, at a
+// moment when none of them can be in the middle of its click.
+void TSmartCard::RemoveMenuItems(TMenuItem* menu) {
+  while (menu->Count() > 0) {
+    TMenuItem* item = menu->Items(0);
+    menu->Delete(0);
+    if (item->Owner() == this)
+      FRetiredItems.push_back(item);
+  }
+}
+
+void TSmartCard::BuildConfigMenu() {
+  if (FMenuBuilding)
+    return;
+  FMenuBuilding = true;
+  Finally done([this] { FMenuBuilding = false; });
+  if (Designing())
+    return;
+  if (FConfigPopupMenu == nullptr && FConfigMenuItem == nullptr)
+    return;
+  if (FItemClicks == 0) {
+    for (TMenuItem* item : FRetiredItems)
+      delete item;
+    FRetiredItems.clear();
+  }
+  const TNotifyEvent popup = [this](TObject* Sender) { ConfigMenuPopup(Sender); };
+  const TNotifyEvent click = [this](TObject* Sender) { ConfigItemClick(Sender); };
+  if (FConfigPopupMenu != nullptr) {
+    FConfigPopupMenu->OnPopup = popup;
+    RemoveMenuItems(FConfigPopupMenu->Items());
+  }
+  if (FConfigMenuItem != nullptr) {
+    FConfigMenuItem->OnClick = popup;
+    RemoveMenuItems(FConfigMenuItem);
+  }
+  for (int32_t n = 1; n <= FConfigMaxPort; ++n)
+    AddConfigItem("COM" + std::to_string(n), -n, click);
+  AddConfigItem("-", 0, nullptr);
+  AddConfigItem("Autoselect", 0, click);
+  if (FActive) {
+    AddConfigItem("-", 0, nullptr);
+    for (int j = 0; j < FDeviceList.Count(); ++j)
+      AddConfigItem(FDeviceList[j], j + 1, click);
+  }
+}
+
+void TSmartCard::AddConfigItem(const std::string& caption, int32_t tag,
+                               const TNotifyEvent& onClick) {
+  const auto add = [&](TMenuItem* menu) {
+    auto* item = new TMenuItem(this); // owned by this component
+    item->Caption = caption;
+    item->Tag = tag;
+    item->OnClick = onClick;
+    menu->Add(item);
+  };
+  if (FConfigPopupMenu != nullptr)
+    add(FConfigPopupMenu->Items());
+  if (FConfigMenuItem != nullptr)
+    add(FConfigMenuItem);
+}
+
+void TSmartCard::ClearConfigMenu() {
+  if (FMenuBuilding || Designing())
+    return;
+  if (FConfigMenuItem != nullptr) {
+    RemoveMenuItems(FConfigMenuItem);
+    FConfigMenuItem->OnClick = nullptr;
+  }
+  if (FConfigPopupMenu != nullptr) {
+    RemoveMenuItems(FConfigPopupMenu->Items());
+    FConfigPopupMenu->OnPopup = nullptr;
+  }
+}
+
+void TSmartCard::ConfigMenuPopup(TObject* /*Sender*/) {
+  std::string reply;
+  try {
+    ExecShort("Device,Info,Index,", "", reply);
+    if (!ParseInteger(reply, FDeviceIndex))
+      FDeviceIndex = -1;
+  } catch (...) {
+    FDeviceIndex = -1;
+  }
+  // The tag of the entry to mark: the device's, index + 1. An index below
+  // -1, or one whose tag does not fit, names no entry; -1 marks the tag
+  // -100, which only a COM entry of a hundred ports or more carries.
+  std::optional<int32_t> check;
+  if (FDeviceIndex == -1)
+    check = -100;
+  else if (FDeviceIndex >= 0 && FDeviceIndex < INT32_MAX)
+    check = FDeviceIndex + 1;
+  ExecShort("Device,Info,Mode,", "", reply);
+  if (reply == "auto")
+    check = 0;
+  const auto mark = [check](TMenuItem* menu) {
+    for (int i = 0; i < menu->Count(); ++i)
+      menu->Items(i)->Checked = check.has_value() && menu->Items(i)->Tag == *check;
+  };
+  if (FConfigMenuItem != nullptr)
+    mark(FConfigMenuItem);
+  if (FConfigPopupMenu != nullptr)
+    mark(FConfigPopupMenu->Items());
+}
+
+void TSmartCard::ConfigItemClick(TObject* Sender) {
+  auto* item = dynamic_cast<TMenuItem*>(Sender);
+  if (item == nullptr)
+    return;
+  item->Enabled = false;
+  ++FItemClicks;
+  Finally reenable([this, item] {
+    item->Enabled = true;
+    --FItemClicks;
+  });
+  std::string command;
+  if (item->Tag == 0)
+    command = "Device,Select,-1";
+  else if (item->Tag < 0)
+    command = "Device,SearchComPort," + std::to_string(-static_cast<int64_t>(item->Tag));
+  else
+    command = "Device,Select," + std::to_string(item->Tag - 1);
+  std::string reply;
+  ExecShort(command, "", reply);
+}

@@ -1,0 +1,96 @@
+#include "serverkit/Windows.h"
+
+#include "serverkit/CommandError.h"
+#include "serverkit/Numbers.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+
+namespace serverkit {
+
+namespace {
+
+std::string Quoted(std::string_view text) {
+  return "'" + ShowText(text, 100) + "'";
+}
+
+} // namespace
+
+PostFn HostPostMessage() {
+  static const auto post = reinterpret_cast<PostFn>(dlsym(RTLD_DEFAULT, "PostMessageA"));
+  return post;
+}
+
+Window WindowArgument(const Route& route) {
+  int64_t wnd = 0;
+  if (route.args.empty() || !ParseInt(route.args[0], INT32_MIN, INT32_MAX, wnd) || wnd == 0)
+    throw CommandError(ErrBadArgument, route.path + ": bad window " +
+                                           Quoted(route.args.empty() ? "" : route.args[0]));
+  int64_t msg = 0;
+  if (route.args.size() > 1 && !ParseInt(route.args[1], 1, UINT32_MAX, msg))
+    throw CommandError(ErrBadArgument,
+                       route.path + ": bad message number " + Quoted(route.args[1]));
+  return {reinterpret_cast<void*>(static_cast<intptr_t>(wnd)), static_cast<unsigned int>(msg)};
+}
+
+void WindowList::Add(const Window& window) {
+  std::lock_guard<std::mutex> lock(FLock);
+  const auto it = std::find_if(FWindows.begin(), FWindows.end(),
+                               [&window](const Window& w) { return w.wnd == window.wnd; });
+  if (it != FWindows.end())
+    it->msg = window.msg;
+  else
+    FWindows.push_back(window);
+}
+
+void WindowList::Remove(void* wnd) {
+  std::unique_lock<std::mutex> lock(FLock);
+  const auto it = std::find_if(FWindows.begin(), FWindows.end(),
+                               [wnd](const Window& w) { return w.wnd == wnd; });
+  if (it == FWindows.end())
+    throw CommandError(ErrBadArgument, "System,DelHWnd: window " +
+                                           std::to_string(reinterpret_cast<intptr_t>(wnd)) +
+                                           " is not registered");
+  FWindows.erase(it);
+  FPostDone.wait(lock, [this] { return FPosting == 0; });
+}
+
+void WindowList::Clear() {
+  std::unique_lock<std::mutex> lock(FLock);
+  FWindows.clear();
+  FPostDone.wait(lock, [this] { return FPosting == 0; });
+}
+
+std::vector<Window> WindowList::Snapshot() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FWindows;
+}
+
+std::size_t WindowList::Count() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FWindows.size();
+}
+
+void WindowList::PostToAll(PostFn post, int32_t code, intptr_t lParam) {
+  if (post == nullptr)
+    return;
+  std::vector<Window> windows;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    windows = FWindows;
+    ++FPosting;
+  }
+  struct Done {
+    WindowList& list;
+    ~Done() {
+      std::lock_guard<std::mutex> lock(list.FLock);
+      --list.FPosting;
+      list.FPostDone.notify_all();
+    }
+  } done{*this};
+  for (const auto& w : windows)
+    post(w.wnd, w.msg, static_cast<uintptr_t>(static_cast<uint32_t>(code)), lParam);
+}
+
+} // namespace serverkit

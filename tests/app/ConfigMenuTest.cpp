@@ -1,0 +1,88 @@
+// The Config button's pop-up menu shown as a real QMenu: a click runs the
+// command of the entry that was clicked, also when the device list changed
+// while the menu was open.
+#include "tests/app/AppTestSupport.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+
+class ConfigMenuTest : public TFakeFormTest {
+  Q_OBJECT
+
+  // Opens the Config menu and, while it is open, runs whileOpen on it;
+  // returns once the menu has closed.
+  void WhileConfigMenuOpen(const std::function<void(QMenu*)>& whileOpen) {
+    bool seen = false;
+    QTimer::singleShot(50, this, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      QVERIFY(menu != nullptr);
+      seen = true;
+      whileOpen(menu);
+      menu->close();
+    });
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    QVERIFY(seen);
+  }
+
+  static std::size_t CountOf(const std::vector<std::string>& commands, const std::string& command) {
+    return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), command));
+  }
+
+private slots:
+
+  // Each device-list change rebuilds the menu's entries under the open
+  // QMenu; the entry the user saw is then gone, and the click must not run
+  // whatever entry took its place.
+  void clickAfterRebuildsWhileOpen_data() {
+    QTest::addColumn<int>("rebuilds");
+    QTest::newRow("menu unchanged") << 0;
+    QTest::newRow("one rebuild") << 1;
+    QTest::newRow("two rebuilds") << 2;
+    QTest::newRow("five rebuilds") << 5;
+  }
+
+  void clickAfterRebuildsWhileOpen() {
+    QFETCH(int, rebuilds);
+    TFakeLibrary& fake = TFakeLibrary::Get();
+    fake.ReplyLines("Device,List,", {"Reader A", "Reader B"});
+    form->SC->DeviceList();
+    form->SC->SetConfigMaxPort(4); // rebuilt with the two readers
+    std::size_t before = 0;
+    WhileConfigMenuOpen([&](QMenu* menu) {
+      QAction* com2 = nullptr;
+      for (QAction* action : menu->actions())
+        if (action->text() == "COM2")
+          com2 = action;
+      QVERIFY(com2 != nullptr);
+      const std::size_t lists = CountOf(fake.Commands(), "Device,List,");
+      for (int i = 0; i < rebuilds; ++i)
+        QCOMPARE(fake.Notify(dnDeviceListChange, 0), 1);
+      QVERIFY(WaitFor([&] {
+        return CountOf(fake.Commands(), "Device,List,") == lists + std::size_t(rebuilds);
+      }));
+      before = fake.Commands().size();
+      com2->trigger();
+    });
+    const std::vector<std::string> commands = fake.Commands();
+    const std::vector<std::string> sent(commands.begin() + std::ptrdiff_t(before), commands.end());
+    std::string shown;
+    for (const std::string& command : sent)
+      shown += command + "; ";
+    if (rebuilds == 0)
+      QCOMPARE(sent, std::vector<std::string>{"Device,SearchComPort,2"});
+    else
+      QVERIFY2(sent.empty() || sent == std::vector<std::string>{"Device,SearchComPort,2"},
+               shown.c_str());
+  }
+};
+
+int RunConfigMenuTest(int argc, char** argv) {
+  ConfigMenuTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "ConfigMenuTest.moc"
