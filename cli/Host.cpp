@@ -2,6 +2,7 @@
 
 #include "cli/Show.h"
 #include "component/DulmoC32.h"
+#include "component/DulmoComand.h"
 #include "platform/Finally.h"
 #include "platform/Forms.h"
 #include "platform/Menus.h"
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -41,6 +43,35 @@ void Drain(int fd) {
   uint64_t count = 0;
   while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
   }
+}
+
+// Makes the library of dir the one the component loads. The component
+// checks that the file exists (the current directory first) and then loads
+// it by its bare name, which the platform looks for in the program's
+// directory, the system directory, the Windows directory and last the
+// current directory: a library installed in one of the fixed directories
+// would win over the current one. Named with SetDllDirectoryA, dir comes
+// right after the program's directory. Absolute, since both outlive the
+// change of directory; a dir without the library is refused here, as the
+// load would go on to the fixed directories.
+bool UseLibraryDirectory(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(dir, error).lexically_normal();
+  if (!path.has_filename() && path.has_parent_path())
+    path = path.parent_path(); // no trailing '/'
+  const std::string absolute = path.string();
+  if (error || !FileExists(JoinPath(absolute, DULMO_LIBRARY_NAME))) {
+    std::fprintf(stderr, "dulmo: no %s in the library directory %s\n", DULMO_LIBRARY_NAME,
+                 error ? dir.c_str() : absolute.c_str());
+    return false;
+  }
+  if (chdir(absolute.c_str()) != 0) {
+    std::fprintf(stderr, "dulmo: cannot change to the library directory %s: %s\n", absolute.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  SetDllDirectoryA(absolute.c_str());
+  return true;
 }
 
 void WriteStderr(const char* text) {
@@ -109,11 +140,8 @@ THost::~THost() {
 }
 
 bool THost::Activate(const std::string& libraryDir) {
-  if (!libraryDir.empty() && chdir(libraryDir.c_str()) != 0) {
-    std::fprintf(stderr, "dulmo: cannot change to the library directory %s: %s\n",
-                 libraryDir.c_str(), std::strerror(errno));
+  if (!libraryDir.empty() && !UseLibraryDirectory(libraryDir))
     return false;
-  }
   try {
     FCard->SetActive(true);
   } catch (const Exception& e) {

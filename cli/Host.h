@@ -53,9 +53,11 @@ public:
   THost(const THost&) = delete;
   THost& operator=(const THost&) = delete;
 
-  // Makes libraryDir the current directory (when given) and activates the
-  // component. On failure prints the component's error text and returns
-  // false.
+  // Activates the component. With a libraryDir, the DULMO32.DLL there is
+  // the one loaded (unless the program's own directory holds one): it
+  // becomes the current directory and the named library directory. On
+  // failure prints the component's error text (or why libraryDir cannot be
+  // used) and returns false.
   bool Activate(const std::string& libraryDir);
   TSmartCard& Card() { return *FCard; }
   // Where the component's events go; none: they are dropped.

@@ -102,8 +102,8 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
   app.footer(Footer);
   app.set_version_flag("--version", "dulmo " DULMO_VERSION);
   app.add_option("-L,--library-dir", cl.libraryDir,
-                 "Directory holding the DULMO32.DLL to use (made the current directory before "
-                 "activation); default: the component's own search")
+                 "Directory holding the DULMO32.DLL to load; it becomes the current directory and "
+                 "is searched right after the program's own; default: the component's own search")
       ->envname("DULMO_LIBRARY_DIR")
       ->check(CLI::ExistingDirectory);
   app.add_flag("--json", cl.json, "One JSON object per line instead of text");

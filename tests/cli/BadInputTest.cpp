@@ -79,8 +79,6 @@ TEST_F(BadInputTest, LibrariesThatCannotBeUsedExitWithTheComponentsText) {
     std::string err; // exactly
   };
   const Case cases[] = {
-      {Path("empty"), "",
-       "Invalid/missing SmartCard library DULMO32.DLL (Error code 2)" + download},
       {FakeDir("notalib"), "",
        "Invalid/missing SmartCard library DULMO32.DLL (Error code 0)" + download},
       {FakeDir("noexport"), "",
@@ -99,7 +97,14 @@ TEST_F(BadInputTest, LibrariesThatCannotBeUsedExitWithTheComponentsText) {
       EXPECT_EQ(r.err, c.err) << Describe(r);
     }
   }
-  // Without -L the component's own search: the current directory first.
+  // Without -L the component's own search: the current directory first,
+  // and where it finds nothing, the component's text.
+  TLaunch nowhere = Sim({});
+  nowhere.args = {"devices"};
+  nowhere.cwd = Path("empty");
+  const TResult missing = Execute(Program(), nowhere);
+  EXPECT_EQ(missing.exitCode, 3) << Describe(missing);
+  EXPECT_EQ(missing.err, "Invalid/missing SmartCard library DULMO32.DLL (Error code 2)" + download);
   TLaunch here = Sim({});
   here.args = {"exec", "Card,Echo,", "01"};
   here.cwd = SimDir();
@@ -110,6 +115,54 @@ TEST_F(BadInputTest, LibrariesThatCannotBeUsedExitWithTheComponentsText) {
   fromEnv.args = {"exec", "Card,Echo,", "02"};
   fromEnv.env["DULMO_LIBRARY_DIR"] = SimDir();
   EXPECT_EQ(Execute(Program(), fromEnv).out, "02 \n");
+}
+
+// -L names the library that is loaded, relative or not, whatever the
+// directory the program was started from holds; a directory without one
+// is refused rather than left to the rest of the search. (With a library
+// in the system directory: cli_libdir_test.sh.)
+TEST_F(BadInputTest, TheLibraryDirectoryNamesTheLibraryThatIsLoaded) {
+  // Where the user starts dulmo, a library that fails to open (code 18).
+  std::filesystem::copy_file(fakes::LibraryFile("open18"), Path("DULMO32.DLL"));
+  std::filesystem::create_directory(Path("empty"));
+  const std::string relative = std::filesystem::relative(SimDir(), FDir.Path()).string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::optional<std::string> env; // DULMO_LIBRARY_DIR
+    int exitCode;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"absolute -L", {"-L", SimDir()}, std::nullopt, 0, "01 \n", ""},
+      {"relative -L", {"-L", relative}, std::nullopt, 0, "01 \n", ""},
+      {"relative -L ending in /", {"-L", relative + "/"}, std::nullopt, 0, "01 \n", ""},
+      {"relative DULMO_LIBRARY_DIR", {}, relative, 0, "01 \n", ""},
+      {"-L over DULMO_LIBRARY_DIR", {"-L", relative}, Path("empty"), 0, "01 \n", ""},
+      {"no -L: the start directory's",
+       {},
+       std::nullopt,
+       3,
+       "",
+       "Cannot access SmartCard Server: 0012\n"},
+      {"-L without a library",
+       {"-L", "empty"},
+       std::nullopt,
+       3,
+       "",
+       "dulmo: no DULMO32.DLL in the library directory " + Path("empty") + "\n"},
+  };
+  for (const Case& c : cases) {
+    TLaunch launch = Sim({});
+    launch.args = c.args;
+    launch.args.insert(launch.args.end(), {"exec", "Card,Echo,", "01"});
+    launch.env["DULMO_LIBRARY_DIR"] = c.env;
+    const TResult r = Execute(Program(), launch);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << Describe(r);
+    EXPECT_EQ(r.out, c.out) << c.what << "\n" << Describe(r);
+    EXPECT_EQ(r.err, c.err) << c.what << "\n" << Describe(r);
+  }
 }
 
 TEST_F(BadInputTest, ALibraryThatAnswersNonsenseIsHeldToItsBuffers) {
