@@ -74,6 +74,15 @@ bool UseLibraryDirectory(const std::string& dir) {
   return true;
 }
 
+// Writes out what standard output holds in its buffer (a pipe or a file
+// gets whole blocks), unless another thread is writing to it just now.
+void FlushStdoutIfFree() {
+  if (ftrylockfile(stdout) != 0)
+    return;
+  fflush_unlocked(stdout);
+  funlockfile(stdout);
+}
+
 void WriteStderr(const char* text) {
   const ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
   (void)ignored;
@@ -103,6 +112,7 @@ void TSignalWatch::Run() {
       continue;
     int none = 0;
     if (!FSignal.compare_exchange_strong(none, signal)) {
+      FlushStdoutIfFree();
       WriteStderr("\ndulmo: interrupted again: quitting at once\n");
       _exit(128 + signal);
     }

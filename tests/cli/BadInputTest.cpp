@@ -251,5 +251,31 @@ TEST_F(BadInputTest, CtrlCFinishesTheCallClosesTheComponentAndReports) {
   EXPECT_EQ(report.find("[100/100]"), std::string::npos) << report;
 }
 
+// A second Ctrl-C quits at once, in the middle of a call, but the lines
+// printed before it are not lost in the buffer of a pipe.
+TEST_F(BadInputTest, CtrlCTwiceQuitsAtOnceAndKeepsWhatWasPrinted) {
+  File("stuck.dls", "Test,Quick,1\nTest,Quick,2\nTest,Quick,3\nTest,Sleep,60000\n");
+  TLaunch launch = Sim({});
+  launch.args = {"-L", CallLogDir(), "run", "stuck.dls"};
+  launch.env["DULMO_CALL_LOG"] = Path("calls.log");
+  TProcess process(Program(), launch);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadBack("calls.log").find("Test,Sleep,60000") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Two signals sent close together may arrive as one: more follow, which
+  // a program that has quit no longer sees.
+  for (const int ms : {0, 100, 500, 1500}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    process.Signal(SIGINT);
+  }
+  const TResult r = process.Finish(std::chrono::seconds(30));
+  EXPECT_EQ(r.exitCode, 130) << Describe(r);
+  EXPECT_NE(r.err.find("interrupted again"), std::string::npos) << Describe(r);
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << Describe(r);
+  EXPECT_NE(lines[2].find("stuck.dls:3  Test,Quick,3"), std::string::npos) << r.out;
+}
+
 } // namespace
 } // namespace clitest
