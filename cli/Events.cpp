@@ -9,7 +9,7 @@
 void BindEvents(TSmartCard& card, TEventSink sink) {
   auto shared = std::make_shared<TEventSink>(std::move(sink));
   const auto emit = [shared](TEventKind kind, int32_t device, int32_t value) {
-    (*shared)({kind, device, value, std::chrono::system_clock::now()});
+    (*shared)({kind, device, value, {}});
   };
   const auto cardEvent = [emit](TEventKind kind) {
     return [emit, kind](TObject*, int32_t device) { emit(kind, device, 0); };

@@ -17,12 +17,15 @@ struct TCardEventInfo {
   TEventKind kind = TEventKind::CardDetect;
   int32_t device = 0; // the device index; for DeviceSearch the port
   int32_t value = 0;  // the task of CardLock, the progress of Progress and DeviceSearch
+  // When it came: stamped by the receiver that shows it (watch), since a
+  // clock reading for each event costs the other receivers time; empty
+  // otherwise.
   std::chrono::system_clock::time_point time;
 };
 
 using TEventSink = std::function<void(const TCardEventInfo&)>;
 
-// Binds every event of card to sink.
+// Binds every event of card to sink (the events come without a time).
 void BindEvents(TSmartCard& card, TEventSink sink);
 // The line the window's event log writes for it: "1 CardActive",
 // "2 DecviceError", "1 CardLock by 3", "Device Search COM2 50",

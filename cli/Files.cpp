@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -40,21 +41,26 @@ bool ReadWholeFile(const std::string& file, std::string& bytes, std::string& err
     error = "cannot read " + name + ": it is a directory";
     return false;
   }
-  bytes.clear();
-  if (S_ISREG(info.st_mode))
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char chunk[65536];
+  // Read straight into bytes: a file's size is known (one more byte sees
+  // its end), standard input's is not.
+  constexpr std::size_t Chunk = 65536;
+  bytes.resize(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : Chunk);
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = read(fd.Get(), chunk, sizeof chunk);
-    if (n == 0)
+    if (used == bytes.size())
+      bytes.resize(bytes.size() + std::max(bytes.size(), Chunk));
+    const ssize_t n = read(fd.Get(), bytes.data() + used, bytes.size() - used);
+    if (n == 0) {
+      bytes.resize(used);
       return true;
+    }
     if (n < 0) {
       if (errno == EINTR)
         continue;
       error = "cannot read " + name + ": " + std::strerror(errno);
       return false;
     }
-    bytes.append(chunk, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
 }
 

@@ -46,8 +46,8 @@ void TOutput::Flush() {
   FLastFlush = std::chrono::steady_clock::now();
 }
 
-void TOutput::FlushNowAndThen() {
-  if (std::chrono::steady_clock::now() - FLastFlush >= FlushInterval)
+void TOutput::FlushNowAndThen(std::chrono::steady_clock::time_point now) {
+  if (now - FLastFlush >= FlushInterval)
     Flush();
 }
 

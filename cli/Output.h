@@ -30,9 +30,11 @@ public:
   // Bytes as they are.
   void Raw(const void* bytes, std::size_t length);
   void Flush();
-  // Flushes when the last flush lies more than a tenth of a second back, so
-  // that output into a pipe shows up as it comes without a write per line.
-  void FlushNowAndThen();
+  // Flushes when the last flush lies more than a tenth of a second before
+  // now, so that output into a pipe shows up as it comes without a write
+  // per line.
+  void FlushNowAndThen(std::chrono::steady_clock::time_point now);
+  void FlushNowAndThen() { FlushNowAndThen(std::chrono::steady_clock::now()); }
 
 private:
   bool FJson;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct TPatternItem {
@@ -19,13 +20,13 @@ struct TExpectation {
   // Success: no expectation written, the command must not fail. Reply: the
   // reply matches one of the alternatives. Error: the command fails, with
   // the given code when hasCode.
-  enum class Kind { Success, Reply, Error };
+  enum class Kind : uint8_t { Success, Reply, Error };
   Kind kind = Kind::Success;
-  std::vector<TPattern> alternatives;
   bool hasCode = false;
-  int32_t code = 0;
   bool textual = false; // written as quoted text: replies are shown as text
-  std::string source;   // as written after "->"
+  int32_t code = 0;
+  std::vector<TPattern> alternatives;
+  std::string_view source; // as written after "->": a view into the script's text
 };
 
 // What one command gave.

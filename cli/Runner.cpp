@@ -9,6 +9,7 @@
 #include "component/DulmoC32.h"
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 
 namespace {
@@ -19,8 +20,34 @@ constexpr std::size_t LibrarySlack = 4096;
 // Events kept for a wait; the oldest go first beyond this.
 constexpr std::size_t MaxKeptEvents = 100000;
 
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
 double MsSince(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return Ms(Clock::now() - t0);
+}
+
+// Appends ms as printf's "%10.3f ms" does.
+void AppendMs(std::string& line, double ms) {
+  char digits[64];
+  const auto [end, ec] =
+      std::to_chars(digits, digits + sizeof digits, ms, std::chars_format::fixed, 3);
+  if (ec != std::errc()) {
+    line += FormatMs(ms);
+    return;
+  }
+  const auto length = static_cast<std::size_t>(end - digits);
+  if (length < 10)
+    line.append(10 - length, ' ');
+  line.append(digits, length);
+  line += " ms";
+}
+
+void AppendNumber(std::string& line, int value) {
+  char digits[16];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  line.append(digits, ec == std::errc() ? static_cast<std::size_t>(end - digits) : 0);
 }
 
 class TRunner {
@@ -43,8 +70,9 @@ private:
   bool RunSteps(const std::vector<TStep>& steps, const std::string& iteration);
   void RunCommand(const TStep& step, const std::string& iteration);
   void RunWait(const TStep& step, const std::string& iteration);
-  void Report(const TStep& step, const std::string& iteration, double ms,
-              const std::string& failure);
+  // A step that ran from t0 to t1.
+  void Report(const TStep& step, const std::string& iteration, Clock::time_point t0,
+              Clock::time_point t1, const std::string& failure);
   bool Stopping() const { return FHost.Interrupted() || (FOptions.stopOnFail && FFailed > 0); }
   void Summary(double ms);
 
@@ -57,6 +85,7 @@ private:
   TTimeStats FCommandTimes;
   std::size_t FPassed = 0;
   std::size_t FFailed = 0;
+  std::string FLine; // the step line being built
 };
 
 int TRunner::Run(const std::vector<TScript>& scripts) {
@@ -133,10 +162,10 @@ void TRunner::RunCommand(const TStep& step, const std::string& iteration) {
     outcome.code = card.LastResult() > 0 ? card.LastResult() : 0;
     outcome.errorText = e.Message();
   }
-  const double ms = MsSince(t0);
-  FCommandTimes.Add(ms);
+  const auto t1 = Clock::now();
+  FCommandTimes.Add(Ms(t1 - t0));
   outcome.bytes = FBuffer.data();
-  Report(step, iteration, ms, Judge(step.expect, outcome));
+  Report(step, iteration, t0, t1, Judge(step.expect, outcome));
 }
 
 void TRunner::RunWait(const TStep& step, const std::string& iteration) {
@@ -161,23 +190,27 @@ void TRunner::RunWait(const TStep& step, const std::string& iteration) {
     failure = "no " + DescribeFilter(step.event) + " within " +
               FormatSeconds(static_cast<double>(step.milliseconds) / 1000);
   }
-  Report(step, iteration, MsSince(t0), failure);
+  Report(step, iteration, t0, Clock::now(), failure);
 }
 
-void TRunner::Report(const TStep& step, const std::string& iteration, double ms,
-                     const std::string& failure) {
+void TRunner::Report(const TStep& step, const std::string& iteration, Clock::time_point t0,
+                     Clock::time_point t1, const std::string& failure) {
+  const double ms = Ms(t1 - t0);
   TSuiteResult& suite = FSuites.back();
-  const std::string source = iteration.empty() ? step.shown : step.shown + " [" + iteration + "]";
   const bool failed = !failure.empty();
   (failed ? FFailed : FPassed) += 1;
-  if (!FOptions.junitFile.empty())
-    suite.cases.push_back(
-        {step.line, "line " + std::to_string(step.line) + ": " + source, ms, failed, failure});
+  if (!FOptions.junitFile.empty()) {
+    std::string name = "line " + std::to_string(step.line) + ": ";
+    name += step.Shown();
+    if (!iteration.empty())
+      name += " [" + iteration + "]";
+    suite.cases.push_back({step.line, std::move(name), ms, failed, failure});
+  }
   if (FOut.Json()) {
     nlohmann::ordered_json object = {{"status", failed ? "fail" : "pass"},
                                      {"file", suite.name},
                                      {"line", step.line},
-                                     {"step", step.shown},
+                                     {"step", step.Shown()},
                                      {"ms", ms}};
     if (!iteration.empty())
       object["iteration"] = iteration;
@@ -185,12 +218,30 @@ void TRunner::Report(const TStep& step, const std::string& iteration, double ms,
       object["failure"] = failure;
     FOut.Object(object);
   } else {
-    char time[32];
-    std::snprintf(time, sizeof time, "%10.3f ms", ms);
-    FOut.Line(std::string(failed ? "FAIL " : "PASS ") + time + "  " + suite.name + ":" +
-              std::to_string(step.line) + "  " + source + (failed ? ": " + failure : ""));
+    // "PASS      0.412 ms  s.dls:3  Card,Echo, 01 [2/10]", built in one
+    // reused buffer.
+    std::string& line = FLine;
+    line.clear();
+    line += failed ? "FAIL " : "PASS ";
+    AppendMs(line, ms);
+    line += "  ";
+    line += suite.name;
+    line += ':';
+    AppendNumber(line, step.line);
+    line += "  ";
+    line += step.Shown();
+    if (!iteration.empty()) {
+      line += " [";
+      line += iteration;
+      line += ']';
+    }
+    if (failed) {
+      line += ": ";
+      line += failure;
+    }
+    FOut.Line(line);
   }
-  FOut.FlushNowAndThen();
+  FOut.FlushNowAndThen(t1);
 }
 
 void TRunner::Summary(double ms) {

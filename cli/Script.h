@@ -18,16 +18,22 @@
 #include "cli/Pattern.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct TStep {
-  enum class Kind { Command, Wait, Sleep, Repeat };
+  enum class Kind : uint8_t { Command, Wait, Sleep, Repeat };
   Kind kind = Kind::Command;
   int line = 0;
-  std::string source; // as written, without the expectation and comment
-  std::string shown;  // source as it is printed (ShowUserText)
+  // As written, without the expectation and comment: a view into the
+  // script's text.
+  std::string_view source;
+  // source as it is printed (ShowUserText), only where that differs from
+  // source; Shown() gives the text to print.
+  std::string shownText;
+  std::string_view Shown() const { return shownText.empty() ? source : shownText; }
 
   // Command
   std::string command; // Latin-1, at most 255 characters
@@ -43,6 +49,9 @@ struct TStep {
 
 struct TScript {
   std::string name; // the file name as given, "-" for standard input
+  // The text parsed, which the source texts of the steps and their
+  // expectations point into; shared, so that a copy of the script keeps it.
+  std::shared_ptr<const std::string> text;
   std::vector<TStep> steps;
 };
 
@@ -51,7 +60,6 @@ constexpr std::size_t ScriptMaxRequest = 32000;
 constexpr int ScriptMaxNesting = 100;
 constexpr int64_t ScriptMaxMilliseconds = 24LL * 3600 * 1000;
 
-// Parses text into script; on failure false with "name:line: what was
-// wrong" in error.
-bool ParseScript(std::string_view text, const std::string& name, TScript& script,
-                 std::string& error);
+// Parses text into script, which keeps the text; on failure false with
+// "name:line: what was wrong" in error, and no steps.
+bool ParseScript(std::string text, const std::string& name, TScript& script, std::string& error);

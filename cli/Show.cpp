@@ -14,7 +14,7 @@ bool IsControl(uint8_t byte) {
 }
 
 // Length of the valid UTF-8 sequence that starts at text[i], or 0.
-std::size_t Utf8Length(const std::string& text, std::size_t i) {
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
   const auto at = [&text](std::size_t k) { return static_cast<uint8_t>(text[k]); };
   const uint8_t lead = at(i);
   std::size_t length = 0;
@@ -52,7 +52,7 @@ std::string ShowServerText(const std::string& latin1) {
   return text;
 }
 
-std::string ShowUserText(const std::string& source) {
+std::string ShowUserText(std::string_view source) {
   std::string text;
   text.reserve(source.size());
   for (std::size_t i = 0; i < source.size();) {
@@ -64,7 +64,7 @@ std::string ShowUserText(const std::string& source) {
         text += source[i];
       ++i;
     } else if (const std::size_t length = Utf8Length(source, i); length > 0) {
-      text.append(source, i, length);
+      text.append(source.substr(i, length));
       i += length;
     } else {
       text += Latin1ToUtf8(std::string(1, source[i]));

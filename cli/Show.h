@@ -5,13 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Server text (Latin-1 bytes) in UTF-8, control characters as \xHH.
 std::string ShowServerText(const std::string& latin1);
 // Text from a script or the command line: valid UTF-8 stays, any other
 // byte is read as Latin-1, control characters (tab aside) as \xHH.
-std::string ShowUserText(const std::string& text);
+std::string ShowUserText(std::string_view text);
 // Bytes as hex groups "6A 82", runs whose mark is set in brackets:
 // "90 [6A 82]". marks may be empty (nothing marked) or one per byte.
 std::string ShowHex(const uint8_t* bytes, std::size_t count, const std::vector<bool>& marks);

@@ -6,9 +6,11 @@
 
 int WatchAction(THost& host, TOutput& out, const TWatchOptions& options) {
   bool matched = false;
-  host.SetEventSink([&](const TCardEventInfo& event) {
+  host.SetEventSink([&](const TCardEventInfo& delivered) {
     if (matched)
       return; // what comes after the event waited for is not shown
+    TCardEventInfo event = delivered;
+    event.time = std::chrono::system_clock::now();
     if (out.Json())
       out.Object(EventJson(event));
     else

@@ -212,7 +212,7 @@ TAction Prepare(TCommandLine& cl, const std::map<std::string, CLI::App*>& subs, 
     if (!ReadWholeFile(file, text, error))
       return fail(error);
     scripts->emplace_back();
-    if (!ParseScript(text, file, scripts->back(), error))
+    if (!ParseScript(std::move(text), file, scripts->back(), error))
       return fail(ShowUserText(error));
   }
   if (!cl.run.junitFile.empty()) {

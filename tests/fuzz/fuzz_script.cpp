@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   TScript script;
   std::string error;
-  if (!ParseScript(text, "fuzz", script, error)) {
+  if (!ParseScript(std::string(text), "fuzz", script, error)) {
     if (error.rfind("fuzz:", 0) != 0 || !script.steps.empty())
       std::abort(); // a refusal names the line and leaves no steps
     return 0;
