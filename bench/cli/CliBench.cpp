@@ -6,7 +6,10 @@
 //     notifications pumped, in this process;
 //   - dulmo exec (start, activate, one command, exit) as a whole process.
 // The rounds alternate their order, so that drift of the machine hits every
-// way alike; medians are shown.
+// way alike; medians are shown. The whole process is broken down into
+// start-up (a one-step script), reading and parsing (a run stopped at its
+// failing first step), the steps (as dulmo times them) and the rest, next
+// to the same for the plain loop.
 #include "bench/cli/Spawn.h"
 #include "component/DulmoC32.h"
 #include "component/DulmoComand.h"
@@ -16,12 +19,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 namespace {
 
 using namespace clibench;
 constexpr int Steps = 10000;
-constexpr int Rounds = 5;
+constexpr int Rounds = 7;
 constexpr int ExecRuns = 20;
 const uint8_t Request[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
                              0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
@@ -86,6 +91,40 @@ double ReadNumber(const std::string& file) {
   return value;
 }
 
+// Figures of one round, in ms.
+struct TRound {
+  double whole = 0;    // dulmo run of the script, whole process
+  double steps = 0;    // its steps, as dulmo times them
+  double oneStep = 0;  // dulmo run of a one-step script, whole process
+  double parsed = 0;   // dulmo run stopped at a failing first step: reads and parses it all
+  double plain = 0;    // the plain loop, whole process
+  double loop = 0;     // its loop
+  double plainOne = 0; // the plain loop of one call, whole process
+};
+
+std::string WriteScript(const std::string& file, const std::string& first, int steps) {
+  std::ofstream out(file);
+  const std::string hex = "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F";
+  out << first;
+  for (int i = 0; i < steps; ++i)
+    out << "Card,Echo, " << hex << " -> " << hex << "\n";
+  return file;
+}
+
+template <typename TField> double MedianOf(const std::vector<TRound>& rounds, TField field) {
+  std::vector<double> values;
+  for (const TRound& r : rounds)
+    values.push_back(field(r));
+  return Median(values);
+}
+
+void Row(const char* what, double dulmo, std::optional<double> plain) {
+  if (plain)
+    std::printf("  %-52s %9.1f  %9.1f\n", what, dulmo, *plain);
+  else
+    std::printf("  %-52s %9.1f          -\n", what, dulmo);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -93,35 +132,50 @@ int main(int argc, char** argv) {
     return Plain(std::atoi(argv[2]));
   unsetenv("DULMO_SIM_SCENARIO");
   const std::string dir = TempDir();
-  const std::string script = dir + "/echo.dls";
-  {
-    std::ofstream out(script);
-    const std::string hex = "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F";
-    for (int i = 0; i < Steps; ++i)
-      out << "Card,Echo, " << hex << " -> " << hex << "\n";
-  }
+  const std::string script = WriteScript(dir + "/echo.dls", "", Steps);
+  const std::string one = WriteScript(dir + "/one.dls", "", 1);
+  // The first step fails and --stop-on-fail ends the run there: the whole
+  // script is read and parsed, one step runs.
+  const std::string stopped = WriteScript(dir + "/stopped.dls", "Card,Echo, 01 -> 02\n", Steps);
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  std::vector<double> runWhole, runSteps, plainWhole, plainLoop, componentLoop;
-  const auto runDulmo = [&] {
-    const double ms =
-        TimeProcess({DULMO_PROGRAM, "-L", DULMO_SIMSERVER_DIR, "run", script}, dir + "/run.out");
-    runWhole.push_back(ms);
-    runSteps.push_back(RunSeconds(dir + "/run.out"));
-    return ms >= 0;
+  const auto dulmoRun = [&](const std::vector<std::string>& args, int code = 0) {
+    std::vector<std::string> all = {DULMO_PROGRAM, "-L", DULMO_SIMSERVER_DIR, "run"};
+    all.insert(all.end(), args.begin(), args.end());
+    return TimeProcess(all, dir + "/run.out", code);
   };
-  const auto runPlain = [&] {
-    const double ms = TimeProcess({self, "--plain", std::to_string(Steps)}, dir + "/plain.out");
-    plainWhole.push_back(ms);
-    plainLoop.push_back(ReadNumber(dir + "/plain.out"));
-    return ms >= 0;
+  const auto plainRun = [&](int steps, double& loop) {
+    const double ms = TimeProcess({self, "--plain", std::to_string(steps)}, dir + "/plain.out");
+    loop = ReadNumber(dir + "/plain.out");
+    return ms;
   };
+  std::vector<TRound> rounds;
   for (int round = 0; round < Rounds; ++round) {
-    const bool ok = round % 2 == 0 ? runDulmo() && runPlain() : runPlain() && runDulmo();
-    if (!ok) {
-      std::printf("a run failed (see %s)\n", dir.c_str());
-      return 1;
-    }
+    TRound r;
+    double ignored = 0;
+    // Each round starts with another of the five, so that drift of the
+    // machine hits every one alike.
+    const std::function<bool()> runs[] = {
+        [&] {
+          r.whole = dulmoRun({script});
+          r.steps = RunSeconds(dir + "/run.out");
+          return r.whole >= 0 && r.steps >= 0;
+        },
+        [&] { return (r.oneStep = dulmoRun({one})) >= 0; },
+        [&] {
+          return (r.parsed = dulmoRun({"--stop-on-fail", stopped}, 1)) >= 0;
+        },
+        [&] { return (r.plain = plainRun(Steps, r.loop)) >= 0; },
+        [&] { return (r.plainOne = plainRun(1, ignored)) >= 0; },
+    };
+    const int n = static_cast<int>(std::size(runs));
+    for (int k = 0; k < n; ++k)
+      if (!runs[(round + k) % n]()) {
+        std::printf("a run failed (see %s)\n", dir.c_str());
+        return 1;
+      }
+    rounds.push_back(r);
   }
+  std::vector<double> componentLoop;
   for (int round = 0; round < Rounds; ++round)
     componentLoop.push_back(ComponentLoop(Steps));
 
@@ -130,23 +184,30 @@ int main(int argc, char** argv) {
     exec.push_back(TimeProcess(
         {DULMO_PROGRAM, "-L", DULMO_SIMSERVER_DIR, "exec", "Card,Echo,", "00 A4 00 0C"}));
 
-  const double whole = Median(runWhole);
-  const double plain = Median(plainWhole);
-  const double steps = Median(runSteps);
-  const double loop = Median(plainLoop);
+  const double whole = MedianOf(rounds, [](const TRound& r) { return r.whole; });
+  const double plain = MedianOf(rounds, [](const TRound& r) { return r.plain; });
+  const double steps = MedianOf(rounds, [](const TRound& r) { return r.steps; });
+  const double loop = MedianOf(rounds, [](const TRound& r) { return r.loop; });
   const double component = Median(componentLoop);
   std::printf("dulmo against the simulated server, %d-step Card,Echo, script (16 bytes, each "
               "reply checked), medians of %d rounds\n",
               Steps, Rounds);
-  std::printf("  plain loop on the entry point, whole process  %9.1f ms  1.00x\n", plain);
-  std::printf("  dulmo run, whole process                       %9.1f ms  %.2fx\n", whole,
-              whole / plain);
-  std::printf("  plain loop on the entry point, the loop alone  %9.1f ms  %6.2f us/step  1.00x\n",
-              loop, loop * 1000 / Steps);
-  std::printf("  TSmartCard::ExecCommand + pump, the loop alone %9.1f ms  %6.2f us/step  %.2fx\n",
-              component, component * 1000 / Steps, component / loop);
-  std::printf("  dulmo run, its steps alone                     %9.1f ms  %6.2f us/step  %.2fx\n",
-              steps, steps * 1000 / Steps, steps / loop);
+  std::printf("where a whole process's time goes, ms                     dulmo run  plain loop\n");
+  Row("start-up, opening the library, 1 step, exit",
+      MedianOf(rounds, [](const TRound& r) { return r.oneStep; }),
+      MedianOf(rounds, [](const TRound& r) { return r.plainOne; }));
+  Row("reading and parsing the script, freeing it at exit",
+      MedianOf(rounds, [](const TRound& r) { return r.parsed - r.oneStep; }), std::nullopt);
+  Row("the steps", steps, loop);
+  Row("the rest: step lines and summary printed, ...",
+      MedianOf(rounds, [](const TRound& r) { return r.whole - r.parsed - r.steps; }),
+      MedianOf(rounds, [](const TRound& r) { return r.plain - r.plainOne - r.loop; }));
+  Row("whole process", whole, plain);
+  std::printf("(each row the median of its own per-round figures: rows need not add up)\n");
+  std::printf("per step: plain loop %.2f us; TSmartCard::ExecCommand + pump in this process "
+              "%.2f us (%.2fx); dulmo run %.2f us (%.2fx)\n",
+              loop * 1000 / Steps, component * 1000 / Steps, component / loop, steps * 1000 / Steps,
+              steps / loop);
   std::printf("dulmo run / plain loop, whole processes = %.2f (goal: at most 1.2): %s\n",
               whole / plain, whole / plain <= 1.2 ? "met" : "NOT met");
   std::printf("dulmo exec Card,Echo, as a whole process (start, activate, one command, exit): "

@@ -25,9 +25,13 @@ inline double Ms(Clock::duration d) {
 
 // Runs program with args, standard output into outFile (or /dev/null) and
 // standard error and input on /dev/null; returns the wall time in ms, or
-// -1 when it could not start or did not exit with expectedCode.
+// -1 when it could not start or did not exit with expectedCode. An old
+// outFile is removed before the clock starts: truncating a long output
+// of the run before would be timed with this one.
 inline double TimeProcess(const std::vector<std::string>& args, const std::string& outFile = "",
                           int expectedCode = 0) {
+  if (!outFile.empty())
+    unlink(outFile.c_str());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
