@@ -161,6 +161,7 @@ int32_t TSmartCard::ExecCommand(const std::string& command, void* request, int32
     const int32_t result =
         FCommandProc(&FServerHandle, text.empty() ? nullptr : text.data(), &commandLength, request,
                      &requestLength, reply, &replyLength);
+    FLastResult = result;
     if (result <= 0) {
       // A library may report more than it was given room for, or less than
       // nothing; callers only ever see what lies within their buffer.

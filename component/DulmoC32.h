@@ -81,6 +81,9 @@ public:
   // The library module while one is held; a load failure code below 32.
   HMODULE LibHandle() const { return FLibHandle; }
   int32_t ServerHandle() const { return FServerHandle; }
+  // What the library returned for the last command that ExecCommand passed
+  // to it: above 0 the server's error code, 0 or less success.
+  int32_t LastResult() const { return FLastResult; }
 
 protected:
   // Drops the reference to a menu of the host's that is being destroyed.
@@ -115,6 +118,7 @@ private:
   TDulmoComand FCommandProc = nullptr;
   HMODULE FLibHandle = 0;
   int32_t FServerHandle = 0;
+  int32_t FLastResult = 0;
   int32_t FDeviceIndex = 0;
   std::string FErrText;
   HWND FNotifyWnd = nullptr;

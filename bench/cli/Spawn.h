@@ -1,0 +1,84 @@
+// Starting a program as a whole process and timing it, for the benchmarks
+// of dulmo.
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace clibench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Runs program with args, standard output into outFile (or /dev/null) and
+// standard error and input on /dev/null; returns the wall time in ms, or
+// -1 when it could not start or did not exit with expectedCode. An old
+// outFile is removed before the clock starts: truncating a long output
+// of the run before would be timed with this one.
+inline double TimeProcess(const std::vector<std::string>& args, const std::string& outFile = "",
+                          int expectedCode = 0) {
+  if (!outFile.empty())
+    unlink(outFile.c_str());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                   outFile.empty() ? "/dev/null" : outFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const auto t0 = Clock::now();
+  pid_t pid = 0;
+  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0)
+    return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double ms = Ms(Clock::now() - t0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == expectedCode ? ms : -1;
+}
+
+inline double Median(std::vector<double> values) {
+  if (values.empty())
+    return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The seconds of dulmo run's summary line ("N steps: ... in 0.123 s"), in ms.
+inline double RunSeconds(const std::string& outFile) {
+  std::ifstream in(outFile);
+  std::string line;
+  double ms = -1;
+  while (std::getline(in, line)) {
+    const auto at = line.find(" failed, in ");
+    if (at != std::string::npos)
+      ms = std::stod(line.substr(at + 12)) * 1000;
+  }
+  return ms;
+}
+
+inline std::string TempDir() {
+  std::string pattern = "/tmp/dulmo-bench-XXXXXX";
+  return mkdtemp(pattern.data()) != nullptr ? pattern : "/tmp";
+}
+
+} // namespace clibench

@@ -1,0 +1,71 @@
+// What dulmo prints: lines of text, or one JSON object per line with
+// --json, on standard output; messages on standard error. Exit codes.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+enum TExitCode : int {
+  ExitOk = 0,
+  ExitFailed = 1,      // a command or an expectation failed
+  ExitUsage = 2,       // bad arguments, an unreadable script, a script syntax error
+  ExitUnreachable = 3, // the library could not be loaded or the server not opened
+};
+
+class TOutput {
+public:
+  explicit TOutput(bool json);
+  ~TOutput();
+  TOutput(const TOutput&) = delete;
+  TOutput& operator=(const TOutput&) = delete;
+
+  bool Json() const { return FJson; }
+  // One line (UTF-8) on standard output.
+  void Line(const std::string& text);
+  // One JSON object on a line of its own.
+  void Object(const nlohmann::ordered_json& object);
+  // Bytes as they are.
+  void Raw(const void* bytes, std::size_t length);
+  void Flush();
+  // Flushes when the last flush lies more than a tenth of a second before
+  // now, so that output into a pipe shows up as it comes without a write
+  // per line.
+  void FlushNowAndThen(std::chrono::steady_clock::time_point now);
+  void FlushNowAndThen() { FlushNowAndThen(std::chrono::steady_clock::now()); }
+
+private:
+  bool FJson;
+  std::chrono::steady_clock::time_point FLastFlush;
+};
+
+// "dulmo: message" on standard error.
+void PrintError(const std::string& message);
+// Milliseconds with three decimals: "0.412 ms".
+std::string FormatMs(double ms);
+// Seconds as few digits as they need: "30 s", "1.5 s".
+std::string FormatSeconds(double seconds);
+// Local time with milliseconds: "14:03:07.412".
+std::string LocalClock(std::chrono::system_clock::time_point time);
+// Local date and time in ISO 8601: "2024-05-01T14:03:07.412+02:00".
+std::string LocalIsoTime(std::chrono::system_clock::time_point time);
+
+// Timing figures of a series of calls.
+class TTimeStats {
+public:
+  void Add(double ms) { FTimes.push_back(ms); }
+  std::size_t Count() const { return FTimes.size(); }
+  struct TFigures {
+    double min = 0, median = 0, p95 = 0, max = 0, mean = 0;
+  };
+  // Median of the middle values, p95 by the nearest rank.
+  TFigures Figures() const;
+  // "min 0.210 ms, median 0.300 ms, p95 0.520 ms, max 3.100 ms, mean 0.350 ms"
+  std::string Text() const;
+  nlohmann::ordered_json Json() const;
+
+private:
+  std::vector<double> FTimes;
+};

@@ -1,0 +1,63 @@
+// Expected replies of script steps: byte patterns with wildcards and
+// alternatives, expected errors, and the judgement of what a command gave
+// against what was expected, with the differing bytes marked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TPatternItem {
+  enum class Kind : uint8_t { Byte, AnyByte, AnyRun };
+  Kind kind = Kind::Byte;
+  uint8_t value = 0;
+};
+using TPattern = std::vector<TPatternItem>;
+
+struct TExpectation {
+  // Success: no expectation written, the command must not fail. Reply: the
+  // reply matches one of the alternatives. Error: the command fails, with
+  // the given code when hasCode.
+  enum class Kind : uint8_t { Success, Reply, Error };
+  Kind kind = Kind::Success;
+  bool hasCode = false;
+  bool textual = false; // written as quoted text: replies are shown as text
+  int32_t code = 0;
+  std::vector<TPattern> alternatives;
+  std::string_view source; // as written after "->": a view into the script's text
+};
+
+// What one command gave.
+struct TOutcome {
+  bool failed = false;
+  int32_t code = 0;      // the server's error code; 0 when none is known
+  std::string errorText; // the server's error text (Latin-1)
+  const uint8_t* bytes = nullptr;
+  std::size_t length = 0;
+};
+
+// Whether bytes match the pattern as a whole: a Byte item matches that
+// byte, AnyByte any one byte, AnyRun any run of bytes, none included.
+bool Matches(const TPattern& pattern, const uint8_t* bytes, std::size_t length);
+
+// The bytes that differ from a pattern: the part before its first AnyRun is
+// laid against the start of the reply, the part after its last one against
+// the end; a pattern without AnyRun byte by byte. missing counts pattern
+// bytes that the reply is too short for.
+struct TDifferences {
+  std::vector<bool> marks; // one per reply byte
+  std::size_t missing = 0;
+  std::size_t Count() const;
+};
+TDifferences Differences(const TPattern& pattern, const uint8_t* bytes, std::size_t length);
+
+// Empty when the outcome meets the expectation; otherwise what came back
+// against what was expected, on one line: "got 61 10 [6A 82], expected
+// * 90 00".
+std::string Judge(const TExpectation& expectation, const TOutcome& outcome);
+// The reply as Judge shows it: hex groups, or quoted text, with marked
+// runs in brackets; a long reply as a window around its first mark.
+std::string ShowReply(const uint8_t* bytes, std::size_t length, const std::vector<bool>& marks,
+                      bool textual);

@@ -1,0 +1,279 @@
+// dulmo run: the steps of each script in order, one line per step, a
+// summary at the end and, when asked, a JUnit report.
+#include "cli/Actions.h"
+#include "cli/Events.h"
+#include "cli/Host.h"
+#include "cli/Junit.h"
+#include "cli/Output.h"
+#include "cli/Show.h"
+#include "component/DulmoC32.h"
+
+#include <algorithm>
+#include <charconv>
+#include <deque>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int32_t TransferSize = 32000;
+constexpr std::size_t LibrarySlack = 4096;
+// Events kept for a wait; the oldest go first beyond this.
+constexpr std::size_t MaxKeptEvents = 100000;
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double MsSince(Clock::time_point t0) {
+  return Ms(Clock::now() - t0);
+}
+
+// Appends ms as printf's "%10.3f ms" does.
+void AppendMs(std::string& line, double ms) {
+  char digits[64];
+  const auto [end, ec] =
+      std::to_chars(digits, digits + sizeof digits, ms, std::chars_format::fixed, 3);
+  if (ec != std::errc()) {
+    line += FormatMs(ms);
+    return;
+  }
+  const auto length = static_cast<std::size_t>(end - digits);
+  if (length < 10)
+    line.append(10 - length, ' ');
+  line.append(digits, length);
+  line += " ms";
+}
+
+void AppendNumber(std::string& line, int value) {
+  char digits[16];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  line.append(digits, ec == std::errc() ? static_cast<std::size_t>(end - digits) : 0);
+}
+
+class TRunner {
+public:
+  TRunner(THost& host, TOutput& out, const TRunOptions& options)
+      : FHost(host), FOut(out), FOptions(options), FBuffer(TransferSize + LibrarySlack, 0) {
+    FHost.SetEventSink([this](const TCardEventInfo& event) {
+      if (FEvents.size() >= MaxKeptEvents)
+        FEvents.pop_front();
+      FEvents.push_back(event);
+    });
+  }
+  ~TRunner() { FHost.SetEventSink(nullptr); }
+
+  int Run(const std::vector<TScript>& scripts);
+
+private:
+  // False once the run is to stop: interrupted, or a failure with
+  // --stop-on-fail.
+  bool RunSteps(const std::vector<TStep>& steps, const std::string& iteration);
+  void RunCommand(const TStep& step, const std::string& iteration);
+  void RunWait(const TStep& step, const std::string& iteration);
+  // A step that ran from t0 to t1.
+  void Report(const TStep& step, const std::string& iteration, Clock::time_point t0,
+              Clock::time_point t1, const std::string& failure);
+  bool Stopping() const { return FHost.Interrupted() || (FOptions.stopOnFail && FFailed > 0); }
+  void Summary(double ms);
+
+  THost& FHost;
+  TOutput& FOut;
+  const TRunOptions& FOptions;
+  std::vector<uint8_t> FBuffer;
+  std::deque<TCardEventInfo> FEvents;
+  std::vector<TSuiteResult> FSuites;
+  TTimeStats FCommandTimes;
+  std::size_t FPassed = 0;
+  std::size_t FFailed = 0;
+  std::string FLine; // the step line being built
+};
+
+int TRunner::Run(const std::vector<TScript>& scripts) {
+  const auto t0 = Clock::now();
+  for (const TScript& script : scripts) {
+    TSuiteResult suite;
+    suite.name = script.name == "-" ? "stdin" : ShowUserText(script.name);
+    suite.started = std::chrono::system_clock::now();
+    FSuites.push_back(std::move(suite));
+    const auto s0 = Clock::now();
+    const bool goOn = RunSteps(script.steps, "");
+    FSuites.back().ms = MsSince(s0);
+    if (!goOn)
+      break;
+  }
+  FHost.Pump();
+  Summary(MsSince(t0));
+  int code = FFailed > 0 ? ExitFailed : ExitOk;
+  if (FHost.Interrupted())
+    code = FHost.InterruptExitCode();
+  if (!FOptions.junitFile.empty()) {
+    std::string error;
+    if (!WriteJunit(FOptions.junitFile, FSuites, error)) {
+      PrintError(error);
+      if (code == ExitOk)
+        code = ExitFailed;
+    }
+  }
+  return code;
+}
+
+bool TRunner::RunSteps(const std::vector<TStep>& steps, const std::string& iteration) {
+  for (const TStep& step : steps) {
+    if (Stopping())
+      return false;
+    switch (step.kind) {
+    case TStep::Kind::Command:
+      RunCommand(step, iteration);
+      break;
+    case TStep::Kind::Wait:
+      RunWait(step, iteration);
+      break;
+    case TStep::Kind::Sleep:
+      FOut.Flush();
+      FHost.Sleep(std::chrono::milliseconds(step.milliseconds));
+      break;
+    case TStep::Kind::Repeat:
+      for (uint32_t i = 1; i <= step.count; ++i) {
+        const std::string label = std::to_string(i) + "/" + std::to_string(step.count);
+        if (!RunSteps(step.body, iteration.empty() ? label : iteration + " " + label))
+          return false;
+      }
+      break;
+    }
+  }
+  return !Stopping();
+}
+
+void TRunner::RunCommand(const TStep& step, const std::string& iteration) {
+  // A wait looks at the events that come from here on.
+  FHost.Pump();
+  FEvents.clear();
+  TSmartCard& card = FHost.Card();
+  std::copy(step.request.begin(), step.request.end(), FBuffer.begin());
+  TOutcome outcome;
+  const auto t0 = Clock::now();
+  try {
+    const int32_t length =
+        card.ExecCommand(step.command, FBuffer.data(), static_cast<int32_t>(step.request.size()),
+                         FBuffer.data(), TransferSize);
+    outcome.length = static_cast<std::size_t>(length);
+  } catch (const Exception& e) {
+    outcome.failed = true;
+    outcome.code = card.LastResult() > 0 ? card.LastResult() : 0;
+    outcome.errorText = e.Message();
+  }
+  const auto t1 = Clock::now();
+  FCommandTimes.Add(Ms(t1 - t0));
+  outcome.bytes = FBuffer.data();
+  Report(step, iteration, t0, t1, Judge(step.expect, outcome));
+}
+
+void TRunner::RunWait(const TStep& step, const std::string& iteration) {
+  const auto t0 = Clock::now();
+  const auto found = [this, &step] {
+    const auto match = std::find_if(FEvents.begin(), FEvents.end(), [&step](const auto& event) {
+      return FilterMatches(step.event, event);
+    });
+    if (match == FEvents.end())
+      return false;
+    FEvents.erase(FEvents.begin(), match + 1);
+    return true;
+  };
+  FOut.Flush();
+  const THost::TWaitEnd end =
+      FHost.WaitUntil(t0 + std::chrono::milliseconds(step.milliseconds), found);
+  if (end == THost::TWaitEnd::Interrupted)
+    return; // not judged: the wait was cut short
+  std::string failure;
+  if (end == THost::TWaitEnd::Timeout) {
+    FEvents.clear();
+    failure = "no " + DescribeFilter(step.event) + " within " +
+              FormatSeconds(static_cast<double>(step.milliseconds) / 1000);
+  }
+  Report(step, iteration, t0, Clock::now(), failure);
+}
+
+void TRunner::Report(const TStep& step, const std::string& iteration, Clock::time_point t0,
+                     Clock::time_point t1, const std::string& failure) {
+  const double ms = Ms(t1 - t0);
+  TSuiteResult& suite = FSuites.back();
+  const bool failed = !failure.empty();
+  (failed ? FFailed : FPassed) += 1;
+  if (!FOptions.junitFile.empty()) {
+    std::string name = "line " + std::to_string(step.line) + ": ";
+    name += step.Shown();
+    if (!iteration.empty())
+      name += " [" + iteration + "]";
+    suite.cases.push_back({step.line, std::move(name), ms, failed, failure});
+  }
+  if (FOut.Json()) {
+    nlohmann::ordered_json object = {{"status", failed ? "fail" : "pass"},
+                                     {"file", suite.name},
+                                     {"line", step.line},
+                                     {"step", step.Shown()},
+                                     {"ms", ms}};
+    if (!iteration.empty())
+      object["iteration"] = iteration;
+    if (failed)
+      object["failure"] = failure;
+    FOut.Object(object);
+  } else {
+    // "PASS      0.412 ms  s.dls:3  Card,Echo, 01 [2/10]", built in one
+    // reused buffer.
+    std::string& line = FLine;
+    line.clear();
+    line += failed ? "FAIL " : "PASS ";
+    AppendMs(line, ms);
+    line += "  ";
+    line += suite.name;
+    line += ':';
+    AppendNumber(line, step.line);
+    line += "  ";
+    line += step.Shown();
+    if (!iteration.empty()) {
+      line += " [";
+      line += iteration;
+      line += ']';
+    }
+    if (failed) {
+      line += ": ";
+      line += failure;
+    }
+    FOut.Line(line);
+  }
+  FOut.FlushNowAndThen(t1);
+}
+
+void TRunner::Summary(double ms) {
+  const std::size_t steps = FPassed + FFailed;
+  const char* stop = FHost.Interrupted()                  ? "interrupted"
+                     : FOptions.stopOnFail && FFailed > 0 ? "stopped at the first failure"
+                                                          : "";
+  if (FOut.Json()) {
+    nlohmann::ordered_json summary = {{"steps", steps},
+                                      {"passed", FPassed},
+                                      {"failed", FFailed},
+                                      {"seconds", ms / 1000},
+                                      {"time", FCommandTimes.Json()}};
+    if (*stop != '\0')
+      summary["stopped"] = stop;
+    FOut.Object({{"summary", summary}});
+  } else {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f s", ms / 1000);
+    FOut.Line(std::to_string(steps) + " steps: " + std::to_string(FPassed) + " passed, " +
+              std::to_string(FFailed) + " failed, in " + seconds +
+              (*stop != '\0' ? std::string(" (") + stop + ")" : ""));
+    if (FCommandTimes.Count() > 0)
+      FOut.Line("time per command: " + FCommandTimes.Text());
+  }
+  FOut.Flush();
+}
+
+} // namespace
+
+int RunAction(THost& host, TOutput& out, const std::vector<TScript>& scripts,
+              const TRunOptions& options) {
+  TRunner runner(host, out, options);
+  return runner.Run(scripts);
+}

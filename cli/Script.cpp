@@ -1,0 +1,434 @@
+#include "cli/Script.h"
+
+#include "cli/Show.h"
+#include "textconv/MyStr.h"
+#include "textconv/TextLines.h"
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+
+namespace {
+
+// A syntax error of the line being parsed.
+struct TSyntaxError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Fail(const std::string& message) {
+  throw TSyntaxError(message);
+}
+
+struct TToken {
+  enum class Kind : uint8_t { Word, Text, Arrow, Bar };
+  Kind kind = Kind::Word;
+  std::string_view word; // a word as written, a view into the line
+  std::string bytes;     // a text's bytes
+  std::size_t begin = 0;
+  std::size_t end = 0; // columns in the line
+};
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+bool IsArrow(std::string_view line, std::size_t i) {
+  return line[i] == '-' && i + 1 < line.size() && line[i + 1] == '>';
+}
+
+// Reads a quoted text from line[i] (the opening quote) into bytes and
+// leaves i behind the closing quote.
+void ReadText(std::string_view line, std::size_t& i, std::string& bytes) {
+  std::size_t literal = i + 1; // the run of UTF-8 as written, up to i
+  const auto flush = [&] { bytes += Utf8ToLatin1(std::string(line.substr(literal, i - literal))); };
+  for (++i; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      flush();
+      ++i;
+      return;
+    }
+    if (c != '\\')
+      continue;
+    flush();
+    if (++i == line.size())
+      break;
+    switch (line[i]) {
+    case '\\':
+    case '"':
+      bytes += line[i];
+      break;
+    case 'r':
+      bytes += '\r';
+      break;
+    case 'n':
+      bytes += '\n';
+      break;
+    case 't':
+      bytes += '\t';
+      break;
+    case '0':
+      bytes += '\0';
+      break;
+    case 'x': {
+      const uint8_t high = i + 1 < line.size() ? HexDigitValue(line[i + 1]) : 255;
+      const uint8_t low = i + 2 < line.size() ? HexDigitValue(line[i + 2]) : 255;
+      if (high > 15 || low > 15)
+        Fail("\\x needs two hex digits");
+      bytes += static_cast<char>(high * 16 + low);
+      i += 2;
+      break;
+    }
+    default:
+      Fail(std::string("unknown escape \\") + line[i] +
+           " (known: \\\\ \\\" \\r \\n \\t \\0 \\xHH)");
+    }
+    literal = i + 1;
+  }
+  Fail("text not closed: a '\"' is missing");
+}
+
+// The tokens of line into tokens, which is reused from line to line.
+void Tokenize(std::string_view line, std::vector<TToken>& tokens) {
+  tokens.clear();
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  while (i < n) {
+    if (IsBlank(line[i])) {
+      ++i;
+      continue;
+    }
+    if (line[i] == '#')
+      break; // the rest of the line is a comment
+    TToken& token = tokens.emplace_back();
+    token.begin = i;
+    if (line[i] == '"') {
+      token.kind = TToken::Kind::Text;
+      ReadText(line, i, token.bytes);
+    } else if (IsArrow(line, i)) {
+      token.kind = TToken::Kind::Arrow;
+      i += 2;
+    } else if (line[i] == '|') {
+      token.kind = TToken::Kind::Bar;
+      ++i;
+    } else {
+      while (i < n && !IsBlank(line[i]) && line[i] != '"' && line[i] != '|' && !IsArrow(line, i))
+        ++i;
+      token.word = line.substr(token.begin, i - token.begin);
+    }
+    token.end = i;
+  }
+}
+
+// Hex bytes of a word: pairs of digits, run together or not ("00A4"); in an
+// expected reply also XX for any byte. Calls byte(value) or any() per pair.
+template <typename TByte, typename TAny>
+void ReadHex(std::string_view word, bool wildcards, TByte byte, TAny any) {
+  if (word.size() % 2 != 0)
+    Fail("'" + std::string(word) + "' is no hex: bytes are pairs of hex digits");
+  for (std::size_t k = 0; k < word.size(); k += 2) {
+    const uint8_t high = HexDigitValue(word[k]);
+    const uint8_t low = HexDigitValue(word[k + 1]);
+    if (high < 16 && low < 16) {
+      byte(static_cast<uint8_t>(high * 16 + low));
+    } else if ((word[k] == 'X' || word[k] == 'x') && (word[k + 1] == 'X' || word[k + 1] == 'x')) {
+      if (!wildcards)
+        Fail("'" + std::string(word) + "': XX stands for any byte only in an expected reply");
+      any();
+    } else {
+      Fail("'" + std::string(word.substr(k, 2)) + "' in '" + std::string(word) +
+           "' is no hex byte");
+    }
+  }
+}
+
+bool IsAnyRun(const TToken& token) {
+  return token.kind == TToken::Kind::Word && (token.word == "*" || token.word == "..");
+}
+
+// How many bytes (or pattern items) tokens[from, to) give at most, up to
+// the first '->' or '|'.
+std::size_t ByteBound(const std::vector<TToken>& tokens, std::size_t from, std::size_t to) {
+  std::size_t bound = 0;
+  for (std::size_t k = from; k < to; ++k) {
+    const TToken& token = tokens[k];
+    if (token.kind == TToken::Kind::Arrow || token.kind == TToken::Kind::Bar)
+      break;
+    bound += token.kind == TToken::Kind::Text ? token.bytes.size()
+             : IsAnyRun(token)                ? 1
+                                              : token.word.size() / 2;
+  }
+  return bound;
+}
+
+// UTF-8 as Latin-1, without a copy where it is plain ASCII.
+std::string Latin1(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<uint8_t>(c) >= 0x80)
+      return Utf8ToLatin1(std::string(text));
+  return std::string(text);
+}
+
+bool ParseInt(std::string_view text, int64_t& value) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const auto [end, ec] = std::from_chars(first, last, value);
+  return !text.empty() && ec == std::errc() && end == last;
+}
+
+// "30s", "500ms", "1.5s", "2m".
+int64_t ParseDuration(std::string_view word) {
+  std::size_t unitAt = 0;
+  while (unitAt < word.size() &&
+         ((word[unitAt] >= '0' && word[unitAt] <= '9') || word[unitAt] == '.'))
+    ++unitAt;
+  const std::string_view number = word.substr(0, unitAt);
+  const std::string_view unit = word.substr(unitAt);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (number.empty() || ec != std::errc() || end != number.data() + number.size())
+    Fail("'" + std::string(word) + "' is no time: write it as 30s, 1.5s, 500ms or 2m");
+  double factor = 0;
+  if (unit == "ms")
+    factor = 1;
+  else if (unit == "s")
+    factor = 1000;
+  else if (unit == "m")
+    factor = 60000;
+  else
+    Fail("'" + std::string(word) + "' has no unit: write 30s, 500ms or 2m");
+  const double ms = value * factor;
+  if (ms > static_cast<double>(ScriptMaxMilliseconds))
+    Fail("'" + std::string(word) + "' is longer than a day");
+  return static_cast<int64_t>(ms + 0.5);
+}
+
+std::string_view Words(const std::vector<TToken>& tokens, std::size_t from, std::size_t to,
+                       std::string_view line) {
+  if (from >= to)
+    return {};
+  return line.substr(tokens[from].begin, tokens[to - 1].end - tokens[from].begin);
+}
+
+void RequireWords(const std::vector<TToken>& tokens, const char* keyword) {
+  for (const TToken& token : tokens)
+    if (token.kind != TToken::Kind::Word)
+      Fail(std::string(keyword) + " takes words only, no quotes, '->' or '|'");
+}
+
+void ParseWait(const std::vector<TToken>& tokens, TStep& step) {
+  RequireWords(tokens, "wait");
+  if (tokens.size() < 3 || tokens.size() > 4)
+    Fail("write wait EVENT [DEVICE] TIME, as in: wait CardActive 1 30s");
+  step.kind = TStep::Kind::Wait;
+  std::string error;
+  std::string filter(tokens[1].word);
+  if (tokens.size() == 4) {
+    filter += ',';
+    filter += tokens[2].word;
+  }
+  if (!ParseEventFilter(filter, step.event, error))
+    Fail(error);
+  step.milliseconds = ParseDuration(tokens.back().word);
+}
+
+void ParseExpectation(const std::vector<TToken>& tokens, std::size_t from, std::string_view line,
+                      TExpectation& expect) {
+  expect.source = Words(tokens, from, tokens.size(), line);
+  if (from == tokens.size())
+    Fail("nothing after '->': write the reply expected, '*' for any, or error");
+  if (tokens[from].kind == TToken::Kind::Word && tokens[from].word == "error") {
+    expect.kind = TExpectation::Kind::Error;
+    if (tokens.size() - from > 2)
+      Fail("write -> error, or -> error CODE");
+    if (tokens.size() - from == 2) {
+      int64_t code = 0;
+      if (tokens[from + 1].kind != TToken::Kind::Word || !ParseInt(tokens[from + 1].word, code) ||
+          code < 1 || code > INT32_MAX)
+        Fail("an error code is a number from 1 to 2147483647");
+      expect.hasCode = true;
+      expect.code = static_cast<int32_t>(code);
+    }
+    return;
+  }
+  expect.kind = TExpectation::Kind::Reply;
+  std::size_t bars = 0;
+  for (std::size_t k = from; k < tokens.size(); ++k)
+    bars += tokens[k].kind == TToken::Kind::Bar;
+  expect.alternatives.reserve(bars + 1);
+  expect.alternatives.emplace_back().reserve(ByteBound(tokens, from, tokens.size()));
+  bool empty = true; // the current alternative has no item yet
+  for (std::size_t k = from; k < tokens.size(); ++k) {
+    const TToken& token = tokens[k];
+    TPattern& items = expect.alternatives.back();
+    switch (token.kind) {
+    case TToken::Kind::Arrow:
+      Fail("a second '->' on one line");
+    case TToken::Kind::Bar:
+      if (empty)
+        Fail("an empty alternative around '|'");
+      expect.alternatives.emplace_back().reserve(ByteBound(tokens, k + 1, tokens.size()));
+      empty = true;
+      continue;
+    case TToken::Kind::Text:
+      expect.textual = true;
+      for (const char c : token.bytes)
+        items.push_back({TPatternItem::Kind::Byte, static_cast<uint8_t>(c)});
+      break;
+    case TToken::Kind::Word:
+      if (IsAnyRun(token))
+        items.push_back({TPatternItem::Kind::AnyRun, 0});
+      else if (token.word == "error")
+        Fail("error stands alone after '->'");
+      else
+        ReadHex(
+            token.word, true,
+            [&items](uint8_t value) {
+              items.push_back({TPatternItem::Kind::Byte, value});
+            },
+            [&items] {
+              items.push_back({TPatternItem::Kind::AnyByte, 0});
+            });
+      break;
+    }
+    empty = false;
+  }
+  if (empty)
+    Fail("an empty alternative around '|'");
+}
+
+void ParseCommand(const std::vector<TToken>& tokens, std::string_view line, TStep& step) {
+  step.kind = TStep::Kind::Command;
+  const TToken& first = tokens[0];
+  if (first.kind == TToken::Kind::Arrow || first.kind == TToken::Kind::Bar)
+    Fail("a line starts with the command");
+  step.command = first.kind == TToken::Kind::Text ? first.bytes : Latin1(first.word);
+  if (step.command.size() > ShortTextMax)
+    Fail("the command is longer than 255 characters");
+  std::vector<uint8_t>& request = step.request;
+  request.reserve(std::min(ByteBound(tokens, 1, tokens.size()), ScriptMaxRequest + 1));
+  std::size_t k = 1;
+  for (; k < tokens.size() && tokens[k].kind != TToken::Kind::Arrow; ++k) {
+    const TToken& token = tokens[k];
+    if (token.kind == TToken::Kind::Bar)
+      Fail("'|' separates expected replies; the request comes before '->'");
+    if (token.kind == TToken::Kind::Text)
+      request.insert(request.end(), token.bytes.begin(), token.bytes.end());
+    else if (IsAnyRun(token))
+      Fail("'" + std::string(token.word) + "' stands for any bytes only in an expected reply");
+    else
+      ReadHex(
+          token.word, false, [&request](uint8_t value) { request.push_back(value); }, [] {});
+    if (request.size() > ScriptMaxRequest)
+      Fail("the request is longer than the " + std::to_string(ScriptMaxRequest) +
+           " bytes a command takes");
+  }
+  step.source = Words(tokens, 0, k, line);
+  if (k < tokens.size())
+    ParseExpectation(tokens, k + 1, line, step.expect);
+}
+
+// Whether ShowUserText could change text: control characters but tab,
+// bytes of 0x80 and above.
+bool MayShowOtherwise(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
+    if ((byte < 0x20 && byte != '\t') || byte >= 0x7F)
+      return true;
+  }
+  return false;
+}
+
+// Steps reserved at the top level ahead of parsing: one per line, up to this.
+constexpr std::size_t MaxReservedSteps = 100000;
+
+} // namespace
+
+bool ParseScript(std::string text, const std::string& name, TScript& script, std::string& error) {
+  script.name = name;
+  script.steps.clear();
+  script.text = std::make_shared<const std::string>(std::move(text));
+  std::string_view rest = *script.text;
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF")
+    rest.remove_prefix(3); // a byte-order mark
+  script.steps.reserve(std::min<std::size_t>(
+      static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1, MaxReservedSteps));
+  std::vector<TStep> open; // the repeat blocks not yet closed
+  const auto current = [&]() -> std::vector<TStep>& {
+    return open.empty() ? script.steps : open.back().body;
+  };
+  int number = 0;
+  std::vector<TToken> tokens;
+  try {
+    std::size_t start = 0;
+    while (start < rest.size()) {
+      std::size_t end = rest.find('\n', start);
+      if (end == std::string_view::npos)
+        end = rest.size();
+      std::string_view line = rest.substr(start, end - start);
+      start = end + 1;
+      ++number;
+      if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+      Tokenize(line, tokens);
+      if (tokens.empty())
+        continue;
+      const bool keyword = tokens[0].kind == TToken::Kind::Word;
+      const std::string_view head = tokens[0].word;
+      if (keyword && head == "repeat") {
+        RequireWords(tokens, "repeat");
+        int64_t count = 0;
+        if (tokens.size() != 2 || !ParseInt(tokens[1].word, count) || count < 0 ||
+            count > UINT32_MAX)
+          Fail("write repeat COUNT (0 to 4294967295), the block below it closed by end");
+        if (static_cast<int>(open.size()) >= ScriptMaxNesting)
+          Fail("repeat blocks nested deeper than " + std::to_string(ScriptMaxNesting));
+        TStep& block = open.emplace_back();
+        block.kind = TStep::Kind::Repeat;
+        block.count = static_cast<uint32_t>(count);
+        block.line = number;
+        block.source = Words(tokens, 0, tokens.size(), line);
+        continue;
+      }
+      if (keyword && head == "end") {
+        if (tokens.size() != 1)
+          Fail("end stands alone on its line");
+        if (open.empty())
+          Fail("end without repeat");
+        TStep block = std::move(open.back());
+        open.pop_back();
+        current().push_back(std::move(block));
+        continue;
+      }
+      TStep& step = current().emplace_back();
+      step.line = number;
+      if (keyword && head == "wait") {
+        ParseWait(tokens, step);
+      } else if (keyword && head == "sleep") {
+        RequireWords(tokens, "sleep");
+        if (tokens.size() != 2)
+          Fail("write sleep TIME, as in: sleep 500ms");
+        step.kind = TStep::Kind::Sleep;
+        step.milliseconds = ParseDuration(tokens[1].word);
+      } else {
+        ParseCommand(tokens, line, step);
+      }
+      if (step.source.empty())
+        step.source = Words(tokens, 0, tokens.size(), line);
+      if (MayShowOtherwise(step.source)) {
+        std::string shown = ShowUserText(step.source);
+        if (shown != step.source)
+          step.shownText = std::move(shown);
+      }
+    }
+    if (!open.empty()) {
+      number = open.back().line;
+      Fail("repeat without end");
+    }
+  } catch (const TSyntaxError& e) {
+    error = name + ":" + std::to_string(number) + ": " + e.what();
+    script.steps.clear();
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,65 @@
+// Test scripts of dulmo run: a command per line with its request bytes and
+// the reply expected, waits for card events, pauses and repeated blocks.
+//
+//   # comment
+//   Card,Apdu, 00 A4 00 0C 02 3F 00 -> 90 00
+//   Card,Apdu, 00 B0 00 00 04 -> XX XX XX XX 90 00 | 6B 00
+//   Card,Apdu, 00 A4 04 00 02 3F 00 -> * 90 00
+//   Card,Echo, "hello\r\n" -> "hello\r\n"
+//   Device,Select,9 -> error 4
+//   wait CardActive 1 30s
+//   sleep 500ms
+//   repeat 10
+//     Card,Apdu, 00 84 00 00 08 -> * 90 00
+//   end
+#pragma once
+
+#include "cli/EventNames.h"
+#include "cli/Pattern.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TStep {
+  enum class Kind : uint8_t { Command, Wait, Sleep, Repeat };
+  Kind kind = Kind::Command;
+  int line = 0;
+  // As written, without the expectation and comment: a view into the
+  // script's text.
+  std::string_view source;
+  // source as it is printed (ShowUserText), only where that differs from
+  // source; Shown() gives the text to print.
+  std::string shownText;
+  std::string_view Shown() const { return shownText.empty() ? source : shownText; }
+
+  // Command
+  std::string command; // Latin-1, at most 255 characters
+  std::vector<uint8_t> request;
+  TExpectation expect;
+  // Wait (timeout) and Sleep (pause)
+  TEventFilter event;
+  int64_t milliseconds = 0;
+  // Repeat
+  uint32_t count = 0;
+  std::vector<TStep> body;
+};
+
+struct TScript {
+  std::string name; // the file name as given, "-" for standard input
+  // The text parsed, which the source texts of the steps and their
+  // expectations point into; shared, so that a copy of the script keeps it.
+  std::shared_ptr<const std::string> text;
+  std::vector<TStep> steps;
+};
+
+// What one command may carry: the transfer buffer of the test tool.
+constexpr std::size_t ScriptMaxRequest = 32000;
+constexpr int ScriptMaxNesting = 100;
+constexpr int64_t ScriptMaxMilliseconds = 24LL * 3600 * 1000;
+
+// Parses text into script, which keeps the text; on failure false with
+// "name:line: what was wrong" in error, and no steps.
+bool ParseScript(std::string text, const std::string& name, TScript& script, std::string& error);

@@ -1,0 +1,263 @@
+// The script format, the matching of replies and the report of what
+// differs, without a server.
+#include "cli/Script.h"
+#include "cli/Pattern.h"
+#include "textconv/MyStr.h"
+#include "textconv/TextLines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes B(const std::string& hex) {
+  const std::string bytes = HexTextToBytes(hex);
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+TScript Parse(const std::string& text) {
+  TScript script;
+  std::string error;
+  EXPECT_TRUE(ParseScript(text, "t.dls", script, error)) << error;
+  return script;
+}
+
+// The first step's expectation applied to a reply (or an error).
+std::string JudgeReply(const std::string& line, const Bytes& reply, bool failed = false,
+                       int32_t code = 0) {
+  const TScript script = Parse(line);
+  TOutcome outcome;
+  outcome.failed = failed;
+  outcome.code = code;
+  outcome.errorText = failed ? "no card" : "";
+  outcome.bytes = reply.data();
+  outcome.length = reply.size();
+  return Judge(script.steps.at(0).expect, outcome);
+}
+
+TEST(Script, StepsCarryCommandRequestAndExpectation) {
+  const TScript script = Parse("# a comment\n"
+                               "\n"
+                               "Card,Apdu, 00A4 00 0C 02 3F00 -> 90 00   # select the MF\r\n"
+                               "Card,Echo, \"ab\\r\\n\\x00\" 7F -> \"ab\" *\n"
+                               "\"Vendor,Odd Name,\" -> error 17\n"
+                               "Device,Select,-1\n"
+                               "wait CardActive 1 30s\n"
+                               "wait TaskListChange 1.5s\n"
+                               "sleep 250ms\n"
+                               "repeat 3\n"
+                               "  repeat 2\n"
+                               "    Card,Echo, 01 -> 01\n"
+                               "  end\n"
+                               "end\n");
+  ASSERT_EQ(script.steps.size(), 8u);
+  const TStep& apdu = script.steps[0];
+  EXPECT_EQ(apdu.line, 3);
+  EXPECT_EQ(apdu.command, "Card,Apdu,");
+  EXPECT_EQ(apdu.request, B("00 A4 00 0C 02 3F 00"));
+  EXPECT_EQ(apdu.source, "Card,Apdu, 00A4 00 0C 02 3F00");
+  EXPECT_EQ(apdu.expect.source, "90 00");
+  EXPECT_EQ(apdu.expect.kind, TExpectation::Kind::Reply);
+
+  const TStep& echo = script.steps[1];
+  EXPECT_EQ(echo.request, B("61 62 0D 0A 00 7F"));
+  EXPECT_TRUE(echo.expect.textual);
+
+  EXPECT_EQ(script.steps[2].command, "Vendor,Odd Name,");
+  EXPECT_EQ(script.steps[2].expect.kind, TExpectation::Kind::Error);
+  EXPECT_EQ(script.steps[2].expect.code, 17);
+  EXPECT_EQ(script.steps[3].command, "Device,Select,-1") << "a minus is no arrow";
+  EXPECT_EQ(script.steps[3].expect.kind, TExpectation::Kind::Success);
+
+  const TStep& wait = script.steps[4];
+  EXPECT_EQ(wait.kind, TStep::Kind::Wait);
+  EXPECT_EQ(wait.event.kind, TEventKind::CardActive);
+  EXPECT_EQ(wait.event.device, 1);
+  EXPECT_EQ(wait.milliseconds, 30000);
+  EXPECT_FALSE(script.steps[5].event.device.has_value());
+  EXPECT_EQ(script.steps[5].milliseconds, 1500);
+  EXPECT_EQ(script.steps[6].kind, TStep::Kind::Sleep);
+  EXPECT_EQ(script.steps[6].milliseconds, 250);
+
+  const TStep& outer = script.steps[7];
+  EXPECT_EQ(outer.kind, TStep::Kind::Repeat);
+  EXPECT_EQ(outer.count, 3u);
+  ASSERT_EQ(outer.body.size(), 1u);
+  EXPECT_EQ(outer.body[0].count, 2u);
+  EXPECT_EQ(outer.body[0].body.at(0).line, 12);
+}
+
+TEST(Script, TextIsUtf8ReadAsLatin1) {
+  const TScript script = Parse("Card,Echo, \"\xC3\xA9\xE2\x82\xAC\" -> \"\xC3\xA9?\"\n");
+  EXPECT_EQ(script.steps[0].request, B("E9 3F")) << "é is one byte, the euro sign is none";
+}
+
+TEST(Script, SyntaxErrorsNameFileLineAndProblem) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Card,Apdu, 00 A4 0G\n", "t.dls:1: '0G' in '0G' is no hex byte"},
+      {"\n\nCard,Apdu, 123\n", "t.dls:3: '123' is no hex: bytes are pairs of hex digits"},
+      {"Card,Echo, \"abc\n", "t.dls:1: text not closed: a '\"' is missing"},
+      {"Card,Echo, \"a\\qb\"\n", "t.dls:1: unknown escape \\q"},
+      {"Card,Echo, \"\\x4\"\n", "t.dls:1: \\x needs two hex digits"},
+      {"Card,Echo, XX\n", "t.dls:1: 'XX': XX stands for any byte only in an expected reply"},
+      {"Card,Echo, * -> 01\n", "t.dls:1: '*' stands for any bytes only in an expected reply"},
+      {"Card,Echo, 01 ->\n", "t.dls:1: nothing after '->'"},
+      {"Card,Echo, 01 -> 01 | | 02\n", "t.dls:1: an empty alternative around '|'"},
+      {"Card,Echo, 01 -> 01 |\n", "t.dls:1: an empty alternative around '|'"},
+      {"Card,Echo, 01 -> 01 -> 01\n", "t.dls:1: a second '->' on one line"},
+      {"Card,Echo, 01 | 02\n", "t.dls:1: '|' separates expected replies"},
+      {"Card,Echo, -> error 0\n", "t.dls:1: an error code is a number from 1 to 2147483647"},
+      {"Card,Echo, -> error 5 6\n", "t.dls:1: write -> error, or -> error CODE"},
+      {"Card,Echo, -> 90 error\n", "t.dls:1: error stands alone after '->'"},
+      {"-> 90 00\n", "t.dls:1: a line starts with the command"},
+      {"wait CardActive\n", "t.dls:1: write wait EVENT [DEVICE] TIME"},
+      {"wait CardGone 1 5s\n", "t.dls:1: unknown event 'CardGone'"},
+      {"wait CardActive x 5s\n", "t.dls:1: bad device number 'x'"},
+      {"wait TaskListChange 1 5s\n", "t.dls:1: TaskListChange comes from no device"},
+      {"wait CardActive 1 30\n", "t.dls:1: '30' has no unit"},
+      {"wait CardActive 1 2days\n", "t.dls:1: '2days' has no unit"},
+      {"sleep 25h\n", "t.dls:1: '25h' has no unit"},
+      {"sleep 1441m\n", "t.dls:1: '1441m' is longer than a day"},
+      {"repeat\n", "t.dls:1: write repeat COUNT"},
+      {"repeat -1\nend\n", "t.dls:1: write repeat COUNT"},
+      {"repeat 4294967296\nend\n", "t.dls:1: write repeat COUNT"},
+      {"Card,Echo, 01\nrepeat 2\n  Card,Echo, 01\n", "t.dls:2: repeat without end"},
+      {"end\n", "t.dls:1: end without repeat"},
+      {"repeat 2\nend now\n", "t.dls:2: end stands alone on its line"},
+      {"repeat 2 \"x\"\nend\n", "t.dls:1: repeat takes words only"},
+  };
+  for (const Case& c : cases) {
+    TScript script;
+    std::string error;
+    EXPECT_FALSE(ParseScript(c.text, "t.dls", script, error)) << c.text;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << "\ngave: " << error;
+    EXPECT_TRUE(script.steps.empty());
+  }
+}
+
+TEST(Script, LimitsOfRequestsCommandsAndNesting) {
+  std::string error;
+  TScript script;
+  const std::string full = "Card,Echo, " + std::string(ScriptMaxRequest * 2, 'A') + "\n";
+  EXPECT_TRUE(ParseScript(full, "t.dls", script, error)) << error;
+  EXPECT_EQ(script.steps.at(0).request.size(), ScriptMaxRequest);
+  EXPECT_FALSE(ParseScript("Card,Echo, " + std::string(ScriptMaxRequest * 2 + 2, 'A'), "t.dls",
+                           script, error));
+  EXPECT_NE(error.find("longer than the 32000 bytes"), std::string::npos) << error;
+
+  EXPECT_TRUE(ParseScript(std::string(255, 'C'), "t.dls", script, error));
+  EXPECT_FALSE(ParseScript(std::string(256, 'C'), "t.dls", script, error));
+  EXPECT_EQ(error, "t.dls:1: the command is longer than 255 characters");
+
+  std::string nested;
+  for (int i = 0; i < ScriptMaxNesting; ++i)
+    nested += "repeat 1\n";
+  for (int i = 0; i < ScriptMaxNesting; ++i)
+    nested += "end\n";
+  EXPECT_TRUE(ParseScript(nested, "t.dls", script, error)) << error;
+  EXPECT_FALSE(ParseScript("repeat 1\n" + nested + "end\n", "t.dls", script, error));
+  EXPECT_NE(error.find("nested deeper than 100"), std::string::npos) << error;
+}
+
+TEST(Pattern, RepliesAgainstExpectations) {
+  struct Case {
+    const char* line;
+    const char* reply;
+    const char* judged; // empty: the reply passes
+  };
+  const Case cases[] = {
+      {"C, -> 90 00", "90 00", ""},
+      {"C, -> 9000", "90 00", ""},
+      {"C, -> 90 00", "6A 82", "got [6A 82], expected 90 00"},
+      {"C, -> 90 00", "3F 00 90 00", "got [3F 00] 90 00, expected 90 00"},
+      {"C, -> 90 00", "90", "got 90 (1 byte short), expected 90 00"},
+      {"C, -> 90 00", "90 00 01", "got 90 00 [01], expected 90 00"},
+      {"C, -> 90 00", "", "got nothing (2 bytes short), expected 90 00"},
+      {"C, -> XX XX 90 00", "12 34 90 00", ""},
+      {"C, -> 6CXX", "6C 10", ""},
+      {"C, -> * 90 00", "90 00", ""},
+      {"C, -> * 90 00", "01 02 03 90 00", ""},
+      {"C, -> .. 90 00", "01 90 00", ""},
+      {"C, -> * 90 00", "01 02 6A 82", "got 01 02 [6A 82], expected * 90 00"},
+      {"C, -> 61 * 90 00", "61 90 00", ""},
+      {"C, -> 61 * 00 * 90 00", "61 00 90 00", ""},
+      {"C, -> 01 * 02", "01", "got 01 (1 byte short), expected 01 * 02"},
+      {"C, -> *", "", ""},
+      {"C, -> 90 00 | 62 83", "62 83", ""},
+      {"C, -> * 90 00 | * 61 XX", "61 10 6A 82", "got 61 10 [6A] 82, expected * 90 00 | * 61 XX"},
+      {"C, -> \"OK\"", "4F 4B", ""},
+      {"C, -> \"OK\"", "4F 4C", "got \"O[L]\", expected \"OK\""},
+      {"C, -> \"Name: \" *", "4E 61 6D 65 3A 20 41 0D 0A", ""},
+      {"C, -> \"a[b]\"", "61 5B 63 5D", "got \"a\\x5B[c]\\x5D\", expected \"a[b]\""},
+      {"C, -> \"\"", "", ""},
+      {"C, -> \"\"", "41", "got \"[A]\", expected \"\""},
+      {"C, -> error", "90 00", "got 90 00, expected error"},
+      {"C,", "01", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(JudgeReply(c.line, B(c.reply)), c.judged) << c.line << " / " << c.reply;
+}
+
+TEST(Pattern, ErrorsAgainstExpectations) {
+  EXPECT_EQ(JudgeReply("C,", {}, true, 5), "got error 5 \"no card\"");
+  EXPECT_EQ(JudgeReply("C, -> 90 00", {}, true, 5), "got error 5 \"no card\", expected 90 00");
+  EXPECT_EQ(JudgeReply("C, -> error", {}, true, 5), "");
+  EXPECT_EQ(JudgeReply("C, -> error 5", {}, true, 5), "");
+  EXPECT_EQ(JudgeReply("C, -> error 4", {}, true, 5),
+            "got error [5] \"no card\", expected error 4");
+  EXPECT_EQ(JudgeReply("C, -> error 4", {}, true, 0), "got error \"no card\", expected error 4")
+      << "an error without a server code meets no code";
+}
+
+TEST(Pattern, LongRepliesShowAWindowAroundTheFirstDifference) {
+  Bytes reply(1000, 0x11);
+  reply[500] = 0x22;
+  const std::string judged = JudgeReply("C, -> * 11 11", reply);
+  EXPECT_EQ(judged, "") << "a match is a match, however long";
+  Bytes expected = reply;
+  expected[500] = 0x11;
+  std::string pattern = "C, -> ";
+  for (const uint8_t b : expected)
+    pattern += IntToHexStr(b, 2);
+  const std::string shown = JudgeReply(pattern, reply);
+  EXPECT_EQ(shown.rfind("got ... 11 11 11 11 11 11 11 11 [22] 11", 0), 0u) << shown;
+  EXPECT_NE(shown.find(" ... (1000 bytes), expected"), std::string::npos) << shown;
+}
+
+TEST(TextLines, HexTextTextAndCharacterSets) {
+  const Bytes twenty = B("01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14");
+  EXPECT_EQ(HexLines(twenty.data(), 20),
+            "01 02 03 04 05 06 07 08 \n09 0A 0B 0C 0D 0E 0F 10 \n11 12 13 14 ");
+  EXPECT_EQ(HexLines(twenty.data(), 16), "01 02 03 04 05 06 07 08 \n09 0A 0B 0C 0D 0E 0F 10 ");
+  EXPECT_EQ(HexLines(twenty.data(), 0), "");
+
+  const Bytes text = B("41 0D 0A 42 0D 43 0A 44 00 45");
+  EXPECT_EQ(TextLines(text.data(), static_cast<int32_t>(text.size())), "A\nB\nC\nD");
+  EXPECT_EQ(TextLines(text.data(), 3), "A\n");
+
+  // The pane's hex rule, without its limit of 255 characters per line.
+  for (const char* line : {"41 42 43", "4A4B4C", "1 2 3", "abc", "12345", "123 4 5A789", "0x1F",
+                           "G1", ",,", "4-1,4:2"}) {
+    uint8_t buffer[200];
+    const uint8_t n = HexToBytes(0, line, buffer);
+    EXPECT_EQ(HexTextToBytes(line), std::string(reinterpret_cast<char*>(buffer), n)) << line;
+  }
+  EXPECT_EQ(HexTextToBytes(std::string(600, '1')).size(), 300u);
+
+  EXPECT_EQ(Latin1ToUtf8("\xE9\x41\xFF"), "\xC3\xA9\x41\xC3\xBF");
+  EXPECT_EQ(Utf8ToLatin1("\xC3\xA9\x41\xC3\xBF"), "\xE9\x41\xFF");
+  EXPECT_EQ(Utf8ToLatin1("\xE2\x82\xAC"), "?");      // beyond Latin-1
+  EXPECT_EQ(Utf8ToLatin1("\xF0\x9F\x98\x80"), "??"); // outside the basic plane
+  EXPECT_EQ(Utf8ToLatin1("\xE9\x41"), "\xE9\x41");   // not UTF-8: taken as it is
+  EXPECT_EQ(Utf8ToLatin1("\xC0\x80"), "\xC0\x80");   // an overlong form is no character
+}
+
+} // namespace
