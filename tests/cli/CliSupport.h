@@ -4,7 +4,8 @@
 #pragma once
 
 #include "tests/cli/Process.h"
-#include "tests/fakes/FakeHost.h"
+#include "tests/support/Directories.h"
+#include "tests/support/FakeHost.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ protected:
     return launch;
   }
 
-  fakes::TempDirectory FDir;
+  TempDirectory FDir;
 };
 
 } // namespace clitest
