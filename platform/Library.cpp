@@ -15,6 +15,11 @@ namespace {
 std::mutex LoadErrorLock;
 std::string LoadError;
 
+// What SetDllDirectoryA set: whether it is in force, and the directory.
+std::mutex DllDirectoryLock;
+bool DllDirectorySet = false;
+std::string DllDirectory;
+
 void SetLoadError(std::string text) {
   std::lock_guard<std::mutex> lock(LoadErrorLock);
   LoadError = std::move(text);
@@ -36,13 +41,21 @@ std::string CurrentDirectory() {
 }
 
 // Where a bare library name is looked for, in order, before the dynamic
-// linker's own search.
-std::array<std::string, 4> LibrarySearchDirectories() {
+// linker's own search. Empty entries are skipped.
+std::array<std::string, 5> LibrarySearchDirectories() {
   std::array<char, 256> windows{};
   std::array<char, 256> system{};
   GetWindowsDirectoryA(windows.data(), windows.size());
   GetSystemDirectoryA(system.data(), system.size());
-  return {ExtractFilePath(ProgramFileName()), system.data(), windows.data(), CurrentDirectory()};
+  bool set = false;
+  std::string directory;
+  {
+    std::lock_guard<std::mutex> lock(DllDirectoryLock);
+    set = DllDirectorySet;
+    directory = DllDirectory;
+  }
+  return {ExtractFilePath(ProgramFileName()), directory, system.data(), windows.data(),
+          set ? std::string() : CurrentDirectory()};
 }
 
 HMODULE Open(const std::string& fileName) {
@@ -77,6 +90,13 @@ HMODULE LoadLibraryA(const char* fileName) {
     return reinterpret_cast<HMODULE>(module);
   SetLoadError(name + ": not found");
   return 2;
+}
+
+bool SetDllDirectoryA(const char* pathName) {
+  std::lock_guard<std::mutex> lock(DllDirectoryLock);
+  DllDirectorySet = pathName != nullptr;
+  DllDirectory = pathName != nullptr ? pathName : "";
+  return true;
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* procName) {

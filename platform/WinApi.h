@@ -22,11 +22,17 @@ constexpr intptr_t IDC_WAIT = 32514;
 // Dynamic libraries -------------------------------------------------------
 
 // Loads a library. A bare file name is searched in the program's directory,
-// the system directory, the Windows directory and the current directory, and
-// last by the dynamic linker's own search; a name with a path is loaded as is.
-// Returns the module handle, 0 when a file was found but could not be loaded,
-// or 2 when no file was found.
+// the directory set by SetDllDirectoryA, the system directory, the Windows
+// directory and the current directory, and last by the dynamic linker's own
+// search; a name with a path is loaded as is. Returns the module handle, 0
+// when a file was found but could not be loaded, or 2 when no file was found.
 HMODULE LoadLibraryA(const char* fileName);
+// Adds a directory to the search of a bare library name, right after the
+// program's directory, and takes the current directory out of it; an empty
+// name only takes the current directory out, null restores the plain search.
+// The name is kept as given, so a relative one follows the current directory.
+// Always succeeds.
+bool SetDllDirectoryA(const char* pathName);
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 bool FreeLibrary(HMODULE module);
 // Text of the last LoadLibraryA failure, for diagnostics.

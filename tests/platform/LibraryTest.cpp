@@ -109,6 +109,46 @@ TEST(LoadLibrary, FullPathLoadsThatFileWhateverTheCurrentDirectory) {
   EXPECT_EQ(OpeningCall(module.Handle(), handle), 18);
 }
 
+// Undoes SetDllDirectoryA however the test ends.
+class DllDirectory {
+public:
+  explicit DllDirectory(const char* pathName) { SetDllDirectoryA(pathName); }
+  ~DllDirectory() { SetDllDirectoryA(nullptr); }
+  DllDirectory(const DllDirectory&) = delete;
+  DllDirectory& operator=(const DllDirectory&) = delete;
+};
+
+// A host names the directory of the library it means; from then on the
+// current directory no longer decides, until the plain search is restored.
+TEST(SetDllDirectory, ComesBeforeTheCurrentDirectoryAndTakesItsPlace) {
+  const std::string open18 = Dir("open18").string();
+  const struct {
+    const char* what;
+    const char* set;  // what SetDllDirectoryA gets
+    bool thenRestore; // SetDllDirectoryA(nullptr) before the load
+    int32_t opening;  // result of the loaded library's opening call, -1: none loaded
+  } cases[] = {
+      {"named directory wins over the current one", open18.c_str(), false, 18},
+      {"relative name follows the current directory", "../open18", false, 18},
+      {"empty name takes the current directory out", "", false, -1},
+      {"null restores the plain search", open18.c_str(), true, 0},
+  };
+  CurrentDirectory inOpenNeg(Dir("openneg"));
+  for (const auto& c : cases) {
+    const DllDirectory set(c.set);
+    if (c.thenRestore)
+      SetDllDirectoryA(nullptr);
+    const Module module(LoadLibraryA(DULMO_LIBRARY_NAME));
+    if (c.opening < 0) {
+      EXPECT_EQ(module.Handle(), 2) << c.what;
+      continue;
+    }
+    ASSERT_GE(module.Handle(), 32) << c.what;
+    int32_t handle = 0;
+    EXPECT_EQ(OpeningCall(module.Handle(), handle), c.opening) << c.what;
+  }
+}
+
 TEST(GetProcAddress, UnknownNamesAndFailureCodesGiveNull) {
   const Module module(LoadLibraryA(LibraryFile("noexport").c_str()));
   ASSERT_GE(module.Handle(), 32);
