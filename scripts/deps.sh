@@ -8,12 +8,20 @@ DULMO_PACKAGES=(
   xvfb xdotool x11-utils libx11-dev fonts-dejavu-core fonts-liberation2
   clang libclang-rt-14-dev valgrind
   pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard pcsc-tools
+  dpkg-dev file lintian openbox wmctrl
+)
+# What scripts/package.sh needs to build the Debian package.
+DULMO_PACKAGE_BUILD_PACKAGES=(
+  build-essential cmake pkg-config qt6-base-dev libgl-dev libpcsclite-dev dpkg-dev file
 )
 
+# dulmo_install_deps [package...]: those packages, or all of the above.
 dulmo_install_deps() {
+  local wanted=("$@")
+  [ $# -eq 0 ] && wanted=("${DULMO_PACKAGES[@]}")
   local missing=()
   local p
-  for p in "${DULMO_PACKAGES[@]}"; do
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
