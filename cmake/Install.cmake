@@ -2,6 +2,7 @@
 # holds exactly this.
 #
 #   bin/dulmo-test-tool            the window program
+#   bin/dulmo                      the command-line program, where it is built
 #   bin/dulmo-sim                  launcher: the window (or dulmo) against the
 #                                  simulated server
 #   DULMO_SYSTEM_DIR/DULMO32.DLL   the library over PC/SC, found by every start
@@ -77,6 +78,10 @@ set(DULMO_PACKAGE_DATE "Wed, 16 Dec 2026 12:00:00 +0000" CACHE STRING
 # Programs and libraries.
 if(TARGET Dulmot32)
   dulmo_install_program(Dulmot32 dulmo-test-tool)
+endif()
+if(TARGET dulmo)
+  dulmo_install_program(dulmo dulmo)
+  dulmo_install_man("${PROJECT_SOURCE_DIR}/docs/dulmo.1")
 endif()
 install(TARGETS simserver LIBRARY DESTINATION "${DULMO_SIMULATED_DEST}")
 if(TARGET pcsclib)
