@@ -270,7 +270,9 @@ else
   fail "without the PC/SC library: exit code $status: $out"
 fi
 mv "$moved" "$library_dir/DULMO32.DLL" && moved=
-dpkg --verify "$name" || fail "the package's files differ after the library was put back"
+# dpkg --verify lists what differs (and exits 0 either way).
+changed=$(dpkg --verify "$name" 2>&1)
+[ -z "$changed" ] || fail "the package's files differ after the library was put back: $changed"
 
 # Remove --------------------------------------------------------------------
 
