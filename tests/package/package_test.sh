@@ -61,6 +61,19 @@ cleanup() {
   [ -n "$pcsc_state" ] && DULMO_PCSC_STATE=$pcsc_state "$root/tests/pcsc/pcsc_stack.sh" stop-all
   [ -n "$moved" ] && mv "$moved" "$library_dir/DULMO32.DLL"
   [ -n "$installed" ] && apt-get purge -y -qq "$name" >/dev/null
+  # What apt-get installed with it (dependencies, recommended packages) goes
+  # as well: whatever is new since the test began and now needed by nothing.
+  if [ -f "$tmp/packages-before" ]; then
+    local added
+    added=$(comm -12 \
+      <(dpkg-query -W -f='${Package}\n' | sort | comm -13 "$tmp/packages-before" -) \
+      <(apt-get -s autoremove | sed -n 's/^Remv \([^ ]*\) .*/\1/p' | sort))
+    if [ -n "$added" ]; then
+      echo "package: purging what the install brought:" $added
+      # shellcheck disable=SC2086
+      apt-get purge -y -qq $added >/dev/null
+    fi
+  fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -298,15 +311,6 @@ if [ ${#left[@]} -eq 0 ]; then
 else
   fail "left after the purge: ${left[*]}"
 fi
-# Whatever apt-get installed with it (recommended packages) goes as well.
-dpkg-query -W -f='${Package}\n' | sort >"$tmp/packages-after"
-added=$(comm -13 "$tmp/packages-before" "$tmp/packages-after")
-if [ -n "$added" ]; then
-  echo "package: purging what the install brought: $added"
-  # shellcheck disable=SC2086
-  apt-get purge -y -qq $added >/dev/null || fail "could not purge $added"
-fi
-
 if [ $failures -eq 0 ]; then
   echo "package: passed"
   exit 0
