@@ -9,12 +9,21 @@ DULMO_PACKAGES=(
   clang libclang-rt-14-dev valgrind
   pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard pcsc-tools iproute2
   libcli11-dev nlohmann-json3-dev libpugixml-dev python3-junitparser
+  dpkg-dev file lintian wmctrl
+)
+# What scripts/package.sh needs to build the Debian package.
+DULMO_PACKAGE_BUILD_PACKAGES=(
+  build-essential cmake pkg-config qt6-base-dev libgl-dev libpcsclite-dev dpkg-dev file
+  libcli11-dev nlohmann-json3-dev libpugixml-dev
 )
 
+# dulmo_install_deps [package...]: those packages, or all of the above.
 dulmo_install_deps() {
+  local wanted=("$@")
+  [ $# -eq 0 ] && wanted=("${DULMO_PACKAGES[@]}")
   local missing=()
   local p
-  for p in "${DULMO_PACKAGES[@]}"; do
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every preset and runs every test.
-# Ends with one summary line: "Tests: N passed, N failed".
+# Installs what is missing, builds every preset and runs every test, then
+# the Debian package's test (tests/package/package_test.sh: it builds the
+# package, installs, uses and purges it; skipped when not root).
+# Ends with one summary line: "Tests: N passed, N failed, N skipped".
 # DULMO_PRESETS chooses the builds (default: "default asan");
-# DULMO_FUZZ_SECONDS how long each fuzzer runs (default 60, 0 skips them).
+# DULMO_FUZZ_SECONDS how long each fuzzer runs (default 60, 0 skips them);
+# DULMO_PACKAGE_TEST=0 leaves the package's test out.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -12,6 +15,7 @@ presets=${DULMO_PRESETS:-"default asan"}
 jobs=$(nproc)
 passed=0
 failed=0
+skipped=0
 status=0
 for preset in $presets; do
   echo "=== $preset: configure and build"
@@ -29,13 +33,28 @@ for preset in $presets; do
   if [ -n "$line" ]; then
     total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
     bad=$(sed -E 's/.*tests passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-    passed=$((passed + total - bad))
+    # ctest counts a skipped test among the passed ones.
+    skip=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log")
+    passed=$((passed + total - bad - skip))
     failed=$((failed + bad))
+    skipped=$((skipped + skip))
   else
     status=1
   fi
   rm -f "$log"
 done
+if [ "${DULMO_PACKAGE_TEST:-1}" != 0 ]; then
+  echo "=== package: build, install, use and purge the Debian package"
+  tests/package/package_test.sh
+  case $? in
+  0) passed=$((passed + 1)) ;;
+  77) skipped=$((skipped + 1)) ;;
+  *)
+    failed=$((failed + 1))
+    status=1
+    ;;
+  esac
+fi
 fuzz_seconds=${DULMO_FUZZ_SECONDS:-60}
 if [ "$fuzz_seconds" -gt 0 ]; then
   echo "=== fuzz: ${fuzz_seconds}s per target"
@@ -51,5 +70,5 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   failed=$((failed + bad))
   rm -f "$log"
 fi
-echo "Tests: $passed passed, $failed failed"
+echo "Tests: $passed passed, $failed failed, $skipped skipped"
 exit $status
