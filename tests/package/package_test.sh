@@ -2,8 +2,8 @@
 # Builds the Debian package (scripts/package.sh), checks it with lintian,
 # installs it with apt-get and uses it as an installed user would, then
 # purges it and checks that nothing of it is left:
-#   - dulmo, when the package has it, lists the simulated server's devices
-#     through dulmo-sim;
+#   - dulmo lists the simulated server's devices through dulmo-sim, and with
+#     -L naming the simulated server's directory;
 #   - the window, started by dulmo-sim, by the command in a shell and by the
 #     Exec line of each desktop entry in its Path, under Xvfb with a window
 #     manager: its window appears, it has loaded the library it is meant to
@@ -117,8 +117,9 @@ stray=$tmp/stray
 mkdir -p "$stray"
 cp "$library_dir/DULMO32.DLL" "$stray/"
 
-# dulmo, once the package has it ---------------------------------------------
+# dulmo ---------------------------------------------------------------------
 
+man -w dulmo >/dev/null 2>&1 || fail "no man page dulmo"
 if [ -x /usr/bin/dulmo ]; then
   if out=$(cd "$stray" && timeout 60 dulmo-sim devices 2>&1) &&
     grep -q "Reader 0" <<<"$out" && grep -q "Reader 1" <<<"$out"; then
@@ -126,8 +127,16 @@ if [ -x /usr/bin/dulmo ]; then
   else
     fail "dulmo-sim devices: $out"
   fi
+  # The PC/SC library sits in the system directory, which the load searches
+  # before the current one: -L must still load the library it names.
+  if out=$(cd "$stray" && timeout 60 dulmo -L "$simulated_dir" devices 2>&1) &&
+    grep -q "Reader 0" <<<"$out" && grep -q "Reader 1" <<<"$out"; then
+    pass "dulmo -L with the simulated server's directory loads the simulated server"
+  else
+    fail "dulmo -L $simulated_dir devices: $out"
+  fi
 else
-  echo "package: dulmo is not in the package: its step is left out"
+  fail "the package has no /usr/bin/dulmo"
 fi
 
 # The window on a display ---------------------------------------------------
