@@ -1,9 +1,9 @@
 #include "app/PaneText.h"
 
 #include "textconv/MyStr.h"
+#include "textconv/TextLines.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -38,41 +38,17 @@ int32_t PaneTextLength(int characterCount, int blockCount, int lineSeparators) {
 QString BytesToPaneText(const uint8_t* bytes, int32_t length) {
   if (length <= 0)
     return {};
-  const void* zero = std::memchr(bytes, 0, static_cast<std::size_t>(length));
-  const int32_t end =
-      zero != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - bytes) : length;
+  const int32_t end = TextLinesEnd(bytes, length);
   QString text(end, Qt::Uninitialized);
-  QChar* out = text.data();
-  for (int32_t i = 0; i < end; ++i) {
-    const uint8_t b = bytes[i];
-    if (b == '\r') {
-      *out++ = QLatin1Char('\n');
-      if (i + 1 < end && bytes[i + 1] == '\n')
-        ++i;
-    } else {
-      *out++ = QChar(static_cast<char16_t>(b));
-    }
-  }
-  text.truncate(out - text.constData());
+  text.truncate(WriteTextLines(bytes, end, text.data()) - text.constData());
   return text;
 }
 
 QString BytesToHexLines(const uint8_t* bytes, int32_t length) {
   if (length <= 0)
     return {};
-  // The same text as BytesToHex gives for each line of 8 bytes, written
-  // straight into the result.
-  static constexpr char Digits[] = "0123456789ABCDEF";
-  const qsizetype lines = (length + HexBytesPerLine - 1) / HexBytesPerLine;
-  QString text(static_cast<qsizetype>(length) * 3 + lines - 1, Qt::Uninitialized);
-  QChar* out = text.data();
-  for (int32_t i = 0; i < length; ++i) {
-    if (i > 0 && i % HexBytesPerLine == 0)
-      *out++ = QLatin1Char('\n');
-    *out++ = QLatin1Char(Digits[bytes[i] >> 4]);
-    *out++ = QLatin1Char(Digits[bytes[i] & 0x0F]);
-    *out++ = QLatin1Char(' ');
-  }
+  QString text(static_cast<qsizetype>(HexLinesSize(length)), Qt::Uninitialized);
+  WriteHexLines(bytes, length, text.data());
   return text;
 }
 

@@ -4,37 +4,31 @@
 
 #include <cstring>
 
-std::string HexLines(const uint8_t* bytes, int32_t length) {
-  std::string text;
+std::size_t HexLinesSize(int32_t length) {
   if (length <= 0)
-    return text;
-  text.reserve(static_cast<std::size_t>(length) * 3 + static_cast<std::size_t>(length) / 8);
-  for (int32_t offset = 0; offset < length; offset += HexBytesPerLine) {
-    if (offset > 0)
-      text += '\n';
-    const int32_t count = length - offset < HexBytesPerLine ? length - offset : HexBytesPerLine;
-    text += BytesToHex(offset, count, bytes);
-  }
+    return 0;
+  // Three characters a byte, and a line break between two lines.
+  const auto lines = (static_cast<std::size_t>(length) + HexBytesPerLine - 1) / HexBytesPerLine;
+  return static_cast<std::size_t>(length) * 3 + lines - 1;
+}
+
+std::string HexLines(const uint8_t* bytes, int32_t length) {
+  std::string text(HexLinesSize(length), '\0');
+  WriteHexLines(bytes, length, text.data());
   return text;
 }
 
-std::string TextLines(const uint8_t* bytes, int32_t length) {
-  std::string text;
+int32_t TextLinesEnd(const uint8_t* bytes, int32_t length) {
   if (length <= 0)
-    return text;
+    return 0;
   const void* zero = std::memchr(bytes, 0, static_cast<std::size_t>(length));
-  const int32_t end =
-      zero != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - bytes) : length;
-  text.reserve(static_cast<std::size_t>(end));
-  for (int32_t i = 0; i < end; ++i) {
-    if (bytes[i] == '\r') {
-      text += '\n';
-      if (i + 1 < end && bytes[i + 1] == '\n')
-        ++i;
-    } else {
-      text += static_cast<char>(bytes[i]);
-    }
-  }
+  return zero != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - bytes) : length;
+}
+
+std::string TextLines(const uint8_t* bytes, int32_t length) {
+  const int32_t end = TextLinesEnd(bytes, length);
+  std::string text(static_cast<std::size_t>(end), '\0');
+  text.resize(static_cast<std::size_t>(WriteTextLines(bytes, end, text.data()) - text.data()));
   return text;
 }
 

@@ -3,6 +3,9 @@
 // (Latin-1) character set in and out of UTF-8.
 #pragma once
 
+#include "textconv/MyStr.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +17,48 @@ std::string HexLines(const uint8_t* bytes, int32_t length);
 // byte or length, whichever comes first; CR LF, a lone CR and a lone LF each
 // end a line, given as '\n'.
 std::string TextLines(const uint8_t* bytes, int32_t length);
+
+// The two conversions above written into a caller's buffer of characters
+// (char, or a text control's own character type constructible from
+// char16_t), for a caller that keeps its text in a string of its own.
+
+// Number of characters HexLines gives for length bytes.
+std::size_t HexLinesSize(int32_t length);
+// Writes the HexLines text of bytes into out, which has room for
+// HexLinesSize(length) characters.
+template <class Char> void WriteHexLines(const uint8_t* bytes, int32_t length, Char* out);
+// Number of bytes that TextLines reads: up to the first zero byte or length,
+// whichever comes first; 0 for a length of 0 or less.
+int32_t TextLinesEnd(const uint8_t* bytes, int32_t length);
+// Writes the TextLines text of the first end bytes (end as TextLinesEnd
+// gives it) into out, which has room for end characters; returns the end of
+// what it wrote.
+template <class Char> Char* WriteTextLines(const uint8_t* bytes, int32_t end, Char* out);
+
+template <class Char> void WriteHexLines(const uint8_t* bytes, int32_t length, Char* out) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  for (int32_t i = 0; i < length; ++i) {
+    if (i > 0 && i % HexBytesPerLine == 0)
+      *out++ = Char(u'\n');
+    *out++ = Char(static_cast<char16_t>(Digits[bytes[i] >> 4]));
+    *out++ = Char(static_cast<char16_t>(Digits[bytes[i] & 0x0F]));
+    *out++ = Char(u' ');
+  }
+}
+
+template <class Char> Char* WriteTextLines(const uint8_t* bytes, int32_t end, Char* out) {
+  for (int32_t i = 0; i < end; ++i) {
+    const uint8_t b = bytes[i];
+    if (b == '\r') {
+      *out++ = Char(u'\n');
+      if (i + 1 < end && bytes[i + 1] == '\n')
+        ++i;
+    } else {
+      *out++ = Char(static_cast<char16_t>(b));
+    }
+  }
+  return out;
+}
 // Each byte as the Latin-1 character it stands for, in UTF-8.
 std::string Latin1ToUtf8(const std::string& bytes);
 // UTF-8 text as Latin-1 bytes: a character beyond Latin-1 becomes '?' (two
