@@ -7,84 +7,30 @@
 //     one scriptor run of one APDU.
 // Run through tests/pcsc/run_with_stack.sh, which starts pcscd with vpcd.
 #include "bench/cli/Spawn.h"
-
-#include <winscard.h>
+#include "bench/pcsc/PlainCard.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 namespace {
 
 using namespace clibench;
+using namespace pcscbench;
 constexpr int Apdus = 1000;
 constexpr int Rounds = 3;
 constexpr int ExecRuns = 10;
-constexpr int SkipCode = 77;
-const char* const Reader = "Virtual PCD 00 00";
-const uint8_t Select[] = {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00};
 
-bool Stack(const std::string& args) {
-  const char* script = std::getenv("DULMO_PCSC_STACK");
-  return script != nullptr && std::system((std::string(script) + " " + args).c_str()) == 0;
+// Milliseconds for count SELECTs, each answered 90 00; -1 on a failure.
+double SendSelects(TPlainCard& plain, int count) {
+  const auto t0 = Clock::now();
+  for (int i = 0; i < count; ++i)
+    if (!plain.Send())
+      return -1;
+  return Ms(Clock::now() - t0);
 }
 
-// A shared connection to the card in Reader, for the plain way.
-struct TPlainCard {
-  SCARDCONTEXT context = 0;
-  SCARDHANDLE card = 0;
-  DWORD protocol = 0;
-  bool ok = false;
-  TPlainCard() {
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
-      return;
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (!ok && Clock::now() < until) {
-      ok = SCardConnect(context, Reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                        &card, &protocol) == SCARD_S_SUCCESS;
-      if (!ok)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ~TPlainCard() {
-    if (ok)
-      SCardDisconnect(card, SCARD_LEAVE_CARD);
-    if (context != 0)
-      SCardReleaseContext(context);
-  }
-  TPlainCard(const TPlainCard&) = delete;
-  TPlainCard& operator=(const TPlainCard&) = delete;
-  // Milliseconds for count SELECTs, each answered 90 00; -1 on a failure.
-  double Send(int count) {
-    const auto* pci = protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
-    const auto t0 = Clock::now();
-    for (int i = 0; i < count; ++i) {
-      uint8_t response[258];
-      DWORD length = sizeof response;
-      if (SCardTransmit(card, pci, Select, sizeof Select, nullptr, response, &length) !=
-              SCARD_S_SUCCESS ||
-          length != 2 || response[0] != 0x90)
-        return -1;
-    }
-    return Ms(Clock::now() - t0);
-  }
-};
-
-int Run() {
-  if (std::getenv("DULMO_PCSC_STACK") == nullptr) {
-    std::printf("SKIPPED: start through tests/pcsc/run_with_stack.sh\n");
-    return SkipCode;
-  }
-  if (!Stack("vicc-start 0")) {
-    std::printf("SKIPPED: vicc did not start\n");
-    return SkipCode;
-  }
-  TPlainCard plain;
-  if (!plain.ok) {
-    std::printf("SKIPPED: no card in \"%s\"\n", Reader);
-    return SkipCode;
-  }
+int Run(TPlainCard& plain) {
   const std::string dir = TempDir();
   const std::string script = dir + "/select.dls";
   const std::string apdus = dir + "/select.apdu";
@@ -98,7 +44,7 @@ int Run() {
     }
     std::ofstream(oneApdu) << "00 A4 00 0C 02 3F 00\n";
   }
-  if (plain.Send(50) < 0) { // warm up
+  if (SendSelects(plain, 50) < 0) { // warm up
     std::printf("SELECT failed during warm-up\n");
     return 1;
   }
@@ -110,7 +56,7 @@ int Run() {
     for (int k = 0; k < 3; ++k) {
       switch ((round + k) % 3) {
       case 0:
-        direct.push_back(plain.Send(Apdus));
+        direct.push_back(SendSelects(plain, Apdus));
         break;
       case 1:
         runWhole.push_back(TimeProcess(dulmoRun, dir + "/run.out"));
@@ -162,7 +108,5 @@ int Run() {
 } // namespace
 
 int main() {
-  const int rc = Run();
-  Stack("vicc-stop 0");
-  return rc;
+  return RunWithCard(Run);
 }

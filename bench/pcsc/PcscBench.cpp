@@ -3,9 +3,8 @@
 // SCardTransmit calls, and by scriptor (pcsc-tools). The first two are
 // interleaved in rounds so that drift of the card emulator hits both alike.
 // Run through tests/pcsc/run_with_stack.sh, which starts pcscd with vpcd.
+#include "bench/pcsc/PlainCard.h"
 #include "component/DulmoC32.h"
-
-#include <winscard.h>
 
 #include <unistd.h>
 
@@ -14,74 +13,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
+using namespace pcscbench;
 using Clock = std::chrono::steady_clock;
 constexpr int Total = 1000;
 constexpr int Rounds = 10;
-constexpr int SkipCode = 77;
-const char* const Reader = "Virtual PCD 00 00";
-const uint8_t Select[] = {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00};
 
 double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-bool Stack(const std::string& args) {
-  const char* script = std::getenv("DULMO_PCSC_STACK");
-  return script != nullptr && std::system((std::string(script) + " " + args).c_str()) == 0;
-}
-
-// Owns the plain PC/SC side: a context and a shared card connection.
-struct PlainCard {
-  SCARDCONTEXT context = 0;
-  SCARDHANDLE card = 0;
-  DWORD protocol = 0;
-  bool ok = false;
-  PlainCard() {
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
-      return;
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (!ok && Clock::now() < until) {
-      ok = SCardConnect(context, Reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                        &card, &protocol) == SCARD_S_SUCCESS;
-      if (!ok)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ~PlainCard() {
-    if (ok)
-      SCardDisconnect(card, SCARD_LEAVE_CARD);
-    if (context != 0)
-      SCardReleaseContext(context);
-  }
-  bool Send() {
-    uint8_t response[258];
-    DWORD length = sizeof response;
-    const auto* pci = protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
-    return SCardTransmit(card, pci, Select, sizeof Select, nullptr, response, &length) ==
-               SCARD_S_SUCCESS &&
-           length == 2 && response[0] == 0x90;
-  }
-};
-
-int Run() {
-  if (std::getenv("DULMO_PCSC_STACK") == nullptr) {
-    std::printf("SKIPPED: start through tests/pcsc/run_with_stack.sh\n");
-    return SkipCode;
-  }
-  if (!Stack("vicc-start 0")) {
-    std::printf("SKIPPED: vicc did not start\n");
-    return SkipCode;
-  }
-  PlainCard plain;
-  if (!plain.ok) {
-    std::printf("SKIPPED: no card in \"%s\"\n", Reader);
-    return SkipCode;
-  }
+int Run(TPlainCard& plain) {
   if (chdir(DULMO_PCSC_DIR) != 0)
     return 1;
   TSmartCard sc(nullptr);
@@ -170,7 +115,5 @@ int Run() {
 } // namespace
 
 int main() {
-  const int rc = Run();
-  Stack("vicc-stop 0");
-  return rc;
+  return RunWithCard(Run);
 }
