@@ -106,6 +106,40 @@ class ProgramTest : public QObject {
     XDoTool({"mousemove", "--window", QString::number(window), "472", "356", "click", "1"});
   }
 
+  // Starts the program with env in directory; false when it does not start.
+  bool StartProgram(QProcess& program, const QString& directory, const QProcessEnvironment& env) {
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(directory);
+    program.start(DULMO_PROGRAM, QStringList());
+    return program.waitForStarted();
+  }
+
+  // Starts the program with the simulated server; its main window, or 0
+  // when the program did not start or no window appeared.
+  unsigned long StartWithWindow(QProcess& program) {
+    return StartProgram(program, DULMO_SIMSERVER_DIR, ProgramEnvironment()) ? FindWindow() : 0;
+  }
+
+  // The program must end by itself within timeoutMs (else it is killed and
+  // the test fails with notEnded), normally and with exit code code. A
+  // caller with more checks to follow asks QTest::currentTestFailed().
+  void ExpectExit(QProcess& program, int code, const char* notEnded, int timeoutMs = 10000) {
+    if (!program.waitForFinished(timeoutMs)) {
+      program.kill();
+      program.waitForFinished();
+      QFAIL(notEnded);
+    }
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), code);
+  }
+
+  // Closes the main window as the window manager asks it to; the program
+  // must end with exit code 0.
+  void CloseAndExpectExit(QProcess& program, unsigned long window) {
+    QVERIFY(XSendCloseRequest(FDisplay.toStdString(), window));
+    ExpectExit(program, 0, "the program did not end after its window was closed");
+  }
+
 private slots:
   void initTestCase() {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty() ||
@@ -150,10 +184,7 @@ private slots:
     QProcessEnvironment env = ProgramEnvironment();
     if (library)
       env.insert("DULMO_SIM_SCENARIO", scenario);
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(library ? QString(DULMO_SIMSERVER_DIR) : dir.path());
-    program.start(DULMO_PROGRAM, QStringList());
-    QVERIFY(program.waitForStarted());
+    QVERIFY(StartProgram(program, library ? QString(DULMO_SIMSERVER_DIR) : dir.path(), env));
     // The error box carries the title; no main window is shown.
     const unsigned long box = FindWindow();
     QVERIFY2(box != 0, "no error box appeared");
@@ -162,13 +193,9 @@ private slots:
     QVERIFY(XWindowSize(FDisplay.toStdString(), box, width, height));
     QVERIFY(QSize(width, height) != QSize(591, 372));
     CloseErrorBox(box);
-    if (!program.waitForFinished(10000)) {
-      program.kill();
-      program.waitForFinished();
-      QFAIL("the error box did not close");
-    }
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 1);
+    ExpectExit(program, 1, "the error box did not close");
+    if (QTest::currentTestFailed())
+      return;
     const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
     QVERIFY2(errors.contains(QString(message).replace("%1", scenario)), qPrintable(errors));
   }
@@ -196,29 +223,18 @@ private slots:
     if (!platform.isEmpty())
       env.insert("QT_QPA_PLATFORM", platform);
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(DULMO_SIMSERVER_DIR);
-    program.start(DULMO_PROGRAM, QStringList());
-    QVERIFY(program.waitForStarted());
-    if (!program.waitForFinished(30000)) {
-      program.kill();
-      program.waitForFinished();
-      QFAIL("the program did not end");
-    }
+    QVERIFY(StartProgram(program, DULMO_SIMSERVER_DIR, env));
+    ExpectExit(program, 1, "the program did not end", 30000);
+    if (QTest::currentTestFailed())
+      return;
     const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 1);
     QVERIFY2(errors.contains("DULMO Test Tool V2.04: no usable display"), qPrintable(errors));
   }
 
   void withLibrary() {
     QProcess program;
-    program.setProcessEnvironment(ProgramEnvironment());
-    program.setWorkingDirectory(DULMO_SIMSERVER_DIR);
-    program.start(DULMO_PROGRAM, QStringList());
-    QVERIFY(program.waitForStarted());
-    const unsigned long window = FindWindow();
-    QVERIFY2(window != 0, "the main window did not appear");
+    const unsigned long window = StartWithWindow(program);
+    QVERIFY2(window != 0, "the program did not start or its main window did not appear");
     int width = 0;
     int height = 0;
     QVERIFY(XWindowSize(FDisplay.toStdString(), window, width, height));
@@ -234,26 +250,15 @@ private slots:
       QVERIFY(image.copy().save(file, "PNG"));
     }
 
-    QVERIFY(XSendCloseRequest(FDisplay.toStdString(), window));
-    if (!program.waitForFinished(10000)) {
-      program.kill();
-      program.waitForFinished();
-      QFAIL("the program did not end after its window was closed");
-    }
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
+    CloseAndExpectExit(program, window);
   }
 
   // A command that keeps the server busy: while it runs, the window on the
   // screen already shows the Execute button with its new caption.
   void pendingCaptionOnScreen() {
     QProcess program;
-    program.setProcessEnvironment(ProgramEnvironment());
-    program.setWorkingDirectory(DULMO_SIMSERVER_DIR);
-    program.start(DULMO_PROGRAM, QStringList());
-    QVERIFY(program.waitForStarted());
-    const unsigned long window = FindWindow();
-    QVERIFY2(window != 0, "the main window did not appear");
+    const unsigned long window = StartWithWindow(program);
+    QVERIFY2(window != 0, "the program did not start or its main window did not appear");
     const QString id = QString::number(window);
     const auto button = [&] {
       TXWindowShot shot;
@@ -273,9 +278,7 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(button() != idle, 9000);
     QTRY_COMPARE_WITH_TIMEOUT(button(), idle, 30000); // the call is over
 
-    QVERIFY(XSendCloseRequest(FDisplay.toStdString(), window));
-    QVERIFY(program.waitForFinished(10000));
-    QCOMPARE(program.exitCode(), 0);
+    CloseAndExpectExit(program, window);
   }
 
   // Under a window manager, closing an error box gives the activation back
@@ -303,10 +306,7 @@ private slots:
     QProcessEnvironment env = ProgramEnvironment();
     env.insert("DULMO_FAKE_LOG", log);
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(DULMO_FAKES_DIR "/notree");
-    program.start(DULMO_PROGRAM, QStringList());
-    QVERIFY(program.waitForStarted());
+    QVERIFY(StartProgram(program, DULMO_FAKES_DIR "/notree", env));
     const auto fills = [&] { return static_cast<int>(FileLines(log).count("System,Comands,")); };
     // Execute with the empty command line shows in the log as an empty line.
     const auto executions = [&] { return static_cast<int>(FileLines(log).count(QString())); };
@@ -339,14 +339,7 @@ private slots:
       QCOMPARE(ShownWindow(false), 0ul);
     }
 
-    QVERIFY(XSendCloseRequest(FDisplay.toStdString(), window));
-    if (!program.waitForFinished(10000)) {
-      program.kill();
-      program.waitForFinished();
-      QFAIL("the program did not end after its window was closed");
-    }
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
+    CloseAndExpectExit(program, window);
   }
 };
 
