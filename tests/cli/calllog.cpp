@@ -6,35 +6,17 @@
 // after that long; "Test,Fail," fails with code 9 ("System,Info,ErrText,"
 // then gives "test failure"); everything else succeeds with no reply.
 #include "component/DulmoComand.h"
+#include "tests/fakes/FakeReply.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
 namespace {
 
 void Log(const std::string& line) {
-  const char* file = std::getenv("DULMO_CALL_LOG");
-  if (file == nullptr)
-    return;
-  if (std::FILE* f = std::fopen(file, "a")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
-}
-
-void Reply(void* reply, int32_t* replyLength, const std::string& text) {
-  if (replyLength == nullptr)
-    return;
-  const int32_t n = std::min<int32_t>(static_cast<int32_t>(text.size()),
-                                      reply != nullptr ? std::max(*replyLength, 0) : 0);
-  if (n > 0)
-    std::memcpy(reply, text.data(), static_cast<std::size_t>(n));
-  *replyLength = n;
+  FakeLogLine("DULMO_CALL_LOG", line);
 }
 
 } // namespace
@@ -50,22 +32,20 @@ DULMO_EXPORT int32_t DULMO_STDCALL DulmoComand(int32_t* serverHandle, const char
     Log("(open)");
     return 0;
   }
-  const std::string text = command != nullptr && commandLength != nullptr && *commandLength > 0
-                               ? std::string(command, static_cast<std::size_t>(*commandLength))
-                               : std::string();
+  const std::string text = FakeCommandText(command, commandLength);
   Log(text);
   if (text == "Device,List,") {
-    Reply(reply, replyLength, "Log reader\r\n");
+    FakeReply(reply, replyLength, "Log reader\r\n");
   } else if (text.rfind("Test,Sleep,", 0) == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(text.c_str() + 11)));
-    Reply(reply, replyLength, "");
+    FakeReply(reply, replyLength, "");
   } else if (text == "Test,Fail,") {
-    Reply(reply, replyLength, "");
+    FakeReply(reply, replyLength, "");
     return 9;
   } else if (text == "System,Info,ErrText,") {
-    Reply(reply, replyLength, "test failure");
+    FakeReply(reply, replyLength, "test failure");
   } else {
-    Reply(reply, replyLength, "");
+    FakeReply(reply, replyLength, "");
   }
   return 0;
 }

@@ -3,26 +3,14 @@
 // empty reply. With DULMO_FAKE_LOG set, each command is appended to that
 // file as one line, so that a test can follow a program it started.
 #include "component/DulmoComand.h"
+#include "tests/fakes/FakeReply.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
 
 const char* const ErrorText = "No command tree on this server";
-
-void Log(const std::string& command) {
-  const char* file = std::getenv("DULMO_FAKE_LOG");
-  if (file == nullptr || *file == '\0')
-    return;
-  if (std::FILE* out = std::fopen(file, "a")) {
-    std::fprintf(out, "%s\n", command.c_str());
-    std::fclose(out);
-  }
-}
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -38,20 +26,12 @@ DULMO_EXPORT int32_t DULMO_STDCALL DulmoComand(int32_t* serverHandle, const char
     return 0;
   }
   // An empty command comes as a null pointer and is logged as an empty line.
-  const std::string text =
-      command != nullptr
-          ? std::string(command, static_cast<std::size_t>(std::max(*commandLength, 0)))
-          : std::string();
-  Log(text);
-  const int32_t capacity = replyLength != nullptr ? std::max(*replyLength, 0) : 0;
-  if (replyLength != nullptr)
-    *replyLength = 0;
-  if (StartsWith(text, "System,Comands,"))
+  const std::string text = FakeCommandText(command, commandLength);
+  FakeLogLine("DULMO_FAKE_LOG", text);
+  if (StartsWith(text, "System,Comands,")) {
+    FakeReply(reply, replyLength, "");
     return 9;
-  if (StartsWith(text, "System,Info,ErrText,") && reply != nullptr && replyLength != nullptr) {
-    const int32_t length = std::min(static_cast<int32_t>(std::strlen(ErrorText)), capacity);
-    std::memcpy(reply, ErrorText, static_cast<std::size_t>(length));
-    *replyLength = length;
   }
+  FakeReply(reply, replyLength, StartsWith(text, "System,Info,ErrText,") ? ErrorText : "");
   return 0;
 }

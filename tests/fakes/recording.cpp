@@ -2,6 +2,7 @@
 // that the test sets through the Fake* functions.
 #include "component/DulmoComand.h"
 #include "tests/fakes/FakeControl.h"
+#include "tests/fakes/FakeReply.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -126,13 +127,10 @@ DULMO_EXPORT int32_t DULMO_STDCALL DulmoComand(int32_t* serverHandle, const char
   }
   if (rule->result == FakeResultThrow)
     throw std::runtime_error("library fault");
-  int32_t written = 0;
-  if (reply != nullptr && replyLength != nullptr) {
-    written =
-        std::clamp(static_cast<int32_t>(rule->bytes.size()), 0, std::max(info.replyCapacity, 0));
-    if (written > 0)
-      std::memcpy(reply, rule->bytes.data(), static_cast<std::size_t>(written));
-  }
+  const int32_t written =
+      replyLength != nullptr
+          ? FakeCopyReply(reply, info.replyCapacity, rule->bytes.data(), rule->bytes.size())
+          : 0;
   if (replyLength != nullptr)
     *replyLength = rule->reportedLength == FakeLengthAsWritten ? written : rule->reportedLength;
   return rule->result;

@@ -17,6 +17,7 @@
 //   "Hostile,Odd,"      posts message numbers and codes outside the tables
 //   "Hostile,Wait,"     waits until every storm thread has finished
 #include "component/DulmoComand.h"
+#include "tests/fakes/FakeReply.h"
 
 #include <dlfcn.h>
 
@@ -69,11 +70,10 @@ int32_t Field(const std::string& text, std::size_t index) {
   return start == std::string::npos ? 0 : std::atoi(text.c_str() + start);
 }
 
+// Writes what of bytes the capacity holds, and reports reported as the
+// length, whatever was written.
 void Fill(void* reply, int32_t* replyLength, const std::string& bytes, int32_t reported) {
-  const int32_t capacity = (reply != nullptr && replyLength != nullptr) ? *replyLength : 0;
-  const auto n = static_cast<int32_t>(std::min<std::size_t>(bytes.size(), std::max(capacity, 0)));
-  if (n > 0)
-    std::memcpy(reply, bytes.data(), static_cast<std::size_t>(n));
+  FakeCopyReply(reply, replyLength != nullptr ? *replyLength : 0, bytes.data(), bytes.size());
   if (replyLength != nullptr)
     *replyLength = reported;
 }
@@ -90,9 +90,7 @@ DULMO_EXPORT int32_t DULMO_STDCALL DulmoComand(int32_t* serverHandle, const char
     *serverHandle = 99;
     return 0;
   }
-  const std::string text = (command != nullptr && commandLength != nullptr && *commandLength > 0)
-                               ? std::string(command, static_cast<std::size_t>(*commandLength))
-                               : std::string();
+  const std::string text = FakeCommandText(command, commandLength);
   const auto starts = [&text](const char* prefix) { return text.rfind(prefix, 0) == 0; };
   const int32_t capacity = replyLength != nullptr ? *replyLength : 0;
 
