@@ -13,30 +13,6 @@ bool IsControl(uint8_t byte) {
   return byte < 0x20 || byte == 0x7F;
 }
 
-// Length of the valid UTF-8 sequence that starts at text[i], or 0.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-  const auto at = [&text](std::size_t k) { return static_cast<uint8_t>(text[k]); };
-  const uint8_t lead = at(i);
-  std::size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF)
-    length = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4)
-    length = 4;
-  if (length == 0 || i + length > text.size())
-    return 0;
-  for (std::size_t k = 1; k < length; ++k)
-    if ((at(i + k) & 0xC0) != 0x80)
-      return 0;
-  // Overlong forms, surrogates and code points above U+10FFFF.
-  const uint8_t second = at(i + 1);
-  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
-    return 0;
-  return length;
-}
-
 } // namespace
 
 std::string ShowServerText(const std::string& latin1) {
@@ -57,13 +33,14 @@ std::string ShowUserText(std::string_view source) {
   text.reserve(source.size());
   for (std::size_t i = 0; i < source.size();) {
     const auto byte = static_cast<uint8_t>(source[i]);
+    uint32_t code = 0;
     if (byte < 0x80) {
       if (IsControl(byte) && byte != '\t')
         text += Escape(byte);
       else
         text += source[i];
       ++i;
-    } else if (const std::size_t length = Utf8Length(source, i); length > 0) {
+    } else if (const std::size_t length = Utf8SequenceAt(source, i, code); length > 0) {
       text.append(source.substr(i, length));
       i += length;
     } else {

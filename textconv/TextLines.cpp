@@ -47,10 +47,7 @@ std::string Latin1ToUtf8(const std::string& bytes) {
   return text;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at text[i] and its code point, or 0.
-std::size_t Utf8Sequence(const std::string& text, std::size_t i, uint32_t& code) {
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i, uint32_t& code) {
   const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
   std::size_t length = 0;
@@ -82,15 +79,13 @@ std::size_t Utf8Sequence(const std::string& text, std::size_t i, uint32_t& code)
   return length;
 }
 
-} // namespace
-
 std::string Utf8ToLatin1(const std::string& text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     uint32_t code = 0;
     const std::size_t length =
-        static_cast<unsigned char>(text[i]) < 0x80 ? 0 : Utf8Sequence(text, i, code);
+        static_cast<unsigned char>(text[i]) < 0x80 ? 0 : Utf8SequenceAt(text, i, code);
     if (length == 0) {
       bytes += text[i++];
       continue;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The bytes in the hex line format, one line per 8 bytes as BytesToHex
 // gives it (each byte two digits and a blank), lines joined by '\n'; empty
@@ -65,6 +66,10 @@ std::string Latin1ToUtf8(const std::string& bytes);
 // for one outside the basic plane, as a pane counts it); a byte that is not
 // part of a valid UTF-8 sequence is taken as the Latin-1 byte it is.
 std::string Utf8ToLatin1(const std::string& text);
+// Length of the valid UTF-8 sequence of two to four bytes that starts at
+// text[i] (the shortest form of a code point up to U+10FFFF that is no
+// surrogate), with that code point in code; 0 where none starts there.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i, uint32_t& code);
 // Hex text of any length as the input pane reads a line: any character but
 // a hex digit separates bytes, a run of digits is cut into pairs from its
 // left, a digit left over is a byte of its own. Unlike HexToBytes there is
