@@ -103,6 +103,7 @@ private:
   void ClearConfigMenu();
   void AddConfigItem(const std::string& caption, int32_t tag, const TNotifyEvent& onClick);
   void RemoveMenuItems(TMenuItem* menu);
+  template <class TMenu> void SetConfigMenu(TMenu*& field, TMenu* value);
   void ForgetMenu(TComponent* menu);
   void UnhookMenus();
   void ConfigMenuPopup(TObject* Sender);

@@ -23,24 +23,25 @@ bool ParseInteger(const std::string& text, int32_t& value) {
 
 } // namespace
 
-void TSmartCard::SetConfigPopupMenu(TPopupMenu* value) {
+// Sets one of the two menu properties: the items leave the menus, the new
+// menu is watched, the old one no longer where neither property refers to
+// it, and the items go onto the menus as they are now.
+template <class TMenu> void TSmartCard::SetConfigMenu(TMenu*& field, TMenu* value) {
   ClearConfigMenu();
-  TPopupMenu* old = FConfigPopupMenu;
-  FConfigPopupMenu = value;
+  TMenu* old = field;
+  field = value;
   if (value != nullptr)
     value->FreeNotification(this);
   ForgetMenu(old);
   BuildConfigMenu();
 }
 
+void TSmartCard::SetConfigPopupMenu(TPopupMenu* value) {
+  SetConfigMenu(FConfigPopupMenu, value);
+}
+
 void TSmartCard::SetConfigMenuItem(TMenuItem* value) {
-  ClearConfigMenu();
-  TMenuItem* old = FConfigMenuItem;
-  FConfigMenuItem = value;
-  if (value != nullptr)
-    value->FreeNotification(this);
-  ForgetMenu(old);
-  BuildConfigMenu();
+  SetConfigMenu(FConfigMenuItem, value);
 }
 
 // Stops watching a menu that neither property refers to any more.
