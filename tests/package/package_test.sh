@@ -216,6 +216,20 @@ run_window() {
   fi
 }
 
+# run_failing LABEL DIRECTORY TEXT PASSED: starts the window program in
+# DIRECTORY on the offscreen platform and expects exit code 1 with TEXT in
+# its output; PASSED says what that shows.
+run_failing() {
+  local out status
+  out=$(cd "$2" && QT_QPA_PLATFORM=offscreen timeout 60 "$name" 2>&1)
+  status=$?
+  if [ $status -eq 1 ] && grep -qF "$3" <<<"$out"; then
+    pass "$1: $4"
+  else
+    fail "$1: exit code $status: $out"
+  fi
+}
+
 # desktop_entry FILE KEY: the value of KEY in the entry.
 desktop_entry() {
   sed -n "/^\[Desktop Entry\]/,/^\[/s/^$2=//p" "/usr/share/applications/$1"
@@ -267,13 +281,8 @@ else
   else
     # Without pcscd the PC/SC library fails its opening call, which the
     # simulated server never does.
-    out=$(cd "$stray" && QT_QPA_PLATFORM=offscreen timeout 60 "$name" 2>&1)
-    status=$?
-    if [ $status -eq 1 ] && grep -q "Cannot access SmartCard Server" <<<"$out"; then
-      pass "$name without pcscd ($why): the PC/SC library, not the stray one, reports no server"
-    else
-      fail "$name without pcscd ($why): exit code $status: $out"
-    fi
+    run_failing "$name without pcscd ($why)" "$stray" "Cannot access SmartCard Server" \
+      "the PC/SC library, not the stray one, reports no server"
   fi
   [ -n "$pcsc_state" ] && DULMO_PCSC_STATE=$pcsc_state "$root/tests/pcsc/pcsc_stack.sh" stop-all
   pcsc_state=
@@ -284,13 +293,8 @@ fi
 
 mkdir -p "$tmp/aside" "$tmp/empty"
 mv "$library_dir/DULMO32.DLL" "$tmp/aside/" && moved=$tmp/aside/DULMO32.DLL
-out=$(cd "$tmp/empty" && QT_QPA_PLATFORM=offscreen timeout 60 "$name" 2>&1)
-status=$?
-if [ $status -eq 1 ] && grep -qF "$title: $missing_library" <<<"$out"; then
-  pass "without the PC/SC library: exit code 1 and the component's message"
-else
-  fail "without the PC/SC library: exit code $status: $out"
-fi
+run_failing "without the PC/SC library" "$tmp/empty" "$title: $missing_library" \
+  "exit code 1 and the component's message"
 mv "$moved" "$library_dir/DULMO32.DLL" && moved=
 # dpkg --verify lists what differs (and exits 0 either way).
 changed=$(dpkg --verify "$name" 2>&1)
