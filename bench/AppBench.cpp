@@ -325,13 +325,13 @@ void Notifications() {
     further.Keep(Deliver(*form, 10000));
     // The log's lines put straight into a text document of their own: what
     // the text document alone costs.
-    QTextDocument doc;
-    doc.setUndoRedoEnabled(false); // as the log's
-    docLarge.Keep(AppendBatches(doc, 100000));
-    docFurther.Keep(AppendBatches(doc, 10000));
-    QTextDocument smallDoc;
-    smallDoc.setUndoRedoEnabled(false);
-    docSmall.Keep(AppendBatches(smallDoc, 10000));
+    for (const int count : {10000, 100000}) {
+      QTextDocument doc;
+      doc.setUndoRedoEnabled(false); // as the log's
+      (count == 10000 ? docSmall : docLarge).Keep(AppendBatches(doc, count));
+      if (count == 100000)
+        docFurther.Keep(AppendBatches(doc, 10000));
+    }
   }
   Print("100,000 notifications", large.ms, "10,000 notifications", small.ms, 11);
   std::printf("100,000 notifications: %.0f log lines a second (goal >= 150,000); page faults "
