@@ -5,7 +5,8 @@
 //  - log lines with an empty input pane against 32 KB of hex in it;
 //  - a command tree of 10,000 commands four levels deep against 1,000;
 //  - 100,000 notifications posted from the server's thread against 10,000,
-//    beside the same for the log's text document alone.
+//    and 10,000 into a log of 100,000 lines against 10,000 into an empty
+//    one, beside the same for the log's text document alone.
 #include "app/Dulmots1.h"
 #include "app/PaneText.h"
 #include "app/QtPlatform.h"
@@ -20,6 +21,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextStream>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <fstream>
@@ -233,38 +236,59 @@ void TreeFill(const QTemporaryDir& dir) {
   Print("fill tree of 10,000 commands", ms[1], "fill tree of 1,000 commands", ms[0], 12);
 }
 
-double Deliver(TForm1& form, int count) {
-  form.MemoMsg->clear();
-  Settle();
+// Minor page faults of the process so far (new memory touched).
+long PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// A timed run and the page faults during it.
+struct TRun {
+  double ms = 1e300;
+  long faults = 0;
+  // Keeps the faster of two runs.
+  void Keep(const TRun& run) {
+    if (run.ms < ms)
+      *this = run;
+  }
+};
+
+// Posts count notifications from the server's thread (the first half 120
+// for device 0, the rest 110 for device 1), waits until the log shows them
+// after the lines it held, and checks the new lines.
+TRun Deliver(TForm1& form, int count) {
+  const QTextDocument* doc = form.MemoMsg->document();
+  const int before = doc->isEmpty() ? 0 : doc->blockCount();
   std::string reply;
+  const long faults = PageFaults();
   QElapsedTimer timer;
   timer.start();
   form.SC->ExecShort("System,Notify,120,0," + std::to_string(count / 2), "", reply);
   form.SC->ExecShort("System,Notify,110,1," + std::to_string(count - count / 2), "", reply);
-  while (form.MemoMsg->blockCount() < count || form.MemoMsg->document()->isEmpty()) {
+  while (form.MemoMsg->blockCount() < before + count || doc->isEmpty()) {
     QApplication::processEvents(QEventLoop::AllEvents, 50);
     if (timer.elapsed() > 600000)
       break;
   }
-  const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-  const QTextDocument* doc = form.MemoMsg->document();
-  bool ordered = doc->blockCount() == count;
+  const TRun run{static_cast<double>(timer.nsecsElapsed()) / 1e6, PageFaults() - faults};
+  bool ordered = doc->blockCount() == before + count;
   for (int i = 0; ordered && i < count; ++i)
-    ordered = doc->findBlockByNumber(i).text() ==
+    ordered = doc->findBlockByNumber(before + i).text() ==
               QLatin1String(i < count / 2 ? "0 CardDetect" : "1 CardWait");
-  std::printf("%d notifications: %d log lines, in order %s, %.0f per second\n", count,
-              doc->blockCount(), ordered ? "yes" : "NO", count / (ms / 1000.0));
-  return ms;
+  std::printf("%d notifications after %d log lines: %d new lines, in order %s, %.0f per second, "
+              "%ld page faults\n",
+              count, before, doc->blockCount() - before, ordered ? "yes" : "NO",
+              count / (run.ms / 1000.0), run.faults);
+  return run;
 }
 
-// The same log lines put straight into a text document of their own, in
-// edits of one pump batch each: what the text document alone costs.
-double DocumentOnly(int count) {
+// Appends lines in edits of one pump batch each, as the log does.
+TRun AppendBatches(QTextDocument& doc, int count) {
   QString batch;
   for (std::size_t i = 0; i < TQtPlatform::PumpBatch; ++i)
     batch += (i == 0 ? QString() : QStringLiteral("\n")) + QStringLiteral("0 CardDetect");
-  QTextDocument doc;
-  doc.setUndoRedoEnabled(false);
+  const long faults = PageFaults();
   QElapsedTimer timer;
   timer.start();
   for (int done = 0; done < count; done += static_cast<int>(TQtPlatform::PumpBatch)) {
@@ -276,27 +300,50 @@ double DocumentOnly(int count) {
     end.insertText(batch);
     end.endEditBlock();
   }
-  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  return {static_cast<double>(timer.nsecsElapsed()) / 1e6, PageFaults() - faults};
 }
 
 void Notifications() {
   auto form = MakeForm("");
-  double small = 1e300;
-  double large = 1e300;
-  double docSmall = 1e300;
-  double docLarge = 1e300;
+  const auto clearLog = [&] {
+    form->MemoMsg->clear();
+    Settle();
+  };
+  TRun small;
+  TRun large;
+  TRun further;
+  TRun docSmall;
+  TRun docLarge;
+  TRun docFurther;
   // Alternate the sizes so that all meet the same machine load.
   for (int run = 0; run < 3; ++run) {
-    small = std::min(small, Deliver(*form, 10000));
-    large = std::min(large, Deliver(*form, 100000));
-    docSmall = std::min(docSmall, DocumentOnly(10000));
-    docLarge = std::min(docLarge, DocumentOnly(100000));
+    clearLog();
+    small.Keep(Deliver(*form, 10000));
+    clearLog();
+    large.Keep(Deliver(*form, 100000));
+    // The same 10,000 again, into the log of 100,000 lines.
+    further.Keep(Deliver(*form, 10000));
+    // The log's lines put straight into a text document of their own: what
+    // the text document alone costs.
+    for (const int count : {10000, 100000}) {
+      QTextDocument doc;
+      doc.setUndoRedoEnabled(false); // as the log's
+      (count == 10000 ? docSmall : docLarge).Keep(AppendBatches(doc, count));
+      if (count == 100000)
+        docFurther.Keep(AppendBatches(doc, 10000));
+    }
   }
-  Print("100,000 notifications", large, "10,000 notifications", small, 11);
-  std::printf("100,000 notifications: %.0f log lines a second (goal >= 150,000)\n",
-              100000 / (large / 1000));
-  std::printf("text document alone: 100,000 lines %.2f ms, 10,000 lines %.2f ms, ratio %.2f\n",
-              docLarge, docSmall, docLarge / docSmall);
+  Print("100,000 notifications", large.ms, "10,000 notifications", small.ms, 11);
+  std::printf("100,000 notifications: %.0f log lines a second (goal >= 150,000); page faults "
+              "%ld and %ld\n",
+              100000 / (large.ms / 1000), large.faults, small.faults);
+  std::printf("10,000 notifications into the log of 100,000 lines %.2f ms, into the empty log "
+              "%.2f ms: %.2f times\n",
+              further.ms, small.ms, further.ms / small.ms);
+  std::printf("text document alone: 100,000 lines %.2f ms (%ld page faults), 10,000 lines %.2f ms "
+              "(%ld), ratio %.2f; 10,000 lines after 100,000 %.2f ms (%ld): %.2f times\n",
+              docLarge.ms, docLarge.faults, docSmall.ms, docSmall.faults, docLarge.ms / docSmall.ms,
+              docFurther.ms, docFurther.faults, docFurther.ms / docSmall.ms);
 }
 
 } // namespace
