@@ -25,10 +25,6 @@ Reply Data(const Bytes& bytes) {
   return Reply::Data(std::string(bytes.begin(), bytes.end()));
 }
 
-std::string Shown(std::string_view text) {
-  return "'" + serverkit::ShowText(text, 100) + "'";
-}
-
 std::string ShareText(DWORD share) {
   switch (share) {
   case SCARD_SHARE_EXCLUSIVE:
@@ -186,7 +182,8 @@ Reply Session::DeviceList() {
 Reply Session::DeviceSelect(std::string_view arg) {
   int64_t index = 0;
   if (!serverkit::ParseInt(arg, INT32_MIN, INT32_MAX, index))
-    throw CommandError(ErrBadArgument, "Device,Select: bad device number " + Shown(arg));
+    throw CommandError(ErrBadArgument,
+                       "Device,Select: bad device number " + serverkit::ShowArgument(arg));
   bool up = true;
   const auto readers = index == -1 ? QueryReaders(&up) : QueryReaders();
   Selection selection;
@@ -242,7 +239,8 @@ Reply Session::DeviceInfoIndex() {
 Reply Session::SearchComPort(std::string_view arg) {
   int64_t port = 0;
   if (!serverkit::ParseInt(arg, 1, MaxPort, port))
-    throw CommandError(ErrBadArgument, "Device,SearchComPort: bad port " + Shown(arg) + " (1 to " +
+    throw CommandError(ErrBadArgument, "Device,SearchComPort: bad port " +
+                                           serverkit::ShowArgument(arg) + " (1 to " +
                                            std::to_string(MaxPort) + ")");
   throw CommandError(ErrDevice, "COM" + std::to_string(port) +
                                     " not searched: serial readers are set up in pcscd "

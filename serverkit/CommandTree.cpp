@@ -141,8 +141,8 @@ void RequireCommand(const Route& route) {
   if (route.entry->maxArgs != RestOfCommand && count > route.entry->maxArgs) {
     if (route.group)
       throw CommandError(ErrUnknownCommand, "Unknown command: " + Shown(route.command));
-    throw CommandError(ErrBadArgument, route.path + ": unexpected argument '" +
-                                           Shown(route.args[route.entry->maxArgs]) + "' (" +
+    throw CommandError(ErrBadArgument, route.path + ": unexpected argument " +
+                                           ShowArgument(route.args[route.entry->maxArgs]) + " (" +
                                            Usage(route) + ")");
   }
 }

@@ -97,6 +97,10 @@ std::string ShowText(std::string_view text, std::size_t max) {
   return shown;
 }
 
+std::string ShowArgument(std::string_view text) {
+  return "'" + ShowText(text, 100) + "'";
+}
+
 std::string FoldCase(std::string_view text) {
   std::string folded(text);
   std::transform(folded.begin(), folded.end(), folded.begin(), Lower);

@@ -29,6 +29,9 @@ inline std::string HexString(const std::vector<uint8_t>& bytes) {
 // Text made fit for an error text: control bytes as '#' and two hex
 // digits, cut after max characters (then "..." follows).
 std::string ShowText(std::string_view text, std::size_t max);
+// An argument as an error text quotes it: in single quotes, as ShowText
+// shows its first 100 characters.
+std::string ShowArgument(std::string_view text);
 
 // Names of commands are compared without regard to letter case (ASCII).
 std::string FoldCase(std::string_view text);

@@ -9,14 +9,6 @@
 
 namespace serverkit {
 
-namespace {
-
-std::string Quoted(std::string_view text) {
-  return "'" + ShowText(text, 100) + "'";
-}
-
-} // namespace
-
 PostFn HostPostMessage() {
   static const auto post = reinterpret_cast<PostFn>(dlsym(RTLD_DEFAULT, "PostMessageA"));
   return post;
@@ -26,11 +18,11 @@ Window WindowArgument(const Route& route) {
   int64_t wnd = 0;
   if (route.args.empty() || !ParseInt(route.args[0], INT32_MIN, INT32_MAX, wnd) || wnd == 0)
     throw CommandError(ErrBadArgument, route.path + ": bad window " +
-                                           Quoted(route.args.empty() ? "" : route.args[0]));
+                                           ShowArgument(route.args.empty() ? "" : route.args[0]));
   int64_t msg = 0;
   if (route.args.size() > 1 && !ParseInt(route.args[1], 1, UINT32_MAX, msg))
     throw CommandError(ErrBadArgument,
-                       route.path + ": bad message number " + Quoted(route.args[1]));
+                       route.path + ": bad message number " + ShowArgument(route.args[1]));
   return {reinterpret_cast<void*>(static_cast<intptr_t>(wnd)), static_cast<unsigned int>(msg)};
 }
 

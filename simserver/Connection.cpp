@@ -24,10 +24,6 @@ using serverkit::Route;
 
 constexpr std::size_t MaxScenarioBytes = 16 * 1024 * 1024;
 
-std::string Quoted(std::string_view text) {
-  return "'" + serverkit::ShowText(text, 100) + "'";
-}
-
 // Signed decimal or 0x and up to eight hex digits, as 32 bits.
 bool ParseLParam(std::string_view text, uint32_t& out) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -259,8 +255,9 @@ void Connection::DelHWnd(const Route& route) {
 void Connection::Sleep(Lock& lock, const Route& route) {
   int64_t ms = 0;
   if (!serverkit::ParseInt(route.args[0], 0, MaxSleepMs, ms))
-    throw CommandError(ErrBadArgument, "System,Sleep: bad time " + Quoted(route.args[0]) +
-                                           " (0 to " + std::to_string(MaxSleepMs) + " ms)");
+    throw CommandError(ErrBadArgument, "System,Sleep: bad time " +
+                                           serverkit::ShowArgument(route.args[0]) + " (0 to " +
+                                           std::to_string(MaxSleepMs) + " ms)");
   Progress(lock, "System,Sleep", static_cast<uint32_t>(ms),
            [this](int percent) { Notify(dnProgress, FModel.Current(), percent); });
 }
@@ -271,11 +268,14 @@ void Connection::NotifyCommand(const Route& route) {
   uint32_t lParam = 0;
   int64_t count = 1;
   if (!serverkit::ParseInt(args[0], INT32_MIN, INT32_MAX, code))
-    throw CommandError(ErrBadArgument, "System,Notify: bad code " + Quoted(args[0]));
+    throw CommandError(ErrBadArgument,
+                       "System,Notify: bad code " + serverkit::ShowArgument(args[0]));
   if (!ParseLParam(args[1], lParam))
-    throw CommandError(ErrBadArgument, "System,Notify: bad lparam " + Quoted(args[1]));
+    throw CommandError(ErrBadArgument,
+                       "System,Notify: bad lparam " + serverkit::ShowArgument(args[1]));
   if (args.size() > 2 && !serverkit::ParseInt(args[2], 1, MaxNotifyCount, count))
-    throw CommandError(ErrBadArgument, "System,Notify: bad count " + Quoted(args[2]) + " (1 to " +
+    throw CommandError(ErrBadArgument, "System,Notify: bad count " +
+                                           serverkit::ShowArgument(args[2]) + " (1 to " +
                                            std::to_string(MaxNotifyCount) + ")");
   NotifyRaw(static_cast<int32_t>(code), static_cast<intptr_t>(lParam),
             static_cast<uint32_t>(count));
@@ -284,15 +284,17 @@ void Connection::NotifyCommand(const Route& route) {
 void Connection::Select(const Route& route) {
   int64_t index = 0;
   if (!serverkit::ParseInt(route.args[0], -1, INT32_MAX, index))
-    throw CommandError(ErrBadArgument, "Device,Select: bad device number " + Quoted(route.args[0]));
+    throw CommandError(ErrBadArgument, "Device,Select: bad device number " +
+                                           serverkit::ShowArgument(route.args[0]));
   FModel.Select(index);
 }
 
 Reply Connection::SearchComPort(Lock& lock, const Route& route) {
   int64_t port = 0;
   if (!serverkit::ParseInt(route.args[0], 1, MaxPort, port))
-    throw CommandError(ErrBadArgument, "Device,SearchComPort: bad port " + Quoted(route.args[0]) +
-                                           " (1 to " + std::to_string(MaxPort) + ")");
+    throw CommandError(ErrBadArgument, "Device,SearchComPort: bad port " +
+                                           serverkit::ShowArgument(route.args[0]) + " (1 to " +
+                                           std::to_string(MaxPort) + ")");
   const int p = static_cast<int>(port);
   Progress(lock, "Device,SearchComPort", FScenario.searchMs,
            [this, p](int percent) { Notify(dnDeviceSearch, -1, p, percent); });
@@ -307,8 +309,9 @@ void Connection::Insert(const Route& route) {
   std::vector<uint8_t> atr = DefaultAtr();
   if (route.args.size() > 1 &&
       (!serverkit::ParseHexBytes(route.args[1], atr) || atr.empty() || atr.size() > 33))
-    throw CommandError(ErrBadArgument,
-                       "Card,Insert: bad ATR " + Quoted(route.args[1]) + " (1 to 33 hex bytes)");
+    throw CommandError(ErrBadArgument, "Card,Insert: bad ATR " +
+                                           serverkit::ShowArgument(route.args[1]) +
+                                           " (1 to 33 hex bytes)");
   FModel.Insert(device, atr);
 }
 

@@ -76,7 +76,7 @@ int Model::DeviceArgument(std::string_view where, const std::vector<std::string_
   int64_t index = Current();
   if (!args.empty() && !args[0].empty() && !serverkit::ParseInt(args[0], 0, INT32_MAX, index))
     throw CommandError(ErrBadArgument,
-                       prefix + "bad device number '" + serverkit::ShowText(args[0], 100) + "'");
+                       prefix + "bad device number " + serverkit::ShowArgument(args[0]));
   if (index < 0)
     throw CommandError(ErrDevice, prefix + "no device");
   if (index >= static_cast<int64_t>(FDevices.size()))
