@@ -13,11 +13,6 @@ std::string Shown(std::string_view text) {
   return ShowText(text, ShownCommandMax);
 }
 
-void AppendFolded(std::string& to, std::string_view text) {
-  for (const char c : text)
-    to += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string Usage(const Route& route) {
   return route.path + "," + std::string(route.entry->usage);
 }

@@ -102,9 +102,16 @@ std::string ShowArgument(std::string_view text) {
 }
 
 std::string FoldCase(std::string_view text) {
-  std::string folded(text);
-  std::transform(folded.begin(), folded.end(), folded.begin(), Lower);
+  std::string folded;
+  AppendFolded(folded, text);
   return folded;
+}
+
+void AppendFolded(std::string& to, std::string_view text) {
+  const std::size_t start = to.size();
+  to.append(text);
+  std::transform(to.begin() + static_cast<std::ptrdiff_t>(start), to.end(),
+                 to.begin() + static_cast<std::ptrdiff_t>(start), Lower);
 }
 
 bool SameName(std::string_view a, std::string_view b) {

@@ -35,6 +35,8 @@ std::string ShowArgument(std::string_view text);
 
 // Names of commands are compared without regard to letter case (ASCII).
 std::string FoldCase(std::string_view text);
+// Appends text to to, folded as FoldCase folds it.
+void AppendFolded(std::string& to, std::string_view text);
 bool SameName(std::string_view a, std::string_view b);
 
 } // namespace serverkit
