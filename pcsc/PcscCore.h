@@ -32,6 +32,11 @@ std::span<const serverkit::CommandEntry> CommandTable();
 
 using serverkit::HexString;
 
+// A reader's name as the library's texts quote it.
+inline std::string Quoted(const std::string& name) {
+  return "\"" + name + "\"";
+}
+
 // Decodes an ATR as ISO/IEC 7816-3 lays it out: TS, T0, the interface bytes
 // TAi..TDi, the historical bytes and TCK.
 struct AtrInfo {

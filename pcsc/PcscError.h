@@ -31,8 +31,4 @@ inline bool IsServiceLost(LONG rv) {
 // Throws what doing gave: code, or ErrService when the service is gone.
 [[noreturn]] void Fail(int32_t code, const std::string& doing, LONG rv);
 
-inline std::string Quoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
-
 } // namespace pcsc

@@ -9,10 +9,6 @@ namespace {
 // Readers that keep coming while the list is read end the retries here.
 constexpr int ListAttempts = 8;
 
-std::string Quoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
-
 bool Vanished(DWORD state) {
   return (state & (SCARD_STATE_UNKNOWN | SCARD_STATE_IGNORE)) != 0;
 }
