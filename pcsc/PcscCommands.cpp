@@ -216,24 +216,17 @@ Reply Session::DeviceInfo() {
   const std::string mode = std::string("Mode: ") + (FState.AutoSelect() ? "auto" : "manual");
   if (choice.reader.empty())
     return Text({"Reader: none (" + choice.whyNone + ")", mode});
-  const auto it = std::find_if(readers.begin(), readers.end(), [&choice](const ReaderStatus& r) {
-    return r.name == choice.reader;
-  });
+  const ReaderStatus& reader = readers[static_cast<std::size_t>(choice.index)];
   const auto card = FCard.Snapshot();
-  return Text({"Reader: " + choice.reader, "Index: " + std::to_string(it - readers.begin()), mode,
-               "State: " + StateText(it->state),
+  return Text({"Reader: " + choice.reader, "Index: " + std::to_string(choice.index), mode,
+               "State: " + StateText(reader.state),
                "Protocol: " + (card.reader == choice.reader ? ProtocolText(card.protocol)
                                                             : std::string("not connected"))});
 }
 
 Reply Session::DeviceInfoIndex() {
   bool up = true;
-  const auto readers = QueryReaders(&up);
-  const std::string reader = Choose(readers).reader;
-  const auto it = std::find_if(readers.begin(), readers.end(),
-                               [&reader](const ReaderStatus& r) { return r.name == reader; });
-  return Reply::Text(
-      std::to_string(reader.empty() || it == readers.end() ? -1 : it - readers.begin()));
+  return Reply::Text(std::to_string(Choose(QueryReaders(&up)).index));
 }
 
 Reply Session::SearchComPort(std::string_view arg) {
@@ -292,13 +285,11 @@ Reply Session::CardInfo() {
   const auto choice = Choose(readers);
   if (choice.reader.empty())
     throw CommandError(ErrCard, choice.whyNone);
-  const auto it = std::find_if(readers.begin(), readers.end(), [&choice](const ReaderStatus& r) {
-    return r.name == choice.reader;
-  });
-  if (!(it->state & SCARD_STATE_PRESENT))
+  const ReaderStatus& reader = readers[static_cast<std::size_t>(choice.index)];
+  if (!(reader.state & SCARD_STATE_PRESENT))
     throw CommandError(ErrCard, "No card in " + Quoted(choice.reader));
-  return Text(
-      AtrLines(it->atr, (it->state & SCARD_STATE_MUTE) ? "none (mute card)" : "not connected"));
+  return Text(AtrLines(reader.atr,
+                       (reader.state & SCARD_STATE_MUTE) ? "none (mute card)" : "not connected"));
 }
 
 Reply Session::CardReset(const Args& args) {

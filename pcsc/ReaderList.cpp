@@ -104,27 +104,32 @@ LONG ReadReaders(const ReaderCalls& calls, SCARDCONTEXT context,
 }
 
 ReaderChoice ChooseReader(const std::vector<ReaderStatus>& readers, const Selection& selection) {
+  const auto chosen = [&readers](std::vector<ReaderStatus>::const_iterator it) {
+    return ReaderChoice{it->name, static_cast<int>(it - readers.begin()), {}};
+  };
   const auto find = [&readers](const std::string& name) {
     return std::find_if(readers.begin(), readers.end(),
                         [&name](const ReaderStatus& r) { return r.name == name; });
   };
   const std::string known = std::to_string(readers.size()) + " reader(s) known";
   if (!selection.autoSelect) {
-    if (find(selection.selectedReader) != readers.end())
-      return {selection.selectedReader, {}};
+    if (const auto it = find(selection.selectedReader); it != readers.end())
+      return chosen(it);
     return {{},
+            -1,
             "The selected reader " + Quoted(selection.selectedReader) + " is gone (" + known +
                 "; Device,Select, chooses another)"};
   }
   if (!selection.cardReader.empty()) {
     const auto it = find(selection.cardReader);
     if (it != readers.end() && (it->state & SCARD_STATE_PRESENT))
-      return {it->name, {}};
+      return chosen(it);
   }
-  for (const auto& reader : readers)
-    if (HoldsUsableCard(reader.state))
-      return {reader.name, {}};
-  return {{}, "No card in any reader (" + known + ")"};
+  const auto usable = std::find_if(readers.begin(), readers.end(),
+                                   [](const ReaderStatus& r) { return HoldsUsableCard(r.state); });
+  if (usable != readers.end())
+    return chosen(usable);
+  return {{}, -1, "No card in any reader (" + known + ")"};
 }
 
 } // namespace pcsc

@@ -52,6 +52,7 @@ struct Selection {
 
 struct ReaderChoice {
   std::string reader; // empty: none
+  int index = -1;     // of reader among the readers chosen from; -1: none
   std::string whyNone;
 };
 

@@ -108,12 +108,11 @@ void ReaderMonitor::ConnectChosen(const std::vector<ReaderWatch>& watches) {
                        w.cardAnnounced ? SCARD_STATE_PRESENT | (w.mute ? SCARD_STATE_MUTE : 0)
                                        : static_cast<DWORD>(SCARD_STATE_EMPTY),
                        {}});
-  const std::string reader = ChooseReader(readers, FState.Current(FCard)).reader;
-  const auto it = std::find_if(readers.begin(), readers.end(),
-                               [&reader](const ReaderStatus& r) { return r.name == reader; });
-  if (it == readers.end() || !HoldsUsableCard(it->state))
+  const ReaderChoice choice = ChooseReader(readers, FState.Current(FCard));
+  const int index = choice.index;
+  if (index < 0 || !HoldsUsableCard(readers[static_cast<std::size_t>(index)].state))
     return;
-  const int index = static_cast<int>(it - readers.begin());
+  const std::string& reader = choice.reader;
   const std::string connected = FCard.Snapshot().reader;
   if (!connected.empty()) {
     if (connected == reader && FState.TakeAnnouncement())

@@ -424,5 +424,9 @@ TEST(PcscReaderChoice, FollowsTheSelectionAndSaysWhyThereIsNone) {
     const ReaderChoice choice = ChooseReader(c.readers, c.selection);
     EXPECT_EQ(choice.reader, c.reader);
     EXPECT_EQ(choice.whyNone, c.whyNone);
+    // The index is the chosen reader's place in the list.
+    const auto at = std::find_if(c.readers.begin(), c.readers.end(),
+                                 [&c](const ReaderStatus& r) { return r.name == c.reader; });
+    EXPECT_EQ(choice.index, c.reader.empty() ? -1 : static_cast<int>(at - c.readers.begin()));
   }
 }
