@@ -68,6 +68,13 @@ template <class F> void ForEachShownLine(const QPlainTextEdit* pane, bool wraps,
   }
 }
 
+// Feeds the pane's lines, as it shows them, to reader until it is full.
+void ReadShownHexLines(const QPlainTextEdit* pane, bool wraps, THexReader& reader) {
+  ForEachShownLine(pane, wraps, [&](const QString& all, qsizetype start, qsizetype length) {
+    return reader.Read(all, start, length);
+  });
+}
+
 int32_t TextByteCount(const QPlainTextEdit* pane) {
   const QTextDocument* doc = pane->document();
   return PaneTextLength(doc->characterCount(), doc->blockCount(),
@@ -155,12 +162,8 @@ bool TDataPane::SwitchToText() {
       FBytesKept
           ? BytesToPaneText(FShownBytes.data(),
                             std::min(static_cast<int32_t>(FShownBytes.size()), FTextBufferSize - 1))
-          : HexToPaneText(FTextBufferSize, [&](THexReader& reader) {
-              ForEachShownLine(FEdit, wraps,
-                               [&](const QString& all, qsizetype start, qsizetype length) {
-                                 return reader.Read(all, start, length);
-                               });
-            });
+          : HexToPaneText(FTextBufferSize,
+                          [&](THexReader& reader) { ReadShownHexLines(FEdit, wraps, reader); });
   SetQuietly(text);
   return true;
 }
@@ -175,9 +178,7 @@ int32_t TDataPane::ReadBytes(uint8_t* dest, int32_t capacity) const {
   }
   THexReader reader(dest, 0, capacity);
   if (!reader.Full())
-    ForEachShownLine(FEdit, Wraps(), [&](const QString& all, qsizetype start, qsizetype length) {
-      return reader.Read(all, start, length);
-    });
+    ReadShownHexLines(FEdit, Wraps(), reader);
   return std::min(capacity, reader.Offset());
 }
 
