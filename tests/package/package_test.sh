@@ -107,7 +107,7 @@ dpkg -L "$name" | sort >"$tmp/files"
 library_dir=$(dirname "$(grep '/pcsc/DULMO32.DLL$' "$tmp/files")")
 simulated_dir=$(dirname "$(grep '/simulated/DULMO32.DLL$' "$tmp/files")")
 pass "installed: $(wc -l <"$tmp/files") paths; PC/SC library in $library_dir, simulated server in $simulated_dir"
-for page in dulmo-test-tool dulmo-sim; do
+for page in dulmo-test-tool dulmo-sim dulmo; do
   man -w "$page" >/dev/null 2>&1 || fail "no man page $page"
 done
 
@@ -119,22 +119,26 @@ cp "$library_dir/DULMO32.DLL" "$stray/"
 
 # dulmo ---------------------------------------------------------------------
 
-man -w dulmo >/dev/null 2>&1 || fail "no man page dulmo"
-if [ -x /usr/bin/dulmo ]; then
-  if out=$(cd "$stray" && timeout 60 dulmo-sim devices 2>&1) &&
+# lists_simulated_readers PASSED COMMAND...: COMMAND, run in the directory
+# with the stray library, lists the simulated server's readers; PASSED says
+# what that shows.
+lists_simulated_readers() {
+  local passed=$1 out
+  shift
+  if out=$(cd "$stray" && timeout 60 "$@" 2>&1) &&
     grep -q "Reader 0" <<<"$out" && grep -q "Reader 1" <<<"$out"; then
-    pass "dulmo-sim devices lists the simulated readers"
+    pass "$passed"
   else
-    fail "dulmo-sim devices: $out"
+    fail "$*: $out"
   fi
+}
+
+if [ -x /usr/bin/dulmo ]; then
+  lists_simulated_readers "dulmo-sim devices lists the simulated readers" dulmo-sim devices
   # The PC/SC library sits in the system directory, which the load searches
   # before the current one: -L must still load the library it names.
-  if out=$(cd "$stray" && timeout 60 dulmo -L "$simulated_dir" devices 2>&1) &&
-    grep -q "Reader 0" <<<"$out" && grep -q "Reader 1" <<<"$out"; then
-    pass "dulmo -L with the simulated server's directory loads the simulated server"
-  else
-    fail "dulmo -L $simulated_dir devices: $out"
-  fi
+  lists_simulated_readers "dulmo -L with the simulated server's directory loads the simulated server" \
+    dulmo -L "$simulated_dir" devices
 else
   fail "the package has no /usr/bin/dulmo"
 fi
