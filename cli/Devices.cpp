@@ -2,22 +2,16 @@
 // for its host, read and clicked as the window's Config button does.
 #include "cli/Actions.h"
 #include "cli/Host.h"
+#include "cli/Number.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
 #include "component/DulmoC32.h"
 #include "platform/Menus.h"
 
-#include <charconv>
-
 namespace {
 
 // A COM port the component's menu can offer.
 constexpr int32_t MaxComPort = 255;
-
-bool ParseNumber(const std::string& text, int32_t& value) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
-}
 
 // Opens the menu as the window's Config button does: the component asks the
 // server for the current device and mode and sets the check marks.
@@ -68,11 +62,11 @@ bool ParseSelectTarget(const std::vector<std::string>& args, TSelectTarget& targ
     target.kind = TSelectTarget::Kind::Auto;
     return true;
   }
-  if (args.size() == 1 && ParseNumber(args[0], target.number) && target.number >= 0) {
+  if (args.size() == 1 && ParseWhole(args[0], target.number) && target.number >= 0) {
     target.kind = TSelectTarget::Kind::Device;
     return true;
   }
-  if (args.size() == 2 && args[0] == "com" && ParseNumber(args[1], target.number) &&
+  if (args.size() == 2 && args[0] == "com" && ParseWhole(args[1], target.number) &&
       target.number >= 1 && target.number <= MaxComPort) {
     target.kind = TSelectTarget::Kind::ComPort;
     return true;

@@ -1,7 +1,8 @@
 #include "cli/EventNames.h"
 
+#include "cli/Number.h"
+
 #include <array>
-#include <charconv>
 #include <strings.h>
 
 namespace {
@@ -75,8 +76,7 @@ bool ParseEventFilter(const std::string& text, TEventFilter& filter, std::string
   }
   const std::string number = text.substr(comma + 1);
   int32_t device = 0;
-  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), device);
-  if (number.empty() || ec != std::errc() || end != number.data() + number.size()) {
+  if (!ParseWhole(number, device)) {
     error = "bad device number '" + number + "'";
     return false;
   }

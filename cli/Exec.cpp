@@ -5,69 +5,41 @@
 #include "cli/Host.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
+#include "cli/Transfer.h"
 #include "component/DulmoC32.h"
 #include "textconv/TextLines.h"
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int32_t TransferSize = 32000;
-// Room behind the buffer for a library that writes past the capacity it
-// was given.
-constexpr std::size_t LibrarySlack = 4096;
 constexpr auto ProgressInterval = std::chrono::milliseconds(100);
 
-struct TCall {
-  bool failed = false;
-  int32_t code = 0; // the server's error code, 0 when none is known
-  std::string message;
-  int32_t length = 0;
-  double ms = 0;
-};
-
-TCall Call(TSmartCard& card, const TExecOptions& options, std::vector<uint8_t>& buffer) {
-  TCall call;
-  std::copy(options.request.begin(), options.request.end(), buffer.begin());
-  const auto t0 = Clock::now();
-  try {
-    call.length =
-        card.ExecCommand(options.command, buffer.data(),
-                         static_cast<int32_t>(options.request.size()), buffer.data(), TransferSize);
-  } catch (const Exception& e) {
-    call.failed = true;
-    call.code = card.LastResult() > 0 ? card.LastResult() : 0;
-    call.message = e.Message();
-  }
-  call.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  return call;
+// The server's error code for JSON: null where it gave none.
+nlohmann::ordered_json CodeJson(const TOutcome& outcome) {
+  return outcome.code > 0 ? nlohmann::ordered_json(outcome.code) : nlohmann::ordered_json();
 }
 
-// "error 17: Card is write protected"
-std::string ErrorLine(const TCall& call) {
-  std::string text = "error";
-  if (call.code > 0)
-    text += " " + std::to_string(call.code);
-  return text + ": " + ShowServerText(call.message);
+std::string ErrorLine(const TOutcome& outcome) {
+  return ServerErrorLine(outcome.code, outcome.errorText);
 }
 
-int PrintOnce(TOutput& out, const TExecOptions& options, const TCall& call,
-              const std::vector<uint8_t>& buffer) {
+int PrintOnce(TOutput& out, const TExecOptions& options, const TSent& sent) {
+  const TOutcome& call = sent.outcome;
+  const auto length = static_cast<int32_t>(call.length);
   if (out.Json()) {
-    nlohmann::ordered_json object = {{"command", ShowServerText(options.command)}, {"ms", call.ms}};
+    nlohmann::ordered_json object = {{"command", ShowServerText(options.command)},
+                                     {"ms", sent.Ms()}};
     if (call.failed) {
-      object["error"] =
-          call.code > 0 ? nlohmann::ordered_json(call.code) : nlohmann::ordered_json();
-      object["message"] = ShowServerText(call.message);
+      object["error"] = CodeJson(call);
+      object["message"] = ShowServerText(call.errorText);
     } else {
-      object["length"] = call.length;
-      object["hex"] = ShowHex(buffer.data(), static_cast<std::size_t>(call.length), {});
-      object["text"] = Latin1ToUtf8(TextLines(buffer.data(), call.length));
+      object["length"] = length;
+      object["hex"] = ShowHex(call.bytes, call.length, {});
+      object["text"] = Latin1ToUtf8(TextLines(call.bytes, length));
     }
     out.Object(object);
     return call.failed ? ExitFailed : ExitOk;
@@ -78,14 +50,14 @@ int PrintOnce(TOutput& out, const TExecOptions& options, const TCall& call,
   }
   switch (options.format) {
   case TExecOptions::TFormat::Raw:
-    out.Raw(buffer.data(), static_cast<std::size_t>(call.length));
+    out.Raw(call.bytes, call.length);
     break;
   case TExecOptions::TFormat::Hex:
-    if (call.length > 0)
-      out.Line(HexLines(buffer.data(), call.length));
+    if (length > 0)
+      out.Line(HexLines(call.bytes, length));
     break;
   case TExecOptions::TFormat::Text: {
-    std::string text = Latin1ToUtf8(TextLines(buffer.data(), call.length));
+    std::string text = Latin1ToUtf8(TextLines(call.bytes, length));
     if (!text.empty() && text.back() == '\n')
       text.pop_back();
     if (!text.empty())
@@ -122,24 +94,25 @@ private:
   Clock::time_point FLast{};
 };
 
-int Repeat(THost& host, TOutput& out, const TExecOptions& options, std::vector<uint8_t>& buffer) {
+int Repeat(THost& host, TOutput& out, const TExecOptions& options) {
+  TTransfer transfer;
   TTimeStats stats;
   uint32_t errors = 0;
-  TCall lastError;
+  TOutcome lastError;
   {
     TProgress progress(options.repeat);
     for (uint32_t i = 0; i < options.repeat && !host.Interrupted(); ++i) {
       if (i > 0 && options.intervalMs > 0 &&
           host.Sleep(std::chrono::milliseconds(options.intervalMs)) == THost::TWaitEnd::Interrupted)
         break;
-      const TCall call = Call(host.Card(), options, buffer);
-      stats.Add(call.ms);
-      if (call.failed) {
+      const TSent sent = transfer.Send(host.Card(), options.command, options.request);
+      stats.Add(sent.Ms());
+      if (sent.outcome.failed) {
         ++errors;
-        lastError = call;
+        lastError = sent.outcome;
       }
       host.Pump();
-      progress.Update(i + 1, errors, call.ms);
+      progress.Update(i + 1, errors, sent.Ms());
     }
   }
   const std::string command = ShowServerText(options.command);
@@ -148,9 +121,8 @@ int Repeat(THost& host, TOutput& out, const TExecOptions& options, std::vector<u
         {"command", command}, {"calls", stats.Count()}, {"errors", errors}};
     object["time"] = stats.Json();
     if (errors > 0)
-      object["last_error"] = {{"error", lastError.code > 0 ? nlohmann::ordered_json(lastError.code)
-                                                           : nlohmann::ordered_json()},
-                              {"message", ShowServerText(lastError.message)}};
+      object["last_error"] = {{"error", CodeJson(lastError)},
+                              {"message", ShowServerText(lastError.errorText)}};
     if (host.Interrupted())
       object["interrupted"] = true;
     out.Object(object);
@@ -169,10 +141,10 @@ int Repeat(THost& host, TOutput& out, const TExecOptions& options, std::vector<u
 } // namespace
 
 int ExecAction(THost& host, TOutput& out, const TExecOptions& options) {
-  std::vector<uint8_t> buffer(TransferSize + LibrarySlack, 0);
   if (options.repeat > 0)
-    return Repeat(host, out, options, buffer);
-  const TCall call = Call(host.Card(), options, buffer);
-  const int code = PrintOnce(out, options, call, buffer);
+    return Repeat(host, out, options);
+  TTransfer transfer;
+  const int code =
+      PrintOnce(out, options, transfer.Send(host.Card(), options.command, options.request));
   return host.Interrupted() ? host.InterruptExitCode() : code;
 }

@@ -6,7 +6,7 @@
 #include "cli/Junit.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
-#include "component/DulmoC32.h"
+#include "cli/Transfer.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,8 +15,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int32_t TransferSize = 32000;
-constexpr std::size_t LibrarySlack = 4096;
 // Events kept for a wait; the oldest go first beyond this.
 constexpr std::size_t MaxKeptEvents = 100000;
 
@@ -53,7 +51,7 @@ void AppendNumber(std::string& line, int value) {
 class TRunner {
 public:
   TRunner(THost& host, TOutput& out, const TRunOptions& options)
-      : FHost(host), FOut(out), FOptions(options), FBuffer(TransferSize + LibrarySlack, 0) {
+      : FHost(host), FOut(out), FOptions(options) {
     FHost.SetEventSink([this](const TCardEventInfo& event) {
       if (FEvents.size() >= MaxKeptEvents)
         FEvents.pop_front();
@@ -79,7 +77,7 @@ private:
   THost& FHost;
   TOutput& FOut;
   const TRunOptions& FOptions;
-  std::vector<uint8_t> FBuffer;
+  TTransfer FTransfer;
   std::deque<TCardEventInfo> FEvents;
   std::vector<TSuiteResult> FSuites;
   TTimeStats FCommandTimes;
@@ -148,24 +146,9 @@ void TRunner::RunCommand(const TStep& step, const std::string& iteration) {
   // A wait looks at the events that come from here on.
   FHost.Pump();
   FEvents.clear();
-  TSmartCard& card = FHost.Card();
-  std::copy(step.request.begin(), step.request.end(), FBuffer.begin());
-  TOutcome outcome;
-  const auto t0 = Clock::now();
-  try {
-    const int32_t length =
-        card.ExecCommand(step.command, FBuffer.data(), static_cast<int32_t>(step.request.size()),
-                         FBuffer.data(), TransferSize);
-    outcome.length = static_cast<std::size_t>(length);
-  } catch (const Exception& e) {
-    outcome.failed = true;
-    outcome.code = card.LastResult() > 0 ? card.LastResult() : 0;
-    outcome.errorText = e.Message();
-  }
-  const auto t1 = Clock::now();
-  FCommandTimes.Add(Ms(t1 - t0));
-  outcome.bytes = FBuffer.data();
-  Report(step, iteration, t0, t1, Judge(step.expect, outcome));
+  const TSent sent = FTransfer.Send(FHost.Card(), step.command, step.request);
+  FCommandTimes.Add(sent.Ms());
+  Report(step, iteration, sent.start, sent.end, Judge(step.expect, sent.outcome));
 }
 
 void TRunner::RunWait(const TStep& step, const std::string& iteration) {

@@ -1,11 +1,11 @@
 #include "cli/Script.h"
 
+#include "cli/Number.h"
 #include "cli/Show.h"
 #include "textconv/MyStr.h"
 #include "textconv/TextLines.h"
 
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 
 namespace {
@@ -169,13 +169,6 @@ std::string Latin1(std::string_view text) {
   return std::string(text);
 }
 
-bool ParseInt(std::string_view text, int64_t& value) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  const auto [end, ec] = std::from_chars(first, last, value);
-  return !text.empty() && ec == std::errc() && end == last;
-}
-
 // "30s", "500ms", "1.5s", "2m".
 int64_t ParseDuration(std::string_view word) {
   std::size_t unitAt = 0;
@@ -185,8 +178,7 @@ int64_t ParseDuration(std::string_view word) {
   const std::string_view number = word.substr(0, unitAt);
   const std::string_view unit = word.substr(unitAt);
   double value = 0;
-  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (number.empty() || ec != std::errc() || end != number.data() + number.size())
+  if (!ParseWhole(number, value))
     Fail("'" + std::string(word) + "' is no time: write it as 30s, 1.5s, 500ms or 2m");
   double factor = 0;
   if (unit == "ms")
@@ -243,7 +235,7 @@ void ParseExpectation(const std::vector<TToken>& tokens, std::size_t from, std::
       Fail("write -> error, or -> error CODE");
     if (tokens.size() - from == 2) {
       int64_t code = 0;
-      if (tokens[from + 1].kind != TToken::Kind::Word || !ParseInt(tokens[from + 1].word, code) ||
+      if (tokens[from + 1].kind != TToken::Kind::Word || !ParseWhole(tokens[from + 1].word, code) ||
           code < 1 || code > INT32_MAX)
         Fail("an error code is a number from 1 to 2147483647");
       expect.hasCode = true;
@@ -378,7 +370,7 @@ bool ParseScript(std::string text, const std::string& name, TScript& script, std
       if (keyword && head == "repeat") {
         RequireWords(tokens, "repeat");
         int64_t count = 0;
-        if (tokens.size() != 2 || !ParseInt(tokens[1].word, count) || count < 0 ||
+        if (tokens.size() != 2 || !ParseWhole(tokens[1].word, count) || count < 0 ||
             count > UINT32_MAX)
           Fail("write repeat COUNT (0 to 4294967295), the block below it closed by end");
         if (static_cast<int>(open.size()) >= ScriptMaxNesting)

@@ -16,6 +16,7 @@ bool IsControl(uint8_t byte) {
 } // namespace
 
 std::string ShowServerText(const std::string& latin1) {
+  // The escapes are ASCII: the text is put into UTF-8 as a whole.
   std::string text;
   text.reserve(latin1.size());
   for (const char c : latin1) {
@@ -23,9 +24,9 @@ std::string ShowServerText(const std::string& latin1) {
     if (IsControl(byte))
       text += Escape(byte);
     else
-      text += Latin1ToUtf8(std::string(1, c));
+      text += c;
   }
-  return text;
+  return Latin1ToUtf8(text);
 }
 
 std::string ShowUserText(std::string_view source) {
@@ -76,6 +77,8 @@ std::string ShowHex(const uint8_t* bytes, std::size_t count, const std::vector<b
 }
 
 std::string ShowQuoted(const uint8_t* bytes, std::size_t count, const std::vector<bool>& marks) {
+  // Built in Latin-1, its escapes and marks ASCII, and put into UTF-8 as a
+  // whole.
   std::string text = "\"";
   for (std::size_t i = 0; i < count; ++i) {
     const bool marked = Marked(marks, i);
@@ -106,10 +109,10 @@ std::string ShowQuoted(const uint8_t* bytes, std::size_t count, const std::vecto
       if (IsControl(byte))
         text += Escape(byte);
       else
-        text += Latin1ToUtf8(std::string(1, static_cast<char>(byte)));
+        text += static_cast<char>(byte);
     }
     if (marked && !Marked(marks, i + 1))
       text += ']';
   }
-  return text + "\"";
+  return Latin1ToUtf8(text + "\"");
 }

@@ -6,6 +6,7 @@
 #include "cli/Host.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
+#include "cli/Transfer.h"
 #include "component/DulmoC32.h"
 #include "textconv/MyStr.h"
 #include "textconv/TextLines.h"
@@ -226,9 +227,7 @@ TAction Prepare(TCommandLine& cl, const std::map<std::string, CLI::App*>& subs, 
 
 // A failure that leaves an action: the server's error, with its code.
 int Failed(THost& host, const std::string& message) {
-  const int32_t code = host.Card().LastResult();
-  PrintError("error" + (code > 0 ? " " + std::to_string(code) : std::string()) + ": " +
-             ShowServerText(message));
+  PrintError(ServerErrorLine(host.Card().LastResult(), message));
   return ExitFailed;
 }
 

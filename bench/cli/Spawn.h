@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
@@ -76,9 +78,15 @@ inline double RunSeconds(const std::string& outFile) {
   return ms;
 }
 
+// A directory of the benchmark's own, which it removes at the end; none to
+// be had ends the program (falling back to /tmp would remove all of it).
 inline std::string TempDir() {
   std::string pattern = "/tmp/dulmo-bench-XXXXXX";
-  return mkdtemp(pattern.data()) != nullptr ? pattern : "/tmp";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("cannot create a directory in /tmp");
+    std::exit(1);
+  }
+  return pattern;
 }
 
 } // namespace clibench

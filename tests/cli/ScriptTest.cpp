@@ -2,6 +2,7 @@
 // differs, without a server.
 #include "cli/Script.h"
 #include "cli/Pattern.h"
+#include "cli/Show.h"
 #include "textconv/MyStr.h"
 #include "textconv/TextLines.h"
 
@@ -230,6 +231,16 @@ TEST(Pattern, LongRepliesShowAWindowAroundTheFirstDifference) {
   const std::string shown = JudgeReply(pattern, reply);
   EXPECT_EQ(shown.rfind("got ... 11 11 11 11 11 11 11 11 [22] 11", 0), 0u) << shown;
   EXPECT_NE(shown.find(" ... (1000 bytes), expected"), std::string::npos) << shown;
+}
+
+TEST(Show, TextsComeOutAsUtf8WithControlBytesEscaped) {
+  // Server text is Latin-1 through and through.
+  EXPECT_EQ(ShowServerText("caf\xE9\r\n\x7F\xFF\t"), "caf\xC3\xA9\\x0D\\x0A\\x7F\xC3\xBF\\x09");
+  // Script text: valid UTF-8 stays, a stray byte is Latin-1, a tab stays.
+  EXPECT_EQ(ShowUserText("\xC3\xA9 \xE9\t\x01"), "\xC3\xA9 \xC3\xA9\t\\x01");
+  const Bytes reply = B("E9 0D 5B 22 5C 41");
+  EXPECT_EQ(ShowQuoted(reply.data(), reply.size(), {false, true, true, false, false, true}),
+            "\"\xC3\xA9[\\r\\x5B]\\\"\\\\[A]\"");
 }
 
 TEST(TextLines, HexTextTextAndCharacterSets) {
