@@ -3,6 +3,7 @@
 #include "app/DataPane.h"
 #include "app/MessageLog.h"
 #include "app/PaneText.h"
+#include "component/DulmoC32Events.h"
 #include "platform/Finally.h"
 #include "textconv/MyStr.h"
 
@@ -410,38 +411,38 @@ void TForm1::FlushLog() {
 }
 
 void TForm1::SCCardDetect(TObject*, int32_t DeviceIndex) {
-  AddMessage(IntToDecStr(DeviceIndex, 0) + " CardDetect");
+  AddMessage(EventLogLine(TEventKind::CardDetect, DeviceIndex, 0));
 }
 void TForm1::SCCardActive(TObject*, int32_t DeviceIndex) {
-  AddMessage(IntToDecStr(DeviceIndex, 0) + " CardActive");
+  AddMessage(EventLogLine(TEventKind::CardActive, DeviceIndex, 0));
 }
 void TForm1::SCCardValid(TObject*, int32_t DeviceIndex) {
-  AddMessage(IntToDecStr(DeviceIndex, 0) + " CardValid");
+  AddMessage(EventLogLine(TEventKind::CardValid, DeviceIndex, 0));
 }
 void TForm1::SCCardInvalid(TObject*, int32_t DeviceIndex) {
-  AddMessage(IntToDecStr(DeviceIndex, 0) + " CardInvalid");
+  AddMessage(EventLogLine(TEventKind::CardInvalid, DeviceIndex, 0));
 }
 void TForm1::SCCardWait(TObject*, int32_t DeviceIndex) {
-  AddMessage(IntToDecStr(DeviceIndex, 0) + " CardWait");
+  AddMessage(EventLogLine(TEventKind::CardWait, DeviceIndex, 0));
 }
 void TForm1::SCCardLock(TObject*, int32_t DeviceIndex, int32_t TaskIndex) {
-  AddMessage(IntToDecStr(DeviceIndex, 0) + " CardLock by " + IntToDecStr(TaskIndex, 0));
+  AddMessage(EventLogLine(TEventKind::CardLock, DeviceIndex, TaskIndex));
 }
 void TForm1::SCDeviceError(TObject*, int32_t DeviceIndex) {
-  AddMessage(IntToDecStr(DeviceIndex, 0) + " DecviceError");
+  AddMessage(EventLogLine(TEventKind::DeviceError, DeviceIndex, 0));
 }
 void TForm1::SCDeviceSearch(TObject*, int32_t Port, int32_t Progress) {
-  AddMessage("Device Search COM" + IntToDecStr(Port, 0) + " " + IntToDecStr(Progress, 0));
+  AddMessage(EventLogLine(TEventKind::DeviceSearch, Port, Progress));
 }
 void TForm1::SCProgress(TObject*, int32_t, int32_t Progress) {
   Gauge1->setValue(std::clamp(Progress, Gauge1->minimum(), Gauge1->maximum()));
 }
 void TForm1::SCCardInfoChange(TObject*) {
-  AddMessage("CardInfo Change");
+  AddMessage(EventLogLine(TEventKind::CardInfoChange, 0, 0));
 }
 void TForm1::SCTaskListChange(TObject*) {
-  AddMessage("TaskList Change");
+  AddMessage(EventLogLine(TEventKind::TaskListChange, 0, 0));
 }
 void TForm1::SCDeviceListChange(TObject*) {
-  AddMessage("DeviceList Change");
+  AddMessage(EventLogLine(TEventKind::DeviceListChange, 0, 0));
 }

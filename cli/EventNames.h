@@ -2,24 +2,11 @@
 // write them.
 #pragma once
 
+#include "component/DulmoC32Events.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-enum class TEventKind {
-  CardDetect,
-  CardActive,
-  CardValid,
-  CardInvalid,
-  CardWait,
-  CardLock,
-  DeviceError,
-  DeviceSearch,
-  Progress,
-  CardInfoChange,
-  TaskListChange,
-  DeviceListChange,
-};
 
 // The kind named, in any letter case; "DecviceError", as the event log
 // spells it, names DeviceError too.

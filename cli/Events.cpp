@@ -2,7 +2,6 @@
 
 #include "cli/Output.h"
 #include "component/DulmoC32.h"
-#include "textconv/MyStr.h"
 
 #include <memory>
 
@@ -38,34 +37,7 @@ void BindEvents(TSmartCard& card, TEventSink sink) {
 }
 
 std::string EventLogText(const TCardEventInfo& event) {
-  const std::string device = IntToDecStr(event.device, 0);
-  switch (event.kind) {
-  case TEventKind::CardDetect:
-    return device + " CardDetect";
-  case TEventKind::CardActive:
-    return device + " CardActive";
-  case TEventKind::CardValid:
-    return device + " CardValid";
-  case TEventKind::CardInvalid:
-    return device + " CardInvalid";
-  case TEventKind::CardWait:
-    return device + " CardWait";
-  case TEventKind::CardLock:
-    return device + " CardLock by " + IntToDecStr(event.value, 0);
-  case TEventKind::DeviceError:
-    return device + " DecviceError";
-  case TEventKind::DeviceSearch:
-    return "Device Search COM" + device + " " + IntToDecStr(event.value, 0);
-  case TEventKind::Progress:
-    return device + " Progress " + IntToDecStr(event.value, 0) + "%";
-  case TEventKind::CardInfoChange:
-    return "CardInfo Change";
-  case TEventKind::TaskListChange:
-    return "TaskList Change";
-  case TEventKind::DeviceListChange:
-    return "DeviceList Change";
-  }
-  return {};
+  return EventLogLine(event.kind, event.device, event.value);
 }
 
 bool FilterMatches(const TEventFilter& filter, const TCardEventInfo& event) {

@@ -27,10 +27,7 @@ using TEventSink = std::function<void(const TCardEventInfo&)>;
 
 // Binds every event of card to sink (the events come without a time).
 void BindEvents(TSmartCard& card, TEventSink sink);
-// The line the window's event log writes for it: "1 CardActive",
-// "2 DecviceError", "1 CardLock by 3", "Device Search COM2 50",
-// "TaskList Change"; a progress, which the window shows in its gauge,
-// as "1 Progress 50%".
+// The line the window's event log writes for it (EventLogLine).
 std::string EventLogText(const TCardEventInfo& event);
 bool FilterMatches(const TEventFilter& filter, const TCardEventInfo& event);
 // {"time", "event", "device" or "port", "task" or "progress", "text"}
