@@ -6,27 +6,11 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 
 class ConfigMenuTest : public TFakeFormTest {
   Q_OBJECT
-
-  // Opens the Config menu and, while it is open, runs whileOpen on it;
-  // returns once the menu has closed.
-  void WhileConfigMenuOpen(const std::function<void(QMenu*)>& whileOpen) {
-    bool seen = false;
-    QTimer::singleShot(50, this, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      QVERIFY(menu != nullptr);
-      seen = true;
-      whileOpen(menu);
-      menu->close();
-    });
-    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
-    QVERIFY(seen);
-  }
 
   static std::size_t CountOf(const std::vector<std::string>& commands, const std::string& command) {
     return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), command));
@@ -52,7 +36,7 @@ private slots:
     form->SC->DeviceList();
     form->SC->SetConfigMaxPort(4); // rebuilt with the two readers
     std::size_t before = 0;
-    WhileConfigMenuOpen([&](QMenu* menu) {
+    WhileConfigMenuOpen(*form, [&](QMenu* menu) {
       QAction* com2 = nullptr;
       for (QAction* action : menu->actions())
         if (action->text() == "COM2")

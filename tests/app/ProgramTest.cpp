@@ -191,7 +191,7 @@ private slots:
     int width = 0;
     int height = 0;
     QVERIFY(XWindowSize(FDisplay.toStdString(), box, width, height));
-    QVERIFY(QSize(width, height) != QSize(591, 372));
+    QVERIFY(QSize(width, height) != MainWindowSize);
     CloseErrorBox(box);
     ExpectExit(program, 1, "the error box did not close");
     if (QTest::currentTestFailed())
@@ -238,7 +238,7 @@ private slots:
     int width = 0;
     int height = 0;
     QVERIFY(XWindowSize(FDisplay.toStdString(), window, width, height));
-    QCOMPARE(QSize(width, height), QSize(591, 372));
+    QCOMPARE(QSize(width, height), MainWindowSize);
 
     if (const QString file = qEnvironmentVariable("DULMO_SCREENSHOT"); !file.isEmpty()) {
       QTest::qWait(1500); // the tree is filled and the window painted

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
@@ -23,23 +22,6 @@ std::string Short(TSmartCard* sc, const std::string& command) {
 
 class SimServerTest : public TSimServerFormTest {
   Q_OBJECT
-
-  // Opens the Config menu, lets inspect look at it and returns the action
-  // that inspect picked (or none), after the menu has closed.
-  void OpenConfigMenu(const std::function<QAction*(QMenu*)>& inspect) {
-    bool seen = false;
-    QTimer::singleShot(50, this, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      QVERIFY(menu != nullptr);
-      seen = true;
-      QAction* pick = inspect(menu);
-      if (pick != nullptr)
-        pick->trigger();
-      menu->close();
-    });
-    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
-    QVERIFY(seen);
-  }
 
 private slots:
 
@@ -70,7 +52,7 @@ private slots:
     const QPoint corner = form->BitBtn1->mapToGlobal(QPoint(20, 20));
     const std::string before = Short(form->SC, "Device,Info,Mode,");
 
-    OpenConfigMenu([&](QMenu* menu) -> QAction* {
+    WhileConfigMenuOpen(*form, [&](QMenu* menu) {
       QStringList shown;
       QString checked;
       for (QAction* action : menu->actions()) {
@@ -83,19 +65,19 @@ private slots:
         QCOMPARE(shown, expected);
         QCOMPARE(checked, QString(before == "auto" ? "Autoselect" : ""));
       }();
-      return menu->actions().at(8); // the second device
+      menu->actions().at(8)->trigger(); // the second device
     });
     QCOMPARE(Short(form->SC, "Device,Info,Index,"), std::string("1"));
     QVERIFY(Short(form->SC, "Device,Info,Mode,") != "auto");
 
     // The mark follows the selection the next time the menu opens.
-    OpenConfigMenu([&](QMenu* menu) -> QAction* {
+    WhileConfigMenuOpen(*form, [&](QMenu* menu) {
       QStringList checked;
       for (QAction* action : menu->actions())
         if (action->isChecked())
           checked << action->text();
       [&] { QCOMPARE(checked, QStringList({expected.at(8)})); }();
-      return menu->actions().at(5); // Autoselect
+      menu->actions().at(5)->trigger(); // Autoselect
     });
     QCOMPARE(Short(form->SC, "Device,Info,Mode,"), std::string("auto"));
   }

@@ -11,23 +11,6 @@ namespace {
 
 using namespace pcsctest;
 
-// Waits until pcscd reports a card in reader 0; false after 15 s.
-bool AwaitCardInReader0() {
-  SCARDCONTEXT context = 0;
-  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
-    return false;
-  SCARD_READERSTATE state{};
-  state.szReader = Reader0;
-  state.dwCurrentState = SCARD_STATE_UNAWARE;
-  const auto until = Clock::now() + std::chrono::seconds(15);
-  while (!(state.dwEventState & SCARD_STATE_PRESENT) && Clock::now() < until) {
-    SCardGetStatusChange(context, 200, &state, 1);
-    state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
-  }
-  SCardReleaseContext(context);
-  return (state.dwEventState & SCARD_STATE_PRESENT) != 0;
-}
-
 // A client that sends nothing when notified (the component reads the
 // device list on 300, which hid the dead connection).
 TEST_F(PcscStack, TheCardIsBackAtOnceAfterPcscdRestarts) {
@@ -51,7 +34,7 @@ TEST_F(PcscStack, TheCardIsBackAtOnceAfterPcscdRestarts) {
     if (waitForTheAnnouncement)
       ASSERT_TRUE(client.Await({"300 -1", "120 0", "150 0"})) << client.NotesText();
     else
-      ASSERT_TRUE(AwaitCardInReader0());
+      ASSERT_TRUE(AwaitReader(0, true, 15));
     const auto first = client.Call("Card,Apdu,", SelectMf);
     EXPECT_EQ(first.result, 0) << client.ErrText();
     EXPECT_EQ(first.reply, (Bytes{0x90, 0x00}));

@@ -64,20 +64,24 @@ inline std::vector<std::string> PcscReaders(int seconds) {
   return {};
 }
 
-// Waits until pcscd reports reader n without a card: vpcd notices a card
-// that went away only at its next poll.
-inline void AwaitEmptyReader(int n) {
+// Waits until pcscd reports reader n with a card (card true) or without
+// one: vpcd notices a card that came or went only at its next poll. Gives
+// up after seconds or when pcscd is gone; true when the reader is as
+// wanted.
+inline bool AwaitReader(int n, bool card, int seconds) {
   SCARDCONTEXT context = 0;
   if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
-    return;
+    return false;
   SCARD_READERSTATE state{};
   state.szReader = n == 0 ? Reader0 : Reader1;
   state.dwCurrentState = SCARD_STATE_UNAWARE;
-  const auto until = Clock::now() + std::chrono::seconds(10);
+  const auto holdsCard = [&state] { return (state.dwEventState & SCARD_STATE_PRESENT) != 0; };
+  const auto until = Clock::now() + std::chrono::seconds(seconds);
   while (SCardGetStatusChange(context, 200, &state, 1) != SCARD_E_NO_SERVICE &&
-         (state.dwEventState & SCARD_STATE_PRESENT) && Clock::now() < until)
+         holdsCard() != card && Clock::now() < until)
     state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
   SCardReleaseContext(context);
+  return holdsCard() == card;
 }
 
 // Pumps the posted messages until wanted stands in log in this order
@@ -142,7 +146,7 @@ protected:
     }
     for (int reader : started) {
       Stack("vicc-stop " + std::to_string(reader));
-      AwaitEmptyReader(reader);
+      AwaitReader(reader, false, 10);
     }
   }
 
@@ -153,7 +157,7 @@ protected:
   void PullCard(int reader) { ASSERT_TRUE(Stack("vicc-stop " + std::to_string(reader))); }
   void PullCardAndWait(int reader) {
     PullCard(reader);
-    AwaitEmptyReader(reader);
+    AwaitReader(reader, false, 10);
   }
 
   // Pumps notifications until every wanted event has come, in this order

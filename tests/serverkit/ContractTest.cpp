@@ -131,6 +131,9 @@ TEST_P(ServerContract, HandlesThatAreNotOpenAreRefused) {
   char reply[100];
   EXPECT_EQ(entry(nullptr, "Device,List,", nullptr, nullptr, nullptr, reply, &replyLength), 3);
   EXPECT_EQ(replyLength, 0) << "the reply length is written on every way out";
+  int32_t zero = 0;
+  EXPECT_EQ(entry(nullptr, nullptr, &zero, nullptr, &zero, nullptr, &zero), 3)
+      << "an opening call without a handle to write";
 }
 
 struct Step {
@@ -216,6 +219,7 @@ TEST_P(ServerContract, DestroyClosesTheHandle) {
   EXPECT_EQ(Call(closed, "System,Destroy,").result, 0);
   handle = 0;
   EXPECT_EQ(Call(closed, "Device,Info,Mode,").result, 3);
+  EXPECT_EQ(Call(closed, "System,Destroy,").result, 3) << "closed once only";
   EXPECT_EQ(ErrText(closed), "Invalid server handle " + std::to_string(closed));
   int32_t next = -1;
   ASSERT_EQ(entry(&next, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);

@@ -1,6 +1,7 @@
 // The calling contract of the simulated server's entry point: the opening
-// call and the handle checks, null pointers and odd lengths, the reply
-// capacity, one buffer for request and reply, and arbitrary bytes.
+// call, null pointers and odd lengths, the reply capacity, one buffer for
+// request and reply, and arbitrary bytes. The handle checks it shares with
+// the PC/SC library are in tests/serverkit/ContractTest.cpp.
 #include "tests/simserver/SimHarness.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@ namespace {
 using simtest::Answer;
 using simtest::Server;
 
-constexpr int32_t InvalidHandle = 3;
 constexpr int32_t ReplyTooLong = 9;
 
 class SimServerContract : public ::testing::Test {
@@ -37,34 +37,6 @@ TEST_F(SimServerContract, OpeningCallHandsOutDistinctPositiveHandles) {
   EXPECT_EQ(zero, 0);
   EXPECT_EQ(simtest::Call(first, "System,Destroy,").result, 0);
   EXPECT_EQ(simtest::Call(second, "System,Destroy,").result, 0);
-}
-
-TEST_F(SimServerContract, UnknownHandlesAreRefused) {
-  for (int32_t handle : {0, -2, 12345678, INT32_MAX, INT32_MIN}) {
-    SCOPED_TRACE(handle);
-    int32_t h = handle;
-    EXPECT_EQ(simtest::Call(h, "Device,List,").result, InvalidHandle);
-    EXPECT_EQ(h, handle) << "the handle stays as it was";
-    // The error text comes with the refusal itself: there is no connection
-    // to keep it.
-    const Answer text = simtest::Call(h, "System,Info,ErrText,", {}, 254);
-    EXPECT_EQ(text.result, InvalidHandle);
-    EXPECT_EQ(text.reply, "Invalid server handle " + std::to_string(handle));
-  }
-  int32_t minusOne = -1;
-  EXPECT_EQ(simtest::Call(minusOne, "Device,List,").result, InvalidHandle)
-      << "handle -1 with a command is no opening call";
-  int32_t zero = 0;
-  EXPECT_EQ(simtest::Entry()(nullptr, nullptr, &zero, nullptr, &zero, nullptr, &zero),
-            InvalidHandle);
-}
-
-TEST_F(SimServerContract, DestroyClosesTheHandle) {
-  Server server;
-  int32_t handle = server.Handle();
-  EXPECT_EQ(server.Destroy(), 0);
-  EXPECT_EQ(simtest::Call(handle, "Device,List,").result, InvalidHandle);
-  EXPECT_EQ(simtest::Call(handle, "System,Destroy,").result, InvalidHandle);
 }
 
 TEST_F(SimServerContract, NullPointersAndNegativeLengthsMeanEmpty) {

@@ -2,9 +2,11 @@
 
 #include "tests/support/Directories.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 TErrorRecorder::TErrorRecorder() : FPrevious(Application->ErrorBoxHook()) {
   Application->SetErrorBoxHook([this](const std::string& message) {
@@ -45,6 +47,19 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
     QTest::qWait(5);
   }
   return true;
+}
+
+void WhileConfigMenuOpen(TForm1& form, const std::function<void(QMenu*)>& whileOpen) {
+  bool seen = false;
+  QTimer::singleShot(50, &form, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu != nullptr);
+    seen = true;
+    whileOpen(menu);
+    menu->close();
+  });
+  QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+  QVERIFY(seen);
 }
 
 QString Latin1(const std::string& bytes) {

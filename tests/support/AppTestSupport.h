@@ -1,6 +1,7 @@
 // Shared pieces of the main-window tests: a recorder for the error box,
-// the window built with a library's directory as the current one, and test
-// objects that get a fresh window for each test function.
+// the window built with a library's directory as the current one, its
+// Config menu held open, and test objects that get a fresh window for each
+// test function.
 #pragma once
 
 #include "app/Dulmots1.h"
@@ -15,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+class QMenu;
 
 // Catches what the window would show in its error box, and gives the box
 // back to the hook it had before.
@@ -41,6 +44,10 @@ std::unique_ptr<TForm1> MakeForm(const std::string& dir, bool show = true);
 
 // Pumps events until pred is true or the time is up.
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
+
+// Clicks the window's Config button and, while its pop-up menu is open,
+// runs whileOpen on it; returns once the menu has closed.
+void WhileConfigMenuOpen(TForm1& form, const std::function<void(QMenu*)>& whileOpen);
 
 QString Latin1(const std::string& bytes);
 std::string Bytes(const QString& text);

@@ -18,6 +18,9 @@ import virtualsmartcard.VirtualSmartcard as vs
 
 HOLD_APDU = bytes([0x80, 0xEE, 0x00, 0x00])
 state_dir = os.environ.get("DULMO_VICC_DIR")
+# Opened once and written line by line: each line is there as soon as the
+# card has it, without an open and a close in every exchange.
+apdu_log = open(os.path.join(state_dir, "apdus.log"), "a", buffering=1) if state_dir else None
 
 
 class QuickAckSocket(socket.socket):
@@ -51,9 +54,8 @@ receive = vs.VirtualICC._VirtualICC__recvFromVPICC
 
 def observed_receive(self):
     size, msg = receive(self)
-    if state_dir and msg is not None and size > 1:  # size 1: vpcd's control messages
-        with open(os.path.join(state_dir, "apdus.log"), "a") as log:
-            log.write(msg.hex().upper() + "\n")
+    if apdu_log and msg is not None and size > 1:  # size 1: vpcd's control messages
+        apdu_log.write(msg.hex().upper() + "\n")
         if bytes(msg) == HOLD_APDU:
             hold()
     return size, msg
