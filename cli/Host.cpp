@@ -1,6 +1,7 @@
 #include "cli/Host.h"
 
 #include "cli/Show.h"
+#include "cli/Transfer.h"
 #include "component/DulmoC32.h"
 #include "component/DulmoComand.h"
 #include "platform/Finally.h"
@@ -16,8 +17,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
@@ -45,29 +47,45 @@ void Drain(int fd) {
   }
 }
 
+// A relative name in the environment that the library reads (the
+// simulated server's scenario) is made absolute before the change of
+// directory, so that it still names what it named where dulmo started.
+void KeepEnvironmentPath(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || *value == '\0' || *value == '/')
+    return;
+  const std::unique_ptr<char, decltype(&std::free)> here(getcwd(nullptr, 0), &std::free);
+  if (here)
+    setenv(variable, JoinPath(here.get(), value).c_str(), 1);
+}
+
 // Makes the library of dir the one the component loads. The component
 // checks that the file exists (the current directory first) and then loads
 // it by its bare name, which the platform looks for in the program's
 // directory, the system directory, the Windows directory and last the
 // current directory: a library installed in one of the fixed directories
 // would win over the current one. Named with SetDllDirectoryA, dir comes
-// right after the program's directory. Absolute, since both outlive the
+// right after the program's directory. Absolute and resolved as the file
+// system resolves it (symbolic links, then ".."), since both outlive the
 // change of directory; a dir without the library is refused here, as the
 // load would go on to the fixed directories.
-bool UseLibraryDirectory(const std::string& dir) {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::absolute(dir, error).lexically_normal();
-  if (!path.has_filename() && path.has_parent_path())
-    path = path.parent_path(); // no trailing '/'
-  const std::string absolute = path.string();
-  if (error || !FileExists(JoinPath(absolute, DULMO_LIBRARY_NAME))) {
-    std::fprintf(stderr, "dulmo: no %s in the library directory %s\n", DULMO_LIBRARY_NAME,
-                 error ? dir.c_str() : absolute.c_str());
+bool UseLibraryDirectory(const std::string& dir, std::string& message) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(dir.c_str(), nullptr),
+                                                             &std::free);
+  if (!resolved) {
+    message = "cannot use the library directory " + ShowUserText(dir) + ": " + std::strerror(errno);
     return false;
   }
+  const std::string absolute = resolved.get();
+  if (!FileExists(JoinPath(absolute, DULMO_LIBRARY_NAME))) {
+    message = "no " + std::string(DULMO_LIBRARY_NAME) + " in the library directory " +
+              ShowUserText(absolute);
+    return false;
+  }
+  KeepEnvironmentPath("DULMO_SIM_SCENARIO");
   if (chdir(absolute.c_str()) != 0) {
-    std::fprintf(stderr, "dulmo: cannot change to the library directory %s: %s\n", absolute.c_str(),
-                 std::strerror(errno));
+    message = "cannot change to the library directory " + ShowUserText(absolute) + ": " +
+              std::strerror(errno);
     return false;
   }
   SetDllDirectoryA(absolute.c_str());
@@ -104,6 +122,10 @@ TSignalWatch::~TSignalWatch() {
   close(FFd);
 }
 
+std::string TSignalWatch::Name() const {
+  return FSignal.load() == SIGTERM ? "SIGTERM" : "Ctrl-C (SIGINT)";
+}
+
 void TSignalWatch::Run() {
   const sigset_t set = WatchedSignals();
   while (!FStopping) {
@@ -116,12 +138,15 @@ void TSignalWatch::Run() {
       WriteStderr("\ndulmo: interrupted again: quitting at once\n");
       _exit(128 + signal);
     }
-    WriteStderr("\ndulmo: interrupted: finishing the current call (again to quit at once)\n");
+    WriteStderr(FCalls
+                    ? "\ndulmo: interrupted: finishing the current call (again to quit at once)\n"
+                    : "\ndulmo: interrupted\n");
     Signal(FFd);
   }
 }
 
-THost::THost(const TSignalWatch& signals) : FSignals(signals) {
+THost::THost(TSignalWatch& signals) : FSignals(signals) {
+  signals.CallsUnderWay();
   FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   Application->Title = "dulmo";
   // An error while a notification is handled (an unlock that fails, say)
@@ -149,17 +174,25 @@ THost::~THost() {
   close(FWakeFd);
 }
 
-bool THost::Activate(const std::string& libraryDir) {
-  if (!libraryDir.empty() && !UseLibraryDirectory(libraryDir))
-    return false;
-  try {
-    FCard->SetActive(true);
-  } catch (const Exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", e.Message().c_str());
-    return false;
+bool THost::Activate(const std::string& libraryDir, std::string& error) {
+  std::string printed; // as it goes to standard error
+  if (!libraryDir.empty() && !UseLibraryDirectory(libraryDir, error)) {
+    printed = "dulmo: " + error;
+  } else {
+    try {
+      FCard->SetActive(true);
+      return true;
+    } catch (const Exception& e) {
+      printed = e.Message(); // the component's text as it gave it
+      error = ShowServerText(printed);
+    } catch (...) {
+      error = ShowServerText(LibraryExceptionText());
+      printed = "dulmo: " + error;
+    }
   }
-  return true;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", printed.c_str());
+  return false;
 }
 
 TPopupMenu& THost::ConfigMenu() {

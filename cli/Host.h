@@ -18,10 +18,10 @@ class TPopupMenu;
 class TSmartCard;
 
 // Ctrl-C (SIGINT) and SIGTERM, taken by a thread of their own: the first
-// one is noted and wakes the waiting host, so that the current call
-// finishes and the component is closed; a second one ends the program at
-// once. Create it first thing in main, before any other thread starts, so
-// that every thread has the signals blocked.
+// one is noted and wakes the waiting host (or the reading of a script), so
+// that the current call finishes and the component is closed; a second one
+// ends the program at once. Create it first thing in main, before any other
+// thread starts, so that every thread has the signals blocked.
 class TSignalWatch {
 public:
   TSignalWatch();
@@ -30,8 +30,13 @@ public:
   TSignalWatch& operator=(const TSignalWatch&) = delete;
 
   bool Interrupted() const { return FSignal.load() != 0; }
+  // From now on the first signal says that the call under way finishes
+  // first; before, it only says that the program stops.
+  void CallsUnderWay() { FCalls = true; }
   // 128 + the signal: 130 for Ctrl-C.
   int ExitCode() const { return 128 + FSignal.load(); }
+  // "Ctrl-C (SIGINT)" or "SIGTERM".
+  std::string Name() const;
   // Readable once a signal came.
   int Fd() const { return FFd; }
 
@@ -39,6 +44,7 @@ private:
   void Run();
   std::atomic<int> FSignal{0};
   std::atomic<bool> FStopping{false};
+  std::atomic<bool> FCalls{false};
   int FFd = -1;
   std::thread FThread;
 };
@@ -47,7 +53,7 @@ class THost {
 public:
   using Clock = std::chrono::steady_clock;
 
-  explicit THost(const TSignalWatch& signals);
+  explicit THost(TSignalWatch& signals);
   // Closes the component (registration withdrawn, connection closed).
   ~THost();
   THost(const THost&) = delete;
@@ -57,8 +63,8 @@ public:
   // the one loaded (unless the program's own directory holds one): it
   // becomes the current directory and the named library directory. On
   // failure prints the component's error text (or why libraryDir cannot be
-  // used) and returns false.
-  bool Activate(const std::string& libraryDir);
+  // used), returns false and leaves that text, in UTF-8, in error.
+  bool Activate(const std::string& libraryDir, std::string& error);
   TSmartCard& Card() { return *FCard; }
   // Where the component's events go; none: they are dropped.
   void SetEventSink(TEventSink sink) { FSink = std::move(sink); }
@@ -77,6 +83,7 @@ public:
 
   bool Interrupted() const { return FSignals.Interrupted(); }
   int InterruptExitCode() const { return FSignals.ExitCode(); }
+  std::string InterruptName() const { return FSignals.Name(); }
 
 private:
   const TSignalWatch& FSignals;

@@ -1,6 +1,10 @@
 #include "cli/Junit.h"
 
 #include "cli/Output.h"
+#include "cli/Show.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <pugixml.hpp>
 
@@ -8,8 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 namespace {
+
+using TStatus = TCaseResult::TStatus;
 
 std::string Seconds(double ms) {
   char text[32];
@@ -17,12 +24,75 @@ std::string Seconds(double ms) {
   return text;
 }
 
-std::size_t Failures(const TSuiteResult& suite) {
-  return static_cast<std::size_t>(std::count_if(suite.cases.begin(), suite.cases.end(),
-                                                [](const TCaseResult& c) { return c.failed; }));
+unsigned long long Count(const TSuiteResult& suite, TStatus status) {
+  return static_cast<unsigned long long>(
+      std::count_if(suite.cases.begin(), suite.cases.end(),
+                    [status](const TCaseResult& c) { return c.status == status; }));
+}
+
+void AddCase(pugi::xml_node suiteNode, const std::string& suiteName, const TCaseResult& result) {
+  pugi::xml_node testcase = suiteNode.append_child("testcase");
+  testcase.append_attribute("name") = result.name.c_str();
+  testcase.append_attribute("classname") = suiteName.c_str();
+  testcase.append_attribute("time") = Seconds(result.ms).c_str();
+  testcase.append_attribute("file") = suiteName.c_str();
+  testcase.append_attribute("line") = result.line;
+  const char* element = nullptr;
+  std::string type = result.type;
+  switch (result.status) {
+  case TStatus::Passed:
+    return;
+  case TStatus::Failed:
+    element = "failure";
+    type = "mismatch";
+    break;
+  case TStatus::Error:
+    element = "error";
+    break;
+  case TStatus::Skipped:
+    element = "skipped";
+    break;
+  }
+  pugi::xml_node node = testcase.append_child(element);
+  node.append_attribute("message") = result.message.c_str();
+  if (!type.empty())
+    node.append_attribute("type") = type.c_str();
+  if (result.status != TStatus::Skipped)
+    node.text() = result.message.c_str();
+}
+
+// The whole text into file, every write checked (a full disk shows at the
+// last write or at close).
+bool WriteFile(const std::string& file, const std::string& text, std::string& error) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      error = std::strerror(n < 0 ? errno : EIO);
+      close(fd);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 } // namespace
+
+std::string JunitSuiteName(const std::string& script) {
+  return script == "-" ? "stdin" : ShowUserText(script);
+}
 
 bool WriteJunit(const std::string& file, const std::vector<TSuiteResult>& suites,
                 std::string& error) {
@@ -31,48 +101,56 @@ bool WriteJunit(const std::string& file, const std::vector<TSuiteResult>& suites
   declaration.append_attribute("version") = "1.0";
   declaration.append_attribute("encoding") = "UTF-8";
   pugi::xml_node root = doc.append_child("testsuites");
-  std::size_t tests = 0;
-  std::size_t failures = 0;
+  unsigned long long tests = 0;
+  unsigned long long failures = 0;
+  unsigned long long errors = 0;
+  unsigned long long skipped = 0;
   double ms = 0;
   for (const TSuiteResult& suite : suites) {
     tests += suite.cases.size();
-    failures += Failures(suite);
+    failures += Count(suite, TStatus::Failed);
+    errors += Count(suite, TStatus::Error);
+    skipped += Count(suite, TStatus::Skipped);
     ms += suite.ms;
   }
   root.append_attribute("name") = "dulmo run";
-  root.append_attribute("tests") = static_cast<unsigned long long>(tests);
-  root.append_attribute("failures") = static_cast<unsigned long long>(failures);
-  root.append_attribute("errors") = 0;
+  root.append_attribute("tests") = tests;
+  root.append_attribute("failures") = failures;
+  root.append_attribute("errors") = errors;
+  root.append_attribute("skipped") = skipped;
   root.append_attribute("time") = Seconds(ms).c_str();
   for (const TSuiteResult& suite : suites) {
     pugi::xml_node node = root.append_child("testsuite");
     node.append_attribute("name") = suite.name.c_str();
     node.append_attribute("tests") = static_cast<unsigned long long>(suite.cases.size());
-    node.append_attribute("failures") = static_cast<unsigned long long>(Failures(suite));
-    node.append_attribute("errors") = 0;
-    node.append_attribute("skipped") = 0;
+    node.append_attribute("failures") = Count(suite, TStatus::Failed);
+    node.append_attribute("errors") = Count(suite, TStatus::Error);
+    node.append_attribute("skipped") = Count(suite, TStatus::Skipped);
     node.append_attribute("time") = Seconds(suite.ms).c_str();
     node.append_attribute("timestamp") = LocalIsoTime(suite.started).c_str();
-    for (const TCaseResult& result : suite.cases) {
-      pugi::xml_node testcase = node.append_child("testcase");
-      testcase.append_attribute("name") = result.name.c_str();
-      testcase.append_attribute("classname") = suite.name.c_str();
-      testcase.append_attribute("time") = Seconds(result.ms).c_str();
-      testcase.append_attribute("file") = suite.name.c_str();
-      testcase.append_attribute("line") = result.line;
-      if (result.failed) {
-        pugi::xml_node failure = testcase.append_child("failure");
-        failure.append_attribute("message") = result.failure.c_str();
-        failure.append_attribute("type") = "mismatch";
-        failure.text() = result.failure.c_str();
-      }
-    }
+    for (const TCaseResult& result : suite.cases)
+      AddCase(node, suite.name, result);
   }
-  errno = 0;
-  if (!doc.save_file(file.c_str(), "  ", pugi::format_default, pugi::encoding_utf8)) {
-    error = "cannot write the JUnit report " + file + ": " +
-            (errno != 0 ? std::strerror(errno) : "write failed");
-    return false;
+  std::ostringstream text;
+  doc.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
+  return WriteFile(file, text.str(), error);
+}
+
+bool WriteJunitNotRun(const std::string& file, const std::vector<std::string>& scripts,
+                      const std::string& type, const std::string& reason, std::string& error) {
+  std::vector<TSuiteResult> suites;
+  const auto now = std::chrono::system_clock::now();
+  for (const std::string& script : scripts) {
+    TSuiteResult suite;
+    suite.name = JunitSuiteName(script);
+    suite.started = now;
+    TCaseResult notRun;
+    notRun.name = "not run";
+    notRun.status = TStatus::Error;
+    notRun.type = type;
+    notRun.message = reason;
+    suite.cases.push_back(std::move(notRun));
+    suites.push_back(std::move(suite));
   }
-  return true;
+  return WriteJunit(file, suites, error);
 }

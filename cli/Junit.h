@@ -1,5 +1,7 @@
 // The results of dulmo run as a JUnit XML report: one testsuite per script
-// file, one testcase per step that expects something.
+// file, one testcase per step that expects something. A run that was
+// interrupted, or that could not start, says so with an error, so that no
+// reader takes it for a run that passed.
 #pragma once
 
 #include <chrono>
@@ -7,11 +9,13 @@
 #include <vector>
 
 struct TCaseResult {
+  enum class TStatus { Passed, Failed, Error, Skipped };
   int line = 0;
   std::string name; // UTF-8: "line 3: Card,Apdu, 00 A4 00 0C 02 3F 00 [2/10]"
   double ms = 0;
-  bool failed = false;
-  std::string failure; // UTF-8: "got [6A 82], expected 90 00"
+  TStatus status = TStatus::Passed;
+  std::string message; // UTF-8: "got [6A 82], expected 90 00"
+  std::string type;    // of an error: "interrupted", "not run"
 };
 
 struct TSuiteResult {
@@ -21,6 +25,15 @@ struct TSuiteResult {
   std::vector<TCaseResult> cases;
 };
 
-// Writes the report to file; on failure false with the reason in error.
+// The name of a script's testsuite: "stdin" for "-".
+std::string JunitSuiteName(const std::string& script);
+
+// Writes the report to file (absolute); on failure false with the reason
+// ("No such file or directory") in error.
 bool WriteJunit(const std::string& file, const std::vector<TSuiteResult>& suites,
                 std::string& error);
+
+// A report for scripts that did not run: a testsuite for each, holding one
+// testcase "not run" with an error of the given type that says why.
+bool WriteJunitNotRun(const std::string& file, const std::vector<std::string>& scripts,
+                      const std::string& type, const std::string& reason, std::string& error);

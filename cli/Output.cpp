@@ -1,10 +1,14 @@
 #include "cli/Output.h"
 
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <numeric>
 
@@ -14,22 +18,54 @@ constexpr auto FlushInterval = std::chrono::milliseconds(100);
 // Standard output's buffer for a pipe or file; it lives as long as the
 // stream does.
 char PipeBuffer[PipeBufferSize];
+// The reason of the first write to standard output that failed; 0: none.
+std::atomic<int> WriteError{0};
+
+void NoteWriteError(int error) {
+  int none = 0;
+  WriteError.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
 } // namespace
 
 TOutput::TOutput(bool json) : FJson(json), FLastFlush(std::chrono::steady_clock::now()) {
   // A terminal gets each line at once; a pipe or file gets them in blocks.
   // Set before anything is written to the stream.
-  if (!isatty(STDOUT_FILENO))
+  if (!isatty(STDOUT_FILENO)) {
     std::setvbuf(stdout, PipeBuffer, _IOFBF, sizeof PipeBuffer);
+    FFlusher = std::thread([this] { FlushEvery(); });
+  }
 }
 
 TOutput::~TOutput() {
+  if (FFlusher.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FStopping = true;
+    }
+    FWake.notify_one();
+    FFlusher.join();
+  }
   Flush();
 }
 
+void TOutput::FlushEvery() {
+  std::unique_lock<std::mutex> lock(FLock);
+  while (!FWake.wait_for(lock, FlushInterval, [this] { return FStopping; })) {
+    flockfile(stdout);
+    if (__fpending(stdout) > 0 && fflush_unlocked(stdout) != 0)
+      NoteWriteError(errno);
+    funlockfile(stdout);
+  }
+}
+
+void TOutput::Write(const void* bytes, std::size_t length) {
+  if (std::fwrite(bytes, 1, length, stdout) != length)
+    NoteWriteError(errno);
+}
+
 void TOutput::Line(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
+  Write(text.data(), text.size());
+  Write("\n", 1);
 }
 
 void TOutput::Object(const nlohmann::ordered_json& object) {
@@ -38,11 +74,12 @@ void TOutput::Object(const nlohmann::ordered_json& object) {
 }
 
 void TOutput::Raw(const void* bytes, std::size_t length) {
-  std::fwrite(bytes, 1, length, stdout);
+  Write(bytes, length);
 }
 
 void TOutput::Flush() {
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0)
+    NoteWriteError(errno);
   FLastFlush = std::chrono::steady_clock::now();
 }
 
@@ -51,8 +88,25 @@ void TOutput::FlushNowAndThen(std::chrono::steady_clock::time_point now) {
     Flush();
 }
 
+bool TOutput::Failed() const {
+  return WriteError.load() != 0;
+}
+
+int FinishStandardOutput(int code) {
+  if (std::fflush(stdout) != 0)
+    NoteWriteError(errno);
+  if (std::ferror(stdout) != 0)
+    NoteWriteError(EIO); // kept only where no reason came before
+  const int error = WriteError.load();
+  if (error == 0)
+    return code;
+  std::fprintf(stderr, "dulmo: cannot write the output: %s\n", std::strerror(error));
+  return code == ExitOk ? ExitFailed : code;
+}
+
 void PrintError(const std::string& message) {
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0)
+    NoteWriteError(errno);
   std::fprintf(stderr, "dulmo: %s\n", message.c_str());
 }
 

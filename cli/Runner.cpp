@@ -63,8 +63,16 @@ public:
   int Run(const std::vector<TScript>& scripts);
 
 private:
-  // False once the run is to stop: interrupted, or a failure with
-  // --stop-on-fail.
+  // A testcase that is no step judged: the place where an interrupt
+  // stopped the run, or a script that did not run.
+  // name: the testcase's name where there is no step.
+  void Mark(TCaseResult::TStatus status, const TStep* step, const std::string& iteration,
+            const char* name, const std::string& message);
+  // Marks the step at which an interrupt stopped the run, once.
+  void MarkInterrupted(const TStep* step, const std::string& iteration, bool started);
+  std::string InterruptText() const;
+  // False where the run stopped before one of the steps: interrupted, or a
+  // failure with --stop-on-fail.
   bool RunSteps(const std::vector<TStep>& steps, const std::string& iteration);
   void RunCommand(const TStep& step, const std::string& iteration);
   void RunWait(const TStep& step, const std::string& iteration);
@@ -83,23 +91,41 @@ private:
   TTimeStats FCommandTimes;
   std::size_t FPassed = 0;
   std::size_t FFailed = 0;
+  bool FInterruptMarked = false;
   std::string FLine; // the step line being built
 };
 
 int TRunner::Run(const std::vector<TScript>& scripts) {
   const auto t0 = Clock::now();
-  for (const TScript& script : scripts) {
-    TSuiteResult suite;
-    suite.name = script.name == "-" ? "stdin" : ShowUserText(script.name);
-    suite.started = std::chrono::system_clock::now();
-    FSuites.push_back(std::move(suite));
+  std::size_t next = 0;
+  for (; next < scripts.size() && !Stopping(); ++next) {
+    const TScript& script = scripts[next];
+    FSuites.push_back({JunitSuiteName(script.name), std::chrono::system_clock::now(), 0, {}});
     const auto s0 = Clock::now();
     const bool goOn = RunSteps(script.steps, "");
     FSuites.back().ms = MsSince(s0);
-    if (!goOn)
+    if (!goOn) {
+      ++next;
       break;
+    }
   }
   FHost.Pump();
+  // The scripts the run did not come to: the first of them holds the
+  // interrupt where no step did, the others are skipped.
+  for (; next < scripts.size(); ++next) {
+    FSuites.push_back(
+        {JunitSuiteName(scripts[next].name), std::chrono::system_clock::now(), 0, {}});
+    if (FHost.Interrupted() && !FInterruptMarked) {
+      FInterruptMarked = true;
+      Mark(TCaseResult::TStatus::Error, nullptr, "", "not run",
+           InterruptText() + " before this script: it and the scripts after it did not run");
+    } else {
+      Mark(TCaseResult::TStatus::Skipped, nullptr, "", "not run",
+           FHost.Interrupted() ? InterruptText() : "the run stopped at the first failure");
+    }
+  }
+  if (FHost.Interrupted())
+    MarkInterrupted(nullptr, "", false);
   Summary(MsSince(t0));
   int code = FFailed > 0 ? ExitFailed : ExitOk;
   if (FHost.Interrupted())
@@ -107,7 +133,8 @@ int TRunner::Run(const std::vector<TScript>& scripts) {
   if (!FOptions.junitFile.empty()) {
     std::string error;
     if (!WriteJunit(FOptions.junitFile, FSuites, error)) {
-      PrintError(error);
+      PrintError("cannot write the JUnit report " + ShowUserText(FOptions.junitFile) + ": " +
+                 error);
       if (code == ExitOk)
         code = ExitFailed;
     }
@@ -117,8 +144,11 @@ int TRunner::Run(const std::vector<TScript>& scripts) {
 
 bool TRunner::RunSteps(const std::vector<TStep>& steps, const std::string& iteration) {
   for (const TStep& step : steps) {
-    if (Stopping())
+    if (Stopping()) {
+      if (FHost.Interrupted())
+        MarkInterrupted(&step, iteration, false);
       return false;
+    }
     switch (step.kind) {
     case TStep::Kind::Command:
       RunCommand(step, iteration);
@@ -139,7 +169,8 @@ bool TRunner::RunSteps(const std::vector<TStep>& steps, const std::string& itera
       break;
     }
   }
-  return !Stopping();
+  // A stop that comes now shows at the next step, or before the next script.
+  return true;
 }
 
 void TRunner::RunCommand(const TStep& step, const std::string& iteration) {
@@ -165,8 +196,10 @@ void TRunner::RunWait(const TStep& step, const std::string& iteration) {
   FOut.Flush();
   const THost::TWaitEnd end =
       FHost.WaitUntil(t0 + std::chrono::milliseconds(step.milliseconds), found);
-  if (end == THost::TWaitEnd::Interrupted)
-    return; // not judged: the wait was cut short
+  if (end == THost::TWaitEnd::Interrupted) {
+    MarkInterrupted(&step, iteration, true); // not judged: the wait was cut short
+    return;
+  }
   std::string failure;
   if (end == THost::TWaitEnd::Timeout) {
     FEvents.clear();
@@ -187,7 +220,9 @@ void TRunner::Report(const TStep& step, const std::string& iteration, Clock::tim
     name += step.Shown();
     if (!iteration.empty())
       name += " [" + iteration + "]";
-    suite.cases.push_back({step.line, std::move(name), ms, failed, failure});
+    suite.cases.push_back({step.line, std::move(name), ms,
+                           failed ? TCaseResult::TStatus::Failed : TCaseResult::TStatus::Passed,
+                           failure, ""});
   }
   if (FOut.Json()) {
     nlohmann::ordered_json object = {{"status", failed ? "fail" : "pass"},
@@ -225,6 +260,44 @@ void TRunner::Report(const TStep& step, const std::string& iteration, Clock::tim
     FOut.Line(line);
   }
   FOut.FlushNowAndThen(t1);
+}
+
+std::string TRunner::InterruptText() const {
+  return "interrupted by " + FHost.InterruptName();
+}
+
+void TRunner::Mark(TCaseResult::TStatus status, const TStep* step, const std::string& iteration,
+                   const char* name, const std::string& message) {
+  if (FOptions.junitFile.empty() || FSuites.empty())
+    return;
+  TCaseResult result;
+  result.status = status;
+  result.message = message;
+  if (status == TCaseResult::TStatus::Error)
+    result.type = "interrupted";
+  if (step == nullptr) {
+    result.name = name;
+  } else {
+    result.line = step->line;
+    result.name = "line " + std::to_string(step->line) + ": " + std::string(step->Shown());
+    if (!iteration.empty())
+      result.name += " [" + iteration + "]";
+  }
+  FSuites.back().cases.push_back(std::move(result));
+}
+
+void TRunner::MarkInterrupted(const TStep* step, const std::string& iteration, bool started) {
+  if (FInterruptMarked)
+    return;
+  FInterruptMarked = true;
+  std::string message = InterruptText();
+  if (step == nullptr)
+    message += " after the last step";
+  else if (started)
+    message += " during this step: it and the steps after it did not finish";
+  else
+    message += " before this step: it and the steps after it did not run";
+  Mark(TCaseResult::TStatus::Error, step, iteration, "interrupted", message);
 }
 
 void TRunner::Summary(double ms) {

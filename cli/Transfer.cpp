@@ -3,8 +3,10 @@
 #include "cli/Script.h"
 #include "cli/Show.h"
 #include "component/DulmoC32.h"
+#include "textconv/TextLines.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -32,10 +34,25 @@ TSent TTransfer::Send(TSmartCard& card, const std::string& command,
     outcome.failed = true;
     outcome.code = card.LastResult() > 0 ? card.LastResult() : 0;
     outcome.errorText = e.Message();
+  } catch (...) {
+    // The library let an exception of its own out: the call failed, with
+    // no code from the server.
+    outcome.failed = true;
+    outcome.errorText = LibraryExceptionText();
   }
   sent.end = std::chrono::steady_clock::now();
   outcome.bytes = FBuffer.data();
   return sent;
+}
+
+std::string LibraryExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return "the card-server library raised an exception: " + Utf8ToLatin1(e.what());
+  } catch (...) {
+    return "the card-server library raised an exception that carries no text";
+  }
 }
 
 std::string ServerErrorLine(int32_t code, const std::string& message) {

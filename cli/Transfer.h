@@ -30,6 +30,10 @@ private:
   std::vector<uint8_t> FBuffer;
 };
 
+// Inside a catch block: the text (Latin-1) of an exception that a library
+// let out.
+std::string LibraryExceptionText();
+
 // "error 17: Card is write protected"; the code only where the server gave
 // one (above 0).
 std::string ServerErrorLine(int32_t code, const std::string& message);

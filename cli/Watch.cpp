@@ -6,8 +6,9 @@
 
 int WatchAction(THost& host, TOutput& out, const TWatchOptions& options) {
   bool matched = false;
+  bool unwritable = false; // nobody reads what watch prints: it ends
   host.SetEventSink([&](const TCardEventInfo& delivered) {
-    if (matched)
+    if (matched || unwritable)
       return; // what comes after the event waited for is not shown
     TCardEventInfo event = delivered;
     event.time = std::chrono::system_clock::now();
@@ -16,17 +17,18 @@ int WatchAction(THost& host, TOutput& out, const TWatchOptions& options) {
     else
       out.Line(LocalClock(event.time) + " " + EventLogText(event));
     out.Flush();
+    unwritable = out.Failed();
     matched = options.until && FilterMatches(*options.until, event);
   });
   std::optional<THost::Clock::time_point> deadline;
   if (options.seconds)
     deadline = THost::Clock::now() + std::chrono::duration_cast<THost::Clock::duration>(
                                          std::chrono::duration<double>(*options.seconds));
-  const THost::TWaitEnd end = host.WaitUntil(deadline, [&] { return matched; });
+  const THost::TWaitEnd end = host.WaitUntil(deadline, [&] { return matched || unwritable; });
   host.SetEventSink(nullptr);
   switch (end) {
   case THost::TWaitEnd::Done:
-    return ExitOk;
+    return unwritable ? ExitFailed : ExitOk;
   case THost::TWaitEnd::Interrupted:
     return host.InterruptExitCode();
   case THost::TWaitEnd::Timeout:

@@ -4,6 +4,7 @@
 #include "cli/Actions.h"
 #include "cli/Files.h"
 #include "cli/Host.h"
+#include "cli/Junit.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
 #include "cli/Transfer.h"
@@ -13,16 +14,17 @@
 
 #include <CLI/CLI.hpp>
 
-#include <filesystem>
 #include <functional>
 #include <iostream>
+#include <new>
 
 namespace {
 
-const char* const Footer = R"(Exit codes: 0 success; 1 a command or an expected reply failed; 2 bad
-arguments or a script error; 3 the card-server library or the server could
-not be reached; 130 interrupted by Ctrl-C (the current call finishes and
-the component is closed first; Ctrl-C again quits at once).
+const char* const Footer = R"(Exit codes: 0 success; 1 a command or an expected reply failed, or
+the output could not be written; 2 bad arguments or a script error; 3 the
+card-server library or the server could not be reached; 130 interrupted by
+Ctrl-C (the current call finishes and the component is closed first;
+Ctrl-C again quits at once).
 
 Examples:
   dulmo devices
@@ -51,7 +53,13 @@ struct TCommandLine {
   std::vector<std::string> scriptFiles;
   TRunOptions run;
   bool keepGoing = false;
+  // run with --junit, the file named as the file system resolves it: a run
+  // that cannot start says why in the report.
+  bool reportNotRun = false;
 };
+
+// The most dulmo reads of one script: reading stops there.
+constexpr std::size_t ScriptMaxBytes = 64 * 1024 * 1024;
 
 // What the chosen subcommand does once the component is active.
 using TAction = std::function<int(THost&, TOutput&)>;
@@ -61,19 +69,23 @@ int Usage(const std::string& message) {
   return ExitUsage;
 }
 
-std::string Absolute(const std::string& file) {
-  return file.empty() || file == "-" ? file : std::filesystem::absolute(file).string();
+// The report of a run that did not start, where one was asked for; the
+// reason is printed already.
+void ReportNotRun(const TCommandLine& cl, const std::string& reason) {
+  if (!cl.reportNotRun)
+    return;
+  std::string error;
+  if (!WriteJunitNotRun(cl.run.junitFile, cl.scriptFiles, "not run",
+                        "the run did not start: " + reason, error))
+    PrintError("cannot write the JUnit report " + ShowUserText(cl.run.junitFile) + ": " + error);
 }
 
-// The request of exec, from the hex arguments, --text or --input.
-bool ReadRequest(TCommandLine& cl, std::string& error) {
-  std::string bytes;
-  if (!cl.execInput.empty()) {
-    if (!ReadWholeFile(cl.execInput, bytes, error))
-      return false;
-  } else if (!cl.execText.empty()) {
+// The request of exec, from the hex arguments, --text or the bytes read
+// from --input.
+bool ReadRequest(TCommandLine& cl, std::string bytes, std::string& error) {
+  if (!cl.execText.empty()) {
     bytes = Utf8ToLatin1(cl.execText);
-  } else {
+  } else if (cl.execInput.empty()) {
     std::string hex;
     for (const std::string& arg : cl.execHex)
       hex += arg + " ";
@@ -164,7 +176,8 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
   run->add_option("scripts", cl.scriptFiles, "Script files; - reads standard input")
       ->required()
       ->type_name("SCRIPT");
-  run->add_option("--junit", cl.run.junitFile, "Write a JUnit XML report to FILE")
+  run->add_option("--junit", cl.run.junitFile,
+                  "Write a JUnit XML report to FILE (a file: standard output carries the steps)")
       ->type_name("FILE");
   CLI::Option* stop =
       run->add_flag("--stop-on-fail", cl.run.stopOnFail, "Stop at the first failed step");
@@ -173,12 +186,18 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
 }
 
 // Reads what the subcommand needs before the server is touched; returns the
-// action, or an exit code through code.
-TAction Prepare(TCommandLine& cl, const std::map<std::string, CLI::App*>& subs, int& code) {
+// action, or an exit code through code. A file that is read while Ctrl-C
+// comes ends the program with the signal's code.
+TAction Prepare(TCommandLine& cl, const std::map<std::string, CLI::App*>& subs,
+                const TSignalWatch& signals, int& code) {
   code = ExitOk;
   std::string error;
   const auto fail = [&code](const std::string& message) {
     code = Usage(message);
+    return TAction();
+  };
+  const auto interrupted = [&code, &signals] {
+    code = signals.ExitCode();
     return TAction();
   };
   if (subs.at("devices")->parsed())
@@ -191,7 +210,27 @@ TAction Prepare(TCommandLine& cl, const std::map<std::string, CLI::App*>& subs, 
   if (subs.at("tree")->parsed())
     return [&cl](THost& host, TOutput& out) { return TreeAction(host, out, cl.treePaths); };
   if (subs.at("exec")->parsed()) {
-    if (!ReadRequest(cl, error))
+    std::string bytes;
+    if (!cl.execInput.empty()) {
+      const TReadResult read = ReadWholeFile(cl.execInput, ScriptMaxRequest, signals.Fd(), bytes);
+      const std::string limit = std::to_string(ScriptMaxRequest);
+      switch (read.end) {
+      case TReadResult::TEnd::Done:
+        break;
+      case TReadResult::TEnd::Failed:
+        return fail(read.error);
+      case TReadResult::TEnd::TooLong:
+        return fail(
+            read.size ? "the request of " + std::to_string(*read.size) +
+                            " bytes is longer than the " + limit + " a command takes"
+                      : "the request in " +
+                            (cl.execInput == "-" ? "standard input" : ShowUserText(cl.execInput)) +
+                            " is longer than the " + limit + " bytes a command takes");
+      case TReadResult::TEnd::Interrupted:
+        return interrupted();
+      }
+    }
+    if (!ReadRequest(cl, std::move(bytes), error))
       return fail(error);
     return [&cl](THost& host, TOutput& out) { return ExecAction(host, out, cl.exec); };
   }
@@ -206,21 +245,53 @@ TAction Prepare(TCommandLine& cl, const std::map<std::string, CLI::App*>& subs, 
     }
     return [&cl](THost& host, TOutput& out) { return WatchAction(host, out, cl.watch); };
   }
-  // run: every script is read and parsed before anything is sent.
+  // run: every script is read and parsed before anything is sent. The
+  // report is named from where dulmo started, before any change of
+  // directory.
+  if (!cl.run.junitFile.empty()) {
+    if (cl.run.junitFile == "-")
+      return fail("--junit needs a file: standard output carries the lines of the steps");
+    if (!AbsoluteFromHere(cl.run.junitFile, cl.run.junitFile, error))
+      return fail(error);
+    cl.reportNotRun = true;
+  }
+  const auto notRun = [&](const std::string& reason) {
+    ReportNotRun(cl, reason);
+    return TAction();
+  };
   auto scripts = std::make_shared<std::vector<TScript>>();
   for (const std::string& file : cl.scriptFiles) {
     std::string text;
-    if (!ReadWholeFile(file, text, error))
-      return fail(error);
+    const TReadResult read = ReadWholeFile(file, ScriptMaxBytes, signals.Fd(), text);
+    switch (read.end) {
+    case TReadResult::TEnd::Done:
+      break;
+    case TReadResult::TEnd::Failed:
+      fail(read.error);
+      return notRun(read.error);
+    case TReadResult::TEnd::TooLong: {
+      const std::string message =
+          "cannot read " + (file == "-" ? "standard input" : ShowUserText(file)) +
+          ": longer than the " + std::to_string(ScriptMaxBytes) + " bytes a script may have";
+      fail(message);
+      return notRun(message);
+    }
+    case TReadResult::TEnd::Interrupted:
+      interrupted();
+      return notRun("interrupted by " + signals.Name() + " while the scripts were read");
+    }
     scripts->emplace_back();
-    if (!ParseScript(std::move(text), file, scripts->back(), error))
-      return fail(ShowUserText(error));
+    if (!ParseScript(std::move(text), file, scripts->back(), error)) {
+      fail(ShowUserText(error));
+      return notRun(ShowUserText(error));
+    }
   }
-  if (!cl.run.junitFile.empty()) {
-    cl.run.junitFile = Absolute(cl.run.junitFile);
-    if (!CheckWritable(cl.run.junitFile, error))
-      return fail(error);
-  }
+  // Written first, and so checked: a run that ends without writing its
+  // own report leaves this one behind, not the report of a run before.
+  if (cl.reportNotRun &&
+      !WriteJunitNotRun(cl.run.junitFile, cl.scriptFiles, "not finished",
+                        "the run did not finish: dulmo ended before it wrote the report", error))
+    return fail("cannot write " + ShowUserText(cl.run.junitFile) + ": " + error);
   return
       [&cl, scripts](THost& host, TOutput& out) { return RunAction(host, out, *scripts, cl.run); };
 }
@@ -231,10 +302,7 @@ int Failed(THost& host, const std::string& message) {
   return ExitFailed;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-  TSignalWatch signals; // first: every later thread has the signals blocked
+int Main(TSignalWatch& signals, int argc, char** argv) {
   CLI::App app("dulmo: the card server from the command line", "dulmo");
   TCommandLine cl;
   std::map<std::string, CLI::App*> subs;
@@ -258,21 +326,45 @@ int main(int argc, char** argv) {
     return ExitUsage;
   }
   int code = ExitOk;
-  const TAction action = Prepare(cl, subs, code);
+  const TAction action = Prepare(cl, subs, signals, code);
   if (!action)
     return code;
+  const auto interruptedBeforeStart = [&cl, &signals] {
+    ReportNotRun(cl, "interrupted by " + signals.Name() + " before the first step");
+    return signals.ExitCode();
+  };
+  if (signals.Interrupted())
+    return interruptedBeforeStart();
 
   TOutput out(cl.json);
   THost host(signals);
-  if (!host.Activate(cl.libraryDir))
+  std::string error;
+  if (!host.Activate(cl.libraryDir, error)) {
+    ReportNotRun(cl, error);
     return ExitUnreachable;
+  }
   if (host.Interrupted())
-    return host.InterruptExitCode();
+    return interruptedBeforeStart();
   try {
     code = action(host, out);
   } catch (const Exception& e) {
     code = Failed(host, e.Message());
+  } catch (const std::bad_alloc&) {
+    PrintError("out of memory");
+    code = ExitFailed;
+  } catch (...) {
+    PrintError(ServerErrorLine(0, LibraryExceptionText()));
+    code = ExitFailed;
   }
   out.Flush();
-  return code;
+  // Whatever the action was doing when the signal came, it was cut short.
+  return host.Interrupted() ? host.InterruptExitCode() : code;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  ReserveStandardStreams();
+  TSignalWatch signals; // first: every later thread has the signals blocked
+  return FinishStandardOutput(Main(signals, argc, argv));
 }

@@ -213,14 +213,21 @@ TEST_F(BadInputTest, CtrlCFinishesTheCallClosesTheComponentAndReports) {
     std::vector<std::string> args;
     std::string ready; // in the call log once the work is under way
     std::string out;   // in the output afterwards
+    std::string slow;  // DULMO_CALL_SLOW: a call that takes its time
   };
   const Case cases[] = {
-      {{"run", "slow.dls", "--junit", "r.xml"}, "Test,Sleep,100\nTest,Sleep,100", "(interrupted)"},
-      {{"run", "wait.dls"}, "Device,List,", "0 steps: 0 passed, 0 failed"},
+      {{"run", "slow.dls", "--junit", "r.xml"},
+       "Test,Sleep,100\nTest,Sleep,100",
+       "(interrupted)",
+       ""},
+      {{"run", "wait.dls"}, "Device,List,", "0 steps: 0 passed, 0 failed", ""},
       {{"exec", "Test,Sleep,100", "--repeat", "1000"},
        "Test,Sleep,100\nTest,Sleep,100",
-       "calls, 0 errors, interrupted"},
-      {{"watch"}, "Device,List,", ""},
+       "calls, 0 errors, interrupted",
+       ""},
+      {{"watch"}, "Device,List,", "", ""},
+      {{"devices"}, "Device,Info,Mode,", "", "Device,Info,Mode,=3000"},
+      {{"select", "com", "3"}, "Device,SearchComPort,3", "", "Device,SearchComPort,=3000"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(Path("calls.log"));
@@ -228,6 +235,7 @@ TEST_F(BadInputTest, CtrlCFinishesTheCallClosesTheComponentAndReports) {
     launch.args = {"-L", CallLogDir()};
     launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
     launch.env["DULMO_CALL_LOG"] = Path("calls.log");
+    launch.env["DULMO_CALL_SLOW"] = c.slow;
     TProcess process(Program(), launch);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (ReadBack("calls.log").find(c.ready) == std::string::npos &&

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace clitest {
@@ -34,6 +36,14 @@ TProcess::TProcess(const std::string& program, const TLaunch& launch) {
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
+    if (launch.closeOutput) {
+      close(STDOUT_FILENO);
+    } else if (!launch.outputFile.empty()) {
+      const int file = open(launch.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (file < 0 || dup2(file, STDOUT_FILENO) < 0)
+        _exit(126);
+      close(file);
+    }
     // Signals as a shell would leave them: default, none blocked.
     sigset_t none;
     sigemptyset(&none);
@@ -61,7 +71,8 @@ TProcess::TProcess(const std::string& program, const TLaunch& launch) {
   close(err[1]);
   FOut = out[0];
   FErr = err[0];
-  // The input is small: it fits the pipe, and the pipe is closed at once.
+  // The input is small: it fits the pipe, and the pipe is closed at once
+  // unless it is to be held.
   std::size_t done = 0;
   while (done < launch.input.size()) {
     const ssize_t n = write(in[1], launch.input.data() + done, launch.input.size() - done);
@@ -69,10 +80,33 @@ TProcess::TProcess(const std::string& program, const TLaunch& launch) {
       break;
     done += static_cast<std::size_t>(n);
   }
-  close(in[1]);
+  FIn = in[1];
+  if (!launch.holdInput)
+    CloseInput();
+}
+
+void TProcess::CloseInput() {
+  if (FIn >= 0)
+    close(FIn);
+  FIn = -1;
+}
+
+bool TProcess::WaitUntilBlocked(int signal, std::chrono::seconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  const unsigned long long bit = 1ULL << (signal - 1);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0)
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 TProcess::~TProcess() {
+  CloseInput();
   if (FPid > 0) {
     kill(FPid, SIGKILL);
     waitpid(FPid, nullptr, 0);
@@ -129,6 +163,7 @@ TResult TProcess::Finish(std::chrono::seconds timeout) {
       break;
     }
   }
+  CloseInput();
   int status = 0;
   if (FPid > 0 && waitpid(FPid, &status, 0) == FPid) {
     if (WIFEXITED(status))

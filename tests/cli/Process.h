@@ -27,6 +27,12 @@ struct TLaunch {
   // Set (a value) or removed (nullopt) in the child's environment.
   std::map<std::string, std::optional<std::string>> env;
   std::string input; // standard input
+  // Standard input stays open after input, until CloseInput or the end.
+  bool holdInput = false;
+  // Standard output: a pipe the test reads (empty), a file ("/dev/full"),
+  // or closed.
+  std::string outputFile;
+  bool closeOutput = false;
 };
 
 class TProcess {
@@ -39,6 +45,11 @@ public:
   // Reads output until standard output holds text, or the time is up.
   bool WaitForOutput(const std::string& text, std::chrono::seconds timeout);
   void Signal(int signal);
+  pid_t Pid() const { return FPid; }
+  // True once the program blocks signal in its main thread (as dulmo does
+  // from its first line on), within timeout.
+  bool WaitUntilBlocked(int signal, std::chrono::seconds timeout);
+  void CloseInput();
   // Collects the rest of the output and the exit status; after timeout
   // the child is killed and timedOut set.
   TResult Finish(std::chrono::seconds timeout);
@@ -48,6 +59,7 @@ private:
   bool ReadSome(int timeoutMs);
 
   pid_t FPid = -1;
+  int FIn = -1;
   int FOut = -1;
   int FErr = -1;
   TResult FResult;

@@ -4,12 +4,19 @@
 //
 // Commands: "Device,List," answers one reader; "Test,Sleep,<ms>" answers
 // after that long; "Test,Fail," fails with code 9 ("System,Info,ErrText,"
-// then gives "test failure"); everything else succeeds with no reply.
+// then gives "test failure"); "Test,Throw," lets a std::runtime_error out
+// ("card link fault"), "Test,ThrowOther," an int; everything else succeeds
+// with no reply.
+//
+// DULMO_CALL_THROW=<prefix>: the commands that start with it let a
+// std::runtime_error out as well. DULMO_CALL_SLOW=<prefix>=<ms>: they
+// answer after that long.
 #include "component/DulmoComand.h"
 #include "tests/fakes/FakeReply.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -17,6 +24,20 @@ namespace {
 
 void Log(const std::string& line) {
   FakeLogLine("DULMO_CALL_LOG", line);
+}
+
+bool Starts(const std::string& text, const char* prefix) {
+  return prefix != nullptr && *prefix != '\0' && text.rfind(prefix, 0) == 0;
+}
+
+// The delay that DULMO_CALL_SLOW sets for text, in ms; 0: none.
+int SlowMs(const std::string& text) {
+  const char* slow = std::getenv("DULMO_CALL_SLOW");
+  const std::string setting = slow != nullptr ? slow : "";
+  const std::size_t at = setting.rfind('=');
+  if (at == std::string::npos || !Starts(text, setting.substr(0, at).c_str()))
+    return 0;
+  return std::atoi(setting.c_str() + at + 1);
 }
 
 } // namespace
@@ -34,6 +55,14 @@ DULMO_EXPORT int32_t DULMO_STDCALL DulmoComand(int32_t* serverHandle, const char
   }
   const std::string text = FakeCommandText(command, commandLength);
   Log(text);
+  if (const int ms = SlowMs(text); ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (text == "Test,Throw,")
+    throw std::runtime_error("card link fault");
+  if (text == "Test,ThrowOther,")
+    throw 42;
+  if (Starts(text, std::getenv("DULMO_CALL_THROW")))
+    throw std::runtime_error("fault in " + text);
   if (text == "Device,List,") {
     FakeReply(reply, replyLength, "Log reader\r\n");
   } else if (text.rfind("Test,Sleep,", 0) == 0) {
