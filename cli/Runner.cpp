@@ -161,7 +161,9 @@ bool TRunner::RunSteps(const std::vector<TStep>& steps, const std::string& itera
       FHost.Sleep(std::chrono::milliseconds(step.milliseconds));
       break;
     case TStep::Kind::Repeat:
-      for (uint32_t i = 1; i <= step.count; ++i) {
+      // Each round's first step sees a stop; a block without steps has
+      // nothing to repeat.
+      for (uint32_t i = 1; i <= step.count && !step.body.empty(); ++i) {
         const std::string label = std::to_string(i) + "/" + std::to_string(step.count);
         if (!RunSteps(step.body, iteration.empty() ? label : iteration + " " + label))
           return false;
