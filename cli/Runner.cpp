@@ -67,9 +67,11 @@ private:
   // stopped the run, or a script that did not run.
   // name: the testcase's name where there is no step.
   void Mark(TCaseResult::TStatus status, const TStep* step, const std::string& iteration,
-            const char* name, const std::string& message);
-  // Marks the step at which an interrupt stopped the run, once.
-  void MarkInterrupted(const TStep* step, const std::string& iteration, bool started);
+            const char* name, const std::string& message, double ms = 0);
+  // Marks the step at which an interrupt stopped the run, once; started:
+  // it had run for ms.
+  void MarkInterrupted(const TStep* step, const std::string& iteration, bool started,
+                       double ms = 0);
   std::string InterruptText() const;
   // False where the run stopped before one of the steps: interrupted, or a
   // failure with --stop-on-fail.
@@ -199,7 +201,7 @@ void TRunner::RunWait(const TStep& step, const std::string& iteration) {
   const THost::TWaitEnd end =
       FHost.WaitUntil(t0 + std::chrono::milliseconds(step.milliseconds), found);
   if (end == THost::TWaitEnd::Interrupted) {
-    MarkInterrupted(&step, iteration, true); // not judged: the wait was cut short
+    MarkInterrupted(&step, iteration, true, MsSince(t0)); // not judged: cut short
     return;
   }
   std::string failure;
@@ -269,10 +271,11 @@ std::string TRunner::InterruptText() const {
 }
 
 void TRunner::Mark(TCaseResult::TStatus status, const TStep* step, const std::string& iteration,
-                   const char* name, const std::string& message) {
+                   const char* name, const std::string& message, double ms) {
   if (FOptions.junitFile.empty() || FSuites.empty())
     return;
   TCaseResult result;
+  result.ms = ms;
   result.status = status;
   result.message = message;
   if (status == TCaseResult::TStatus::Error)
@@ -288,7 +291,8 @@ void TRunner::Mark(TCaseResult::TStatus status, const TStep* step, const std::st
   FSuites.back().cases.push_back(std::move(result));
 }
 
-void TRunner::MarkInterrupted(const TStep* step, const std::string& iteration, bool started) {
+void TRunner::MarkInterrupted(const TStep* step, const std::string& iteration, bool started,
+                              double ms) {
   if (FInterruptMarked)
     return;
   FInterruptMarked = true;
@@ -299,7 +303,7 @@ void TRunner::MarkInterrupted(const TStep* step, const std::string& iteration, b
     message += " during this step: it and the steps after it did not finish";
   else
     message += " before this step: it and the steps after it did not run";
-  Mark(TCaseResult::TStatus::Error, step, iteration, "interrupted", message);
+  Mark(TCaseResult::TStatus::Error, step, iteration, "interrupted", message, ms);
 }
 
 void TRunner::Summary(double ms) {
