@@ -1,6 +1,7 @@
 #include "cli/Junit.h"
 
 #include "cli/Output.h"
+#include "cli/Show.h"
 
 #include <pugixml.hpp>
 
@@ -20,6 +21,12 @@ std::string Seconds(double ms) {
 std::size_t Failures(const TSuiteResult& suite) {
   return static_cast<std::size_t>(std::count_if(suite.cases.begin(), suite.cases.end(),
                                                 [](const TCaseResult& c) { return c.failed; }));
+}
+
+// Sets an attribute to text as XML 1.0 allows it: the texts come shown
+// already, and this makes sure that no character XML forbids gets in.
+void SetText(pugi::xml_node node, const char* name, const std::string& text) {
+  node.append_attribute(name) = ShowUserText(text).c_str();
 }
 
 } // namespace
@@ -46,7 +53,7 @@ bool WriteJunit(const std::string& file, const std::vector<TSuiteResult>& suites
   root.append_attribute("time") = Seconds(ms).c_str();
   for (const TSuiteResult& suite : suites) {
     pugi::xml_node node = root.append_child("testsuite");
-    node.append_attribute("name") = suite.name.c_str();
+    SetText(node, "name", suite.name);
     node.append_attribute("tests") = static_cast<unsigned long long>(suite.cases.size());
     node.append_attribute("failures") = static_cast<unsigned long long>(Failures(suite));
     node.append_attribute("errors") = 0;
@@ -55,16 +62,16 @@ bool WriteJunit(const std::string& file, const std::vector<TSuiteResult>& suites
     node.append_attribute("timestamp") = LocalIsoTime(suite.started).c_str();
     for (const TCaseResult& result : suite.cases) {
       pugi::xml_node testcase = node.append_child("testcase");
-      testcase.append_attribute("name") = result.name.c_str();
-      testcase.append_attribute("classname") = suite.name.c_str();
+      SetText(testcase, "name", result.name);
+      SetText(testcase, "classname", suite.name);
       testcase.append_attribute("time") = Seconds(result.ms).c_str();
-      testcase.append_attribute("file") = suite.name.c_str();
+      SetText(testcase, "file", suite.name);
       testcase.append_attribute("line") = result.line;
       if (result.failed) {
         pugi::xml_node failure = testcase.append_child("failure");
-        failure.append_attribute("message") = result.failure.c_str();
+        SetText(failure, "message", result.failure);
         failure.append_attribute("type") = "mismatch";
-        failure.text() = result.failure.c_str();
+        failure.text() = ShowUserText(result.failure).c_str();
       }
     }
   }
