@@ -26,6 +26,10 @@ struct TSelectTarget {
 bool ParseSelectTarget(const std::vector<std::string>& args, TSelectTarget& target,
                        std::string& error);
 int SelectAction(THost& host, TOutput& out, const TSelectTarget& target);
+// Clicks target's entry of the device menu, as select does, without
+// printing the menu (--device); false, with the reason printed, when the
+// menu has no such entry. The choice lasts as long as the connection.
+bool SelectTarget(THost& host, const TSelectTarget& target);
 
 // dulmo tree [--paths]
 int TreeAction(THost& host, TOutput& out, bool paths);

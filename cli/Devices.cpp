@@ -42,7 +42,9 @@ void PrintMenu(TOutput& out, TMenuItem& items) {
   }
 }
 
-TMenuItem* FindEntry(TMenuItem& items, int32_t tag) {
+// tag is wider than a menu's tags: a device number one below the largest
+// tag still has its own, which matches no entry.
+TMenuItem* FindEntry(TMenuItem& items, int64_t tag) {
   for (int i = 0; i < items.Count(); ++i)
     if (!items.Items(i)->IsLine() && items.Items(i)->Tag == tag)
       return items.Items(i);
@@ -75,25 +77,32 @@ bool ParseSelectTarget(const std::vector<std::string>& args, TSelectTarget& targ
   return false;
 }
 
-int SelectAction(THost& host, TOutput& out, const TSelectTarget& target) {
+bool SelectTarget(THost& host, const TSelectTarget& target) {
   TSmartCard& card = host.Card();
-  int32_t tag = 0;
+  int64_t tag = 0;
   if (target.kind == TSelectTarget::Kind::Device) {
-    tag = target.number + 1;
+    tag = int64_t{target.number} + 1;
   } else if (target.kind == TSelectTarget::Kind::ComPort) {
-    tag = -target.number;
+    tag = -int64_t{target.number};
     if (target.number > card.ConfigMaxPort())
       card.SetConfigMaxPort(target.number); // the menu then offers the port
   }
   TMenuItem* entry = FindEntry(*host.ConfigMenu().Items(), tag);
   if (entry == nullptr) {
     PrintError("no device " + std::to_string(target.number) + " (dulmo devices lists them)");
-    return ExitFailed;
+    return false;
   }
   entry->Click();
+  host.Pump();
+  return true;
+}
+
+int SelectAction(THost& host, TOutput& out, const TSelectTarget& target) {
+  if (!SelectTarget(host, target))
+    return ExitFailed;
   // The menu as it is now: the device list read again (a search may have
   // added a device) and the menu rebuilt from it.
-  host.Pump();
+  TSmartCard& card = host.Card();
   card.DeviceList();
   card.SetConfigPopupMenu(&host.ConfigMenu());
   PrintMenu(out, OpenMenu(host));

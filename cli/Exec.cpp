@@ -57,9 +57,7 @@ int PrintOnce(TOutput& out, const TExecOptions& options, const TSent& sent) {
       out.Line(HexLines(call.bytes, length));
     break;
   case TExecOptions::TFormat::Text: {
-    std::string text = Latin1ToUtf8(TextLines(call.bytes, length));
-    if (!text.empty() && text.back() == '\n')
-      text.pop_back();
+    const std::string text = ShowTextLines(TextLines(call.bytes, length));
     if (!text.empty())
       out.Line(text);
     break;

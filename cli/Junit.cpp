@@ -30,12 +30,18 @@ unsigned long long Count(const TSuiteResult& suite, TStatus status) {
                     [status](const TCaseResult& c) { return c.status == status; }));
 }
 
+// Sets an attribute to text as XML 1.0 allows it: the texts come shown
+// already, and this makes sure that no character XML forbids gets in.
+void SetText(pugi::xml_node node, const char* name, const std::string& text) {
+  node.append_attribute(name) = ShowUserText(text).c_str();
+}
+
 void AddCase(pugi::xml_node suiteNode, const std::string& suiteName, const TCaseResult& result) {
   pugi::xml_node testcase = suiteNode.append_child("testcase");
-  testcase.append_attribute("name") = result.name.c_str();
-  testcase.append_attribute("classname") = suiteName.c_str();
+  SetText(testcase, "name", result.name);
+  SetText(testcase, "classname", suiteName);
   testcase.append_attribute("time") = Seconds(result.ms).c_str();
-  testcase.append_attribute("file") = suiteName.c_str();
+  SetText(testcase, "file", suiteName);
   testcase.append_attribute("line") = result.line;
   const char* element = nullptr;
   std::string type = result.type;
@@ -54,11 +60,11 @@ void AddCase(pugi::xml_node suiteNode, const std::string& suiteName, const TCase
     break;
   }
   pugi::xml_node node = testcase.append_child(element);
-  node.append_attribute("message") = result.message.c_str();
+  SetText(node, "message", result.message);
   if (!type.empty())
     node.append_attribute("type") = type.c_str();
   if (result.status != TStatus::Skipped)
-    node.text() = result.message.c_str();
+    node.text() = ShowUserText(result.message).c_str();
 }
 
 // The whole text into file, every write checked (a full disk shows at the
@@ -121,7 +127,7 @@ bool WriteJunit(const std::string& file, const std::vector<TSuiteResult>& suites
   root.append_attribute("time") = Seconds(ms).c_str();
   for (const TSuiteResult& suite : suites) {
     pugi::xml_node node = root.append_child("testsuite");
-    node.append_attribute("name") = suite.name.c_str();
+    SetText(node, "name", suite.name);
     node.append_attribute("tests") = static_cast<unsigned long long>(suite.cases.size());
     node.append_attribute("failures") = Count(suite, TStatus::Failed);
     node.append_attribute("errors") = Count(suite, TStatus::Error);

@@ -111,8 +111,11 @@ void PrintError(const std::string& message) {
 }
 
 std::string FormatMs(double ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f ms", ms);
+  char text[48];
+  if (ms < MsShownAsMicroseconds)
+    std::snprintf(text, sizeof text, "%.3f \u00B5s", ms * 1000);
+  else
+    std::snprintf(text, sizeof text, "%.3f ms", ms);
   return text;
 }
 

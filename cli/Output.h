@@ -65,8 +65,10 @@ int FinishStandardOutput(int code);
 
 // "dulmo: message" on standard error.
 void PrintError(const std::string& message);
-// Milliseconds with three decimals: "0.412 ms".
+// Milliseconds with three decimals: "0.412 ms"; a time that would show as
+// 0.000 ms in microseconds: "0.250 µs".
 std::string FormatMs(double ms);
+constexpr double MsShownAsMicroseconds = 0.0005;
 // Seconds as few digits as they need: "30 s", "1.5 s".
 std::string FormatSeconds(double seconds);
 // Local time with milliseconds: "14:03:07.412".

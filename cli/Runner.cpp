@@ -26,11 +26,13 @@ double MsSince(Clock::time_point t0) {
   return Ms(Clock::now() - t0);
 }
 
-// Appends ms as printf's "%10.3f ms" does.
+// Appends ms as printf's "%10.3f ms" does; as FormatMs, a time that would
+// show as 0.000 ms in microseconds.
 void AppendMs(std::string& line, double ms) {
+  const bool micro = ms < MsShownAsMicroseconds;
   char digits[64];
-  const auto [end, ec] =
-      std::to_chars(digits, digits + sizeof digits, ms, std::chars_format::fixed, 3);
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, micro ? ms * 1000 : ms,
+                                       std::chars_format::fixed, 3);
   if (ec != std::errc()) {
     line += FormatMs(ms);
     return;
@@ -39,7 +41,7 @@ void AppendMs(std::string& line, double ms) {
   if (length < 10)
     line.append(10 - length, ' ');
   line.append(digits, length);
-  line += " ms";
+  line += micro ? " \u00B5s" : " ms";
 }
 
 void AppendNumber(std::string& line, int value) {
@@ -164,8 +166,9 @@ bool TRunner::RunSteps(const std::vector<TStep>& steps, const std::string& itera
       break;
     case TStep::Kind::Repeat:
       // Each round's first step sees a stop; a block without steps has
-      // nothing to repeat.
-      for (uint32_t i = 1; i <= step.count && !step.body.empty(); ++i) {
+      // nothing to repeat. Counted wider than the count, which can then
+      // never wrap it.
+      for (uint64_t i = 1; i <= step.count && !step.body.empty(); ++i) {
         const std::string label = std::to_string(i) + "/" + std::to_string(step.count);
         if (!RunSteps(step.body, iteration.empty() ? label : iteration + " " + label))
           return false;

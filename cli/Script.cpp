@@ -334,6 +334,32 @@ bool MayShowOtherwise(std::string_view text) {
 // Steps reserved at the top level ahead of parsing: one per line, up to this.
 constexpr std::size_t MaxReservedSteps = 100000;
 
+// A script is text: a control byte other than tab (a CR only as part of the
+// line end, which is cut off before) is refused, wherever it stands, so that
+// no byte reaches the server or a report that the user cannot see.
+void RequireText(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(line[i]);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+      const std::string hex = IntToHexStr(byte, 2);
+      Fail("byte \\x" + hex + " in column " + std::to_string(i + 1) +
+           " is not text (in a request: " + hex + " or \"\\x" + hex + "\")");
+    }
+  }
+}
+
+const char* const Keywords = "wait, sleep, repeat, end";
+
+// A word that starts a line and is no keyword is a command, and a command
+// has its fields separated by ',' (Card,Apdu,): a word without one is a
+// keyword misspelled, not something to send. A quoted command is taken as
+// it is.
+void RequireCommandWord(const TToken& first) {
+  if (first.kind == TToken::Kind::Word && first.word.find(',') == std::string_view::npos)
+    Fail("unknown keyword '" + std::string(first.word) + "' (keywords: " + Keywords +
+         "; a command has a ',', as in Card,Apdu,)");
+}
+
 } // namespace
 
 bool ParseScript(std::string text, const std::string& name, TScript& script, std::string& error) {
@@ -362,6 +388,7 @@ bool ParseScript(std::string text, const std::string& name, TScript& script, std
       ++number;
       if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
+      RequireText(line);
       Tokenize(line, tokens);
       if (tokens.empty())
         continue;
@@ -371,8 +398,9 @@ bool ParseScript(std::string text, const std::string& name, TScript& script, std
         RequireWords(tokens, "repeat");
         int64_t count = 0;
         if (tokens.size() != 2 || !ParseWhole(tokens[1].word, count) || count < 0 ||
-            count > UINT32_MAX)
-          Fail("write repeat COUNT (0 to 4294967295), the block below it closed by end");
+            count > ScriptMaxRepeat)
+          Fail("write repeat COUNT (0 to " + std::to_string(ScriptMaxRepeat) +
+               "), the block below it closed by end");
         if (static_cast<int>(open.size()) >= ScriptMaxNesting)
           Fail("repeat blocks nested deeper than " + std::to_string(ScriptMaxNesting));
         TStep& block = open.emplace_back();
@@ -403,6 +431,7 @@ bool ParseScript(std::string text, const std::string& name, TScript& script, std
         step.kind = TStep::Kind::Sleep;
         step.milliseconds = ParseDuration(tokens[1].word);
       } else {
+        RequireCommandWord(tokens[0]);
         ParseCommand(tokens, line, step);
       }
       if (step.source.empty())

@@ -59,6 +59,9 @@ struct TScript {
 constexpr std::size_t ScriptMaxRequest = 32000;
 constexpr int ScriptMaxNesting = 100;
 constexpr int64_t ScriptMaxMilliseconds = 24LL * 3600 * 1000;
+// The most rounds of one repeat block, as for the script's other numbers
+// the largest signed 32-bit number.
+constexpr uint32_t ScriptMaxRepeat = 2147483647;
 
 // Parses text into script, which keeps the text; on failure false with
 // "name:line: what was wrong" in error, and no steps.

@@ -3,14 +3,30 @@
 #include "textconv/MyStr.h"
 #include "textconv/TextLines.h"
 
+#include <cstdio>
+
 namespace {
 
 std::string Escape(uint8_t byte) {
   return "\\x" + IntToHexStr(byte, 2);
 }
 
-bool IsControl(uint8_t byte) {
-  return byte < 0x20 || byte == 0x7F;
+// C0, DEL and the C1 controls of Latin-1.
+bool IsControl(uint32_t code) {
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+}
+
+// The 66 code points that Unicode keeps out of text, U+FFFE and U+FFFF
+// among them, which XML does not allow either.
+bool IsNoncharacter(uint32_t code) {
+  return (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
+}
+
+// "\u{FFFE}"
+std::string EscapeCode(uint32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "\\u{%04X}", static_cast<unsigned>(code));
+  return text;
 }
 
 } // namespace
@@ -29,6 +45,21 @@ std::string ShowServerText(const std::string& latin1) {
   return Latin1ToUtf8(text);
 }
 
+std::string ShowTextLines(const std::string& latin1) {
+  std::string text;
+  text.reserve(latin1.size());
+  for (const char c : latin1) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (IsControl(byte) && byte != '\n' && byte != '\t')
+      text += Escape(byte);
+    else
+      text += c;
+  }
+  if (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  return Latin1ToUtf8(text);
+}
+
 std::string ShowUserText(std::string_view source) {
   std::string text;
   text.reserve(source.size());
@@ -42,10 +73,15 @@ std::string ShowUserText(std::string_view source) {
         text += source[i];
       ++i;
     } else if (const std::size_t length = Utf8SequenceAt(source, i, code); length > 0) {
-      text.append(source.substr(i, length));
+      if (IsControl(code))
+        text += Escape(static_cast<uint8_t>(code));
+      else if (IsNoncharacter(code))
+        text += EscapeCode(code);
+      else
+        text.append(source.substr(i, length));
       i += length;
     } else {
-      text += Latin1ToUtf8(std::string(1, source[i]));
+      text += IsControl(byte) ? Escape(byte) : Latin1ToUtf8(std::string(1, source[i]));
       ++i;
     }
   }

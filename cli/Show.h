@@ -8,11 +8,18 @@
 #include <string_view>
 #include <vector>
 
-// Server text (Latin-1 bytes) in UTF-8, control characters as \xHH.
+// Server text (Latin-1 bytes) in UTF-8, control characters (C0, DEL, C1)
+// as \xHH.
 std::string ShowServerText(const std::string& latin1);
 // Text from a script or the command line: valid UTF-8 stays, any other
-// byte is read as Latin-1, control characters (tab aside) as \xHH.
+// byte is read as Latin-1, control characters (tab aside) as \xHH and the
+// noncharacters (U+FFFE, U+FFFF, ...) as \u{FFFE}. What it gives holds
+// only characters that XML 1.0 allows, and giving it again changes nothing.
 std::string ShowUserText(std::string_view text);
+// Lines of server text (Latin-1, joined by '\n', as TextLines gives them)
+// in UTF-8, without the last line's '\n'; control characters but tab as
+// \xHH.
+std::string ShowTextLines(const std::string& latin1);
 // Bytes as hex groups "6A 82", runs whose mark is set in brackets:
 // "90 [6A 82]". marks may be empty (nothing marked) or one per byte.
 std::string ShowHex(const uint8_t* bytes, std::size_t count, const std::vector<bool>& marks);

@@ -51,14 +51,19 @@ int TreeAction(THost& host, TOutput& out, bool paths) {
     }
     card.CommandToList(CommandsQuery + item.path, &reply);
     const bool leaf = reply.Count() == 0;
+    // A top-level item is a group (System, Device, Card), unless nothing
+    // lies below it; every item below is a command, whether or not
+    // commands lie below it too (Device,Info, and Device,Info,Index,): the
+    // tree tells no more.
+    const bool command = leaf || item.depth > 0;
     if (out.Json()) {
-      if (!paths || leaf)
+      if (!paths || command)
         out.Object({{"path", ShowServerText(item.path)},
                     {"name", ShowServerText(item.name)},
                     {"depth", item.depth},
                     {"leaf", leaf}});
     } else if (paths) {
-      if (leaf)
+      if (command)
         out.Line(ShowServerText(item.path) + ",");
     } else {
       out.Line(std::string(static_cast<std::size_t>(item.depth) * 2, ' ') +

@@ -5,6 +5,7 @@
 #include "cli/Files.h"
 #include "cli/Host.h"
 #include "cli/Junit.h"
+#include "cli/Number.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
 #include "cli/Transfer.h"
@@ -14,6 +15,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <new>
@@ -22,21 +25,42 @@ namespace {
 
 const char* const Footer = R"(Exit codes: 0 success; 1 a command or an expected reply failed, or
 the output could not be written; 2 bad arguments or a script error; 3 the
-card-server library or the server could not be reached; 130 interrupted by
-Ctrl-C (the current call finishes and the component is closed first;
-Ctrl-C again quits at once).
+card-server library or the server could not be reached, or the library
+directory is unusable; 130 interrupted by Ctrl-C, 143 by SIGTERM (the current
+call finishes and the component is closed first; a second signal quits at
+once).
+
+Each dulmo has a connection of its own: what select chooses lasts until it
+exits. --device N selects for the command it runs.
 
 Examples:
   dulmo devices
   dulmo exec Card,Apdu, 00 A4 00 0C 02 3F 00
+  dulmo --device 1 exec Card,Apdu, 00 84 00 00 08
   dulmo exec Card,Echo, --text hello --output text
   dulmo watch --until CardActive,1 --for 30
   dulmo run select.dls --junit report.xml
 See man dulmo for the script format.)";
 
+const char* const SelectFooter =
+    R"(The choice belongs to this dulmo's connection to the server and ends
+with it: a later dulmo starts with the server's own choice. To select and
+run in one call, put --device before the command:
+  dulmo --device 1 exec Card,Apdu, 00 A4 00 0C 02 3F 00
+  dulmo --device 1 run test.dls
+or select in the script itself with the server's command Device,Select,1.)";
+
+constexpr const char* LibraryDirEnv = "DULMO_LIBRARY_DIR";
+// The longest time --for takes, in seconds.
+constexpr double MaxWatchSeconds = 2147483647;
+
 // Everything the options fill in.
 struct TCommandLine {
   std::string libraryDir;
+  bool libraryDirGiven = false; // by -L or the environment
+  bool libraryDirFromEnv = false;
+  std::string device; // --device: N or auto
+  TSelectTarget deviceTarget;
   bool json = false;
   TSelectTarget select;
   std::vector<std::string> selectArgs;
@@ -116,9 +140,13 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
   app.set_version_flag("--version", "dulmo " DULMO_VERSION);
   app.add_option("-L,--library-dir", cl.libraryDir,
                  "Directory holding the DULMO32.DLL to load; it becomes the current directory and "
-                 "is searched right after the program's own; default: the component's own search")
-      ->envname("DULMO_LIBRARY_DIR")
-      ->check(CLI::ExistingDirectory);
+                 "is searched right after the program's own; default: $DULMO_LIBRARY_DIR, else "
+                 "the component's own search")
+      ->type_name("DIR");
+  app.add_option("-d,--device", cl.device,
+                 "Select device N (or auto) as select does, then run the command; the choice "
+                 "lasts as long as this dulmo")
+      ->type_name("N|auto");
   app.add_flag("--json", cl.json, "One JSON object per line instead of text");
 
   subs["devices"] = app.add_subcommand(
@@ -129,6 +157,7 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
       app.add_subcommand("select", "Select device N, automatic selection, or search a COM port "
                                    "for a reader, as the Config menu does");
   select->add_option("target", cl.selectArgs, "N | auto | com P")->required()->expected(1, 2);
+  select->footer(SelectFooter);
 
   CLI::App* tree = subs["tree"] =
       app.add_subcommand("tree", "Print the server's command tree, indented");
@@ -136,9 +165,12 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
 
   CLI::App* exec = subs["exec"] =
       app.add_subcommand("exec", "Send one command with request bytes and print the reply");
-  exec->add_option("command", cl.execCommand, "The command, e.g. Card,Apdu,")->required();
+  exec->add_option("command", cl.execCommand,
+                   "The command, e.g. Card,Apdu,; at most 255 characters")
+      ->required();
   CLI::Option* hex = exec->add_option(
-      "hex", cl.execHex, "Request bytes in hex; any character but a hex digit separates bytes");
+      "hex", cl.execHex,
+      "Request bytes in hex, at most 32000; any character but a hex digit separates bytes");
   CLI::Option* text = exec->add_option("-t,--text", cl.execText, "The request as text");
   CLI::Option* input = exec->add_option("-i,--input", cl.execInput,
                                         "Read the request bytes from FILE (- for "
@@ -147,7 +179,8 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
   hex->excludes(text)->excludes(input);
   text->excludes(input);
   exec->add_option("-o,--output", cl.execFormat,
-                   "Reply as hex lines of 8 bytes, as text, or as raw bytes")
+                   "Reply as hex lines of 8 bytes, as text (control characters as \\xHH), or "
+                   "as raw bytes")
       ->check(CLI::IsMember({"hex", "text", "raw"}))
       ->type_name("hex|text|raw");
   CLI::Option* repeat =
@@ -163,7 +196,16 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
   CLI::App* watch = subs["watch"] =
       app.add_subcommand("watch", "Print the server's events as they come, with the local time");
   watch->add_option("--for", cl.watchSeconds, "Stop after SECONDS")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            double seconds = 0;
+            if (!ParseWhole(text, seconds) || !(seconds > 0))
+              return "'" + ShowUserText(text) + "' is no number of seconds above 0";
+            if (seconds > MaxWatchSeconds)
+              return "'" + ShowUserText(text) + "' is more than 2147483647 seconds";
+            return {};
+          },
+          "SECONDS"))
       ->type_name("SECONDS");
   watch
       ->add_option("--until", cl.watchUntil,
@@ -296,6 +338,41 @@ TAction Prepare(TCommandLine& cl, const std::map<std::string, CLI::App*>& subs,
       [&cl, scripts](THost& host, TOutput& out) { return RunAction(host, out, *scripts, cl.run); };
 }
 
+// The action with the device of --device selected first.
+TAction WithDevice(TCommandLine& cl, TAction action, int& code) {
+  if (!action || cl.device.empty())
+    return action;
+  std::string error;
+  if (!ParseSelectTarget({cl.device}, cl.deviceTarget, error)) {
+    code = Usage("--device takes a device number or auto, not '" + ShowUserText(cl.device) + "'");
+    return TAction();
+  }
+  return [&cl, action](THost& host, TOutput& out) {
+    return SelectTarget(host, cl.deviceTarget) ? action(host, out) : ExitFailed;
+  };
+}
+
+// The library directory from -L or the environment; false, with the
+// reason printed, when it names no directory.
+bool FindLibraryDir(TCommandLine& cl, std::string& problem) {
+  if (!cl.libraryDirGiven) {
+    const char* env = std::getenv(LibraryDirEnv);
+    if (env == nullptr || *env == '\0')
+      return true;
+    cl.libraryDir = env;
+    cl.libraryDirGiven = cl.libraryDirFromEnv = true;
+  }
+  std::error_code error;
+  const std::string what = std::filesystem::is_directory(cl.libraryDir, error) ? ""
+                           : std::filesystem::exists(cl.libraryDir, error)     ? "is no directory"
+                                                                               : "does not exist";
+  if (what.empty())
+    return true;
+  problem = "the library directory '" + ShowUserText(cl.libraryDir) + "'" +
+            (cl.libraryDirFromEnv ? std::string(" (") + LibraryDirEnv + ")" : "") + " " + what;
+  return false;
+}
+
 // A failure that leaves an action: the server's error, with its code.
 int Failed(THost& host, const std::string& message) {
   PrintError(ServerErrorLine(host.Card().LastResult(), message));
@@ -312,7 +389,7 @@ int Main(TSignalWatch& signals, int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0)
       return app.exit(e);
-    if (app.get_subcommands().empty()) {
+    if (app.get_subcommands().empty() && e.get_name() == "RequiredError") {
       const std::vector<std::string> rest = app.remaining();
       const std::string commands = "(commands: devices, select, tree, exec, watch, run; see "
                                    "dulmo --help)";
@@ -322,11 +399,15 @@ int Main(TSignalWatch& signals, int argc, char** argv) {
         return Usage("unknown option '" + rest.front() + "' (see dulmo --help)");
       return Usage("unknown command '" + rest.front() + "' " + commands);
     }
-    app.exit(e, std::cerr, std::cerr);
-    return ExitUsage;
+    // The parser's own message, prefixed as every other.
+    std::string help = "dulmo";
+    for (const CLI::App* sub : app.get_subcommands())
+      help += " " + sub->get_name();
+    return Usage(std::string(e.what()) + " (see " + help + " --help)");
   }
+  cl.libraryDirGiven = app.count("--library-dir") > 0;
   int code = ExitOk;
-  const TAction action = Prepare(cl, subs, signals, code);
+  const TAction action = WithDevice(cl, Prepare(cl, subs, signals, code), code);
   if (!action)
     return code;
   const auto interruptedBeforeStart = [&cl, &signals] {
@@ -335,6 +416,12 @@ int Main(TSignalWatch& signals, int argc, char** argv) {
   };
   if (signals.Interrupted())
     return interruptedBeforeStart();
+  std::string problem;
+  if (!FindLibraryDir(cl, problem)) {
+    PrintError(problem);
+    ReportNotRun(cl, problem);
+    return ExitUnreachable;
+  }
 
   TOutput out(cl.json);
   THost host(signals);

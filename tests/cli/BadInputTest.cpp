@@ -19,6 +19,9 @@ TEST_F(BadInputTest, BadArgumentsAndScriptsGiveUsageErrors) {
   File("open.dls", "repeat 3\n  Card,Echo, 01\n");
   File("event.dls", "wait CardGone 1 5s\n");
   File("big.bin", std::string(32001, 'x'));
+  File("huge.dls", "Card,Echo, 01\nrepeat 4294967295\n  Card,Echo, 01\nend\n");
+  File("nul.dls", std::string("Card,Echo, 01\nCard,Echo, \"a\0b\" -> 01\n", 37));
+  File("wiat.dls", "wiat CardActive 0 5s\n");
   std::filesystem::create_directory(Path("adir"));
   struct Case {
     std::vector<std::string> args;
@@ -33,6 +36,14 @@ TEST_F(BadInputTest, BadArgumentsAndScriptsGiveUsageErrors) {
       {{"run", "event.dls"}, "dulmo: event.dls:1: unknown event 'CardGone'"},
       {{"run", "bad-hex.dls", "--junit", "/nonexistent/dir/r.xml"}, "dulmo: bad-hex.dls:2:"},
       {{"run", "event.dls", "quote.dls"}, "dulmo: event.dls:1:"},
+      {{"run", "huge.dls"},
+       "dulmo: huge.dls:2: write repeat COUNT (0 to 2147483647), the block below it closed by "
+       "end\n"},
+      {{"run", "nul.dls"},
+       "dulmo: nul.dls:2: byte \\x00 in column 14 is not text (in a request: 00 or \"\\x00\")\n"},
+      {{"run", "wiat.dls"},
+       "dulmo: wiat.dls:1: unknown keyword 'wiat' (keywords: wait, sleep, "
+       "repeat, end; a command has a ',', as in Card,Apdu,)\n"},
       {{"run"}, "scripts is required"},
       {{"run", "a.dls", "--stop-on-fail", "--keep-going"}, "--stop-on-fail excludes --keep-going"},
       {{"frobnicate"},
@@ -50,8 +61,8 @@ TEST_F(BadInputTest, BadArgumentsAndScriptsGiveUsageErrors) {
       {{"exec", "Card,Echo,", "-i", "big.bin"},
        "dulmo: the request of 32001 bytes is longer than the 32000 a command takes\n"},
       {{"exec", std::string(256, 'C')}, "dulmo: the command is longer than 255 characters\n"},
-      {{"watch", "--for", "-1"}, "--for: Value -1 not in range"},
-      {{"-L", "/nonexistent/dir", "devices"}, "--library-dir: Directory does not exist"},
+      {{"watch", "--for", "-1"},
+       "dulmo: --for: '-1' is no number of seconds above 0 (see dulmo watch --help)\n"},
   };
   for (const Case& c : cases) {
     TLaunch launch = Sim({});

@@ -39,6 +39,14 @@ TEST_F(CommandsTest, DevicesShowTheMenuMarksAndSelectClicksItsEntries) {
        ""},
       {TwoReaders, {"select", "com", "4"}, 1, "", "error 4: "},
       {TwoReaders, {"select", "5"}, 1, "", "dulmo: no device 5 (dulmo devices lists them)\n"},
+      // The largest device number a select can name: its menu tag would
+      // be one beyond the 32-bit range.
+      {TwoReaders,
+       {"select", "2147483647"},
+       1,
+       "",
+       "dulmo: no device 2147483647 (dulmo devices lists them)\n"},
+      {TwoReaders, {"select", "2147483648"}, 2, "", "select takes a device number, auto, or com"},
       {TwoReaders, {"select", "com", "0"}, 2, "", "select takes a device number, auto, or com"},
       {TwoReaders, {"select", "first"}, 2, "", "select takes a device number, auto, or com"},
       {"nodevices\n", {"devices"}, 0, "* auto\n", ""},
@@ -62,6 +70,48 @@ TEST_F(CommandsTest, DevicesShowTheMenuMarksAndSelectClicksItsEntries) {
   EXPECT_EQ(nlohmann::json::parse(lines[0])["checked"], false);
 }
 
+// What select chooses belongs to the connection of one dulmo: a later one
+// starts afresh. --device selects for the command of the same call, and a
+// script selects with the server's own command.
+TEST_F(CommandsTest, DeviceSelectsForTheCommandOfTheSameCall) {
+  const TResult selected = Execute(Program(), Sim({"select", "1"}, TwoReaders));
+  ASSERT_EQ(selected.exitCode, 0) << Describe(selected);
+  const TResult later = Execute(Program(), Sim({"devices"}, TwoReaders));
+  EXPECT_EQ(later.out, "* auto\n  0  Desk on COM1\n  1  Door on COM3\n") << Describe(later);
+
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--device", "1", "devices"}, 0, "  auto\n  0  Desk on COM1\n* 1  Door on COM3\n", ""},
+      {{"-d", "1", "exec", "Device,Info,Index,", "-o", "text"}, 0, "1\n", ""},
+      {{"--device", "auto", "exec", "Device,Info,Mode,", "-o", "text"}, 0, "auto\n", ""},
+      {{"--device", "5", "exec", "Card,Echo,", "01"},
+       1,
+       "",
+       "dulmo: no device 5 (dulmo devices lists them)\n"},
+      {{"--device", "first", "devices"},
+       2,
+       "",
+       "dulmo: --device takes a device number or auto, not 'first'\n"},
+  };
+  for (const Case& c : cases) {
+    const TResult r = Execute(Program(), Sim(c.args, TwoReaders));
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[1] << "\n" << Describe(r);
+    EXPECT_EQ(r.out, c.out) << Describe(r);
+    EXPECT_EQ(r.err, c.err) << Describe(r);
+  }
+
+  File("index.dls", "Device,Info,Index, -> \"1\"\n");
+  File("select.dls", "Device,Select,1\nDevice,Info,Index, -> \"1\"\n");
+  EXPECT_EQ(Execute(Program(), Sim({"run", "index.dls"}, TwoReaders)).exitCode, 1);
+  EXPECT_EQ(Execute(Program(), Sim({"--device", "1", "run", "index.dls"}, TwoReaders)).exitCode, 0);
+  EXPECT_EQ(Execute(Program(), Sim({"run", "select.dls"}, TwoReaders)).exitCode, 0);
+}
+
 TEST_F(CommandsTest, TreeWalksTheCommandsDepthFirstAsTheWindowDoes) {
   const std::string scenario = "reply Vendor,Serial SN 0042\n"
                                "command Vendor,Raw,Sub\n"
@@ -75,20 +125,39 @@ TEST_F(CommandsTest, TreeWalksTheCommandsDepthFirstAsTheWindowDoes) {
   ASSERT_GE(tree.out.size(), vendor.size());
   EXPECT_EQ(tree.out.substr(tree.out.size() - vendor.size()), vendor) << tree.out;
 
+  // Every command as one types it, those with commands below them too; the
+  // top-level groups are no commands.
   const TResult paths = Execute(Program(), Sim({"tree", "--paths"}, scenario));
   ASSERT_EQ(paths.exitCode, 0) << Describe(paths);
   const std::vector<std::string> lines = Lines(paths.out);
   EXPECT_EQ(lines.front(), "System,Comands,");
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
-            (std::vector<std::string>{"Vendor,Serial,", "Vendor,Raw,Sub,", "Vendor,Raw,Other,"}));
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Card,Apdu,"), 1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Vendor,Raw,"), 0) << "a group is no command";
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+            (std::vector<std::string>{"Vendor,Serial,", "Vendor,Raw,", "Vendor,Raw,Sub,",
+                                      "Vendor,Raw,Other,"}));
+  for (const char* command : {"Card,Apdu,", "System,Info,", "System,Info,ErrText,", "Device,Info,",
+                              "Device,Info,Index,", "Device,Info,Mode,"})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), command), 1) << command << "\n" << paths.out;
+  for (const char* group : {"System,", "Device,", "Card,", "Vendor,"})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), group), 0) << group << "\n" << paths.out;
+  // As many lines as the indented tree has items below the top level.
+  const std::vector<std::string> items = Lines(tree.out);
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(std::count_if(
+                              items.begin(), items.end(),
+                              [](const std::string& item) { return item.rfind("  ", 0) == 0; })));
 
   const TResult json = Execute(Program(), Sim({"tree", "--json"}, scenario));
   const auto last = nlohmann::json::parse(Lines(json.out).back());
   EXPECT_EQ(last["path"], "Vendor,Raw,Other");
   EXPECT_EQ(last["depth"], 2);
   EXPECT_EQ(last["leaf"], true);
+  const TResult jsonPaths = Execute(Program(), Sim({"tree", "--paths", "--json"}, scenario));
+  const std::vector<std::string> objects = Lines(jsonPaths.out);
+  EXPECT_EQ(objects.size(), lines.size()) << jsonPaths.out;
+  const auto info = std::find_if(objects.begin(), objects.end(), [](const std::string& object) {
+    return nlohmann::json::parse(object)["path"] == "Device,Info";
+  });
+  ASSERT_NE(info, objects.end()) << jsonPaths.out;
+  EXPECT_EQ(nlohmann::json::parse(*info)["leaf"], false);
 }
 
 TEST_F(CommandsTest, ExecSendsTheRequestAndPrintsTheReplyAsThePaneShowsIt) {
@@ -109,6 +178,11 @@ TEST_F(CommandsTest, ExecSendsTheRequestAndPrintsTheReplyAsThePaneShowsIt) {
       {{"exec", "Card,Echo,", "41 00 42", "-o", "text"}, "", "A\n"},
       {{"exec", "Card,Echo,", "-t", "\xC3\xA9"}, "", "E9 \n"},
       {{"exec", "Card,Echo,", "E9 0D 0A", "-o", "text"}, "", "\xC3\xA9\n"},
+      // Control bytes as \xHH, as run shows them; line ends and tabs stay.
+      {{"exec", "Card,Echo,", "41 01 1B 42 09 43 0D 0A 7F 85", "-o", "text"},
+       "",
+       "A\\x01\\x1B"
+       "B\tC\n\\x7F\\x85\n"},
       {{"exec", "Card,Echo,", "-i", "request.bin", "-o", "raw"}, "", binary},
       {{"exec", "Card,Echo,", "-i", "-"}, "xyz", "78 79 7A \n"},
       {{"exec", "Vendor,Serial,", "-o", "text"}, "", "SN 0042\n"},
@@ -144,8 +218,9 @@ TEST_F(CommandsTest, ExecReportsTheServersErrorCodeAndText) {
 }
 
 TEST_F(CommandsTest, ExecRepeatCountsCallsAndErrorsAndGivesTimeFigures) {
-  const std::regex figures("time per call: min [0-9.]+ ms, median [0-9.]+ ms, p95 [0-9.]+ ms, "
-                           "max [0-9.]+ ms, mean [0-9.]+ ms\n");
+  const std::regex figures("time per call: min [0-9.]+ (ms|\u00B5s), median [0-9.]+ (ms|\u00B5s), "
+                           "p95 [0-9.]+ (ms|\u00B5s), max [0-9.]+ (ms|\u00B5s), mean [0-9.]+ "
+                           "(ms|\u00B5s)\n");
   const TResult ok = Execute(Program(), Sim({"exec", "Card,Echo,", "01", "--repeat", "25"}));
   EXPECT_EQ(ok.exitCode, 0) << Describe(ok);
   const std::vector<std::string> lines = Lines(ok.out);

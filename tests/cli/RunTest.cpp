@@ -11,14 +11,18 @@ namespace {
 
 using RunTest = CliTest;
 
+// A time as steps and figures print it: milliseconds, or microseconds
+// where milliseconds would round to 0.000.
+#define TIME "[0-9]+\\.[0-9]{3} (ms|\u00B5s)"
+
 // The step lines without their times: "PASS s.dls:2  Card,Echo, 01".
 std::vector<std::string> Steps(const std::string& out) {
   std::vector<std::string> steps;
-  const std::regex step("(PASS|FAIL) +[0-9]+\\.[0-9]{3} ms  (.*)");
+  const std::regex step("(PASS|FAIL) +" TIME "  (.*)");
   for (const std::string& line : Lines(out)) {
     std::smatch m;
     if (std::regex_match(line, m, step))
-      steps.push_back(m[1].str() + " " + m[2].str());
+      steps.push_back(m[1].str() + " " + m[3].str());
   }
   return steps;
 }
@@ -61,9 +65,9 @@ TEST_F(RunTest, EachStepPrintsOneLineAndTheRunEndsWithCountsAndTimes) {
   EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
                                std::regex("12 steps: 7 passed, 5 failed, in [0-9.]+ s")))
       << lines[lines.size() - 2];
-  EXPECT_TRUE(std::regex_match(lines.back(),
-                               std::regex("time per command: min [0-9.]+ ms, median [0-9.]+ ms, "
-                                          "p95 [0-9.]+ ms, max [0-9.]+ ms, mean [0-9.]+ ms")))
+  EXPECT_TRUE(
+      std::regex_match(lines.back(), std::regex("time per command: min " TIME ", median " TIME
+                                                ", p95 " TIME ", max " TIME ", mean " TIME)))
       << lines.back();
 }
 
@@ -195,6 +199,30 @@ TEST_F(RunTest, JunitReportReadsBackWithAStandardParser) {
   EXPECT_EQ(suites[1]["failures"], 1);
   EXPECT_EQ(suites[1]["cases"][1]["name"], "line 2: Device,Select,9 [2/2]");
   EXPECT_EQ(suites[1]["cases"][2]["message"], "no CardActive on device 0 within 0.1 s");
+}
+
+// Whatever a script or its file name holds, the report is XML 1.0 that a
+// standard reader takes: noncharacters and control bytes shown as escapes.
+TEST_F(RunTest, JunitReportHoldsOnlyCharactersXmlAllows) {
+  const std::string name = "odd\xEF\xBF\xBE\x01.dls";
+  File(name, "Card,Echo, \"\xEF\xBF\xBF\" -> \"x\"\n"
+             "\"Card,Echo,\xEF\xBF\xBE\" 41 -> 41\n"
+             "Card,Echo, \"\\x1B\\x85\" -> \"\\x1B\"\n");
+  const TResult r = Execute(Program(), Sim({"run", name, "--junit", "report.xml"}));
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  TLaunch check;
+  check.args = {DULMO_SOURCE_DIR "/tests/cli/check_junit.py", Path("report.xml")};
+  const TResult parsed = Execute("/usr/bin/python3", check);
+  ASSERT_EQ(parsed.exitCode, 0) << Describe(parsed) << ReadBack("report.xml");
+  const auto suites = nlohmann::json::parse(parsed.out);
+  ASSERT_EQ(suites.size(), 1u) << parsed.out;
+  EXPECT_EQ(suites[0]["name"], "odd\\u{FFFE}\\x01.dls");
+  const auto& cases = suites[0]["cases"];
+  ASSERT_EQ(cases.size(), 3u) << parsed.out;
+  EXPECT_EQ(cases[0]["name"], "line 1: Card,Echo, \"\\u{FFFF}\"");
+  EXPECT_EQ(cases[0]["message"], "got \"[?]\", expected \"x\"");
+  EXPECT_EQ(cases[1]["name"], "line 2: \"Card,Echo,\\u{FFFE}\" 41");
+  EXPECT_EQ(cases[2]["message"], "got \"\\x1B[\\x85]\", expected \"\\x1B\"");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The script format, the matching of replies and the report of what
 // differs, without a server.
 #include "cli/Script.h"
+#include "cli/Output.h"
 #include "cli/Pattern.h"
 #include "cli/Show.h"
 #include "textconv/MyStr.h"
@@ -130,6 +131,10 @@ TEST(Script, SyntaxErrorsNameFileLineAndProblem) {
       {"repeat\n", "t.dls:1: write repeat COUNT"},
       {"repeat -1\nend\n", "t.dls:1: write repeat COUNT"},
       {"repeat 4294967296\nend\n", "t.dls:1: write repeat COUNT"},
+      // Counts the runner cannot count are refused, the largest it can is
+      // taken (below).
+      {"repeat 4294967295\nend\n", "t.dls:1: write repeat COUNT (0 to 2147483647), the block"},
+      {"repeat 2147483648\nend\n", "t.dls:1: write repeat COUNT (0 to 2147483647)"},
       {"Card,Echo, 01\nrepeat 2\n  Card,Echo, 01\n", "t.dls:2: repeat without end"},
       {"end\n", "t.dls:1: end without repeat"},
       {"repeat 2\nend now\n", "t.dls:2: end stands alone on its line"},
@@ -154,9 +159,12 @@ TEST(Script, LimitsOfRequestsCommandsAndNesting) {
                            script, error));
   EXPECT_NE(error.find("longer than the 32000 bytes"), std::string::npos) << error;
 
-  EXPECT_TRUE(ParseScript(std::string(255, 'C'), "t.dls", script, error));
-  EXPECT_FALSE(ParseScript(std::string(256, 'C'), "t.dls", script, error));
+  EXPECT_TRUE(ParseScript("C," + std::string(253, 'C'), "t.dls", script, error));
+  EXPECT_FALSE(ParseScript("C," + std::string(254, 'C'), "t.dls", script, error));
   EXPECT_EQ(error, "t.dls:1: the command is longer than 255 characters");
+
+  EXPECT_TRUE(ParseScript("repeat 2147483647\nend\n", "t.dls", script, error)) << error;
+  EXPECT_EQ(script.steps.at(0).count, ScriptMaxRepeat);
 
   std::string nested;
   for (int i = 0; i < ScriptMaxNesting; ++i)
@@ -166,6 +174,66 @@ TEST(Script, LimitsOfRequestsCommandsAndNesting) {
   EXPECT_TRUE(ParseScript(nested, "t.dls", script, error)) << error;
   EXPECT_FALSE(ParseScript("repeat 1\n" + nested + "end\n", "t.dls", script, error));
   EXPECT_NE(error.find("nested deeper than 100"), std::string::npos) << error;
+}
+
+// A script is text: a control byte, wherever it stands, is an error that
+// names the line and shows the byte, and the message is whole.
+TEST(Script, ControlBytesAreErrorsThatShowTheByte) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {"Card,Echo, 01\nCard,Ec" + nul + "ho, 01\n",
+       "t.dls:2: byte \\x00 in column 8 is not text (in a request: 00 or \"\\x00\")"},
+      {nul + "\n", "t.dls:1: byte \\x00 in column 1 is not text"},
+      {"Card,Echo, 0" + nul + "1\n", "t.dls:1: byte \\x00 in column 13 is not text"},
+      {"Card,Echo, \"a" + nul + "b\"\n", "t.dls:1: byte \\x00 in column 14 is not text"},
+      {"Card,Echo, 01 # a comment " + nul + "\n", "t.dls:1: byte \\x00 in column 27"},
+      {"Card,Echo, \"\x1B[0m\"\n", "t.dls:1: byte \\x1B in column 13 is not text (in a request: "
+                                   "1B or \"\\x1B\")"},
+      {"Card,Echo, 01\x7F\n", "t.dls:1: byte \\x7F in column 14"},
+      {"Card,Echo, 01\r02\r\n", "t.dls:1: byte \\x0D in column 14"},
+      {"Card,Echo,\x0B"
+       "01\n",
+       "t.dls:1: byte \\x0B in column 11"},
+      {"\n\n\x0C\n", "t.dls:3: byte \\x0C in column 1"},
+  };
+  for (const Case& c : cases) {
+    TScript script;
+    std::string error;
+    EXPECT_FALSE(ParseScript(c.text, "t.dls", script, error)) << ShowUserText(c.text);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << ShowUserText(c.text) << "\ngave: " << error;
+    EXPECT_EQ(error.find('\0'), std::string::npos);
+  }
+  // What is text: tabs, CR LF line ends, Latin-1 and UTF-8.
+  const TScript script = Parse("Card,Echo,\t01\t\"\xE9\xC3\xA9\" -> *\r\nCard,Echo, 02\r");
+  EXPECT_EQ(script.steps.size(), 2u);
+}
+
+// A word that starts a line is a keyword or a command, and a command has
+// a ','; a misspelled keyword is named as such, not taken for a command
+// with a broken request.
+TEST(Script, AWordWithoutACommaIsAMisspelledKeyword) {
+  const std::string keywords =
+      " (keywords: wait, sleep, repeat, end; a command has a ',', as in Card,Apdu,)";
+  const std::pair<const char*, std::string> cases[] = {
+      {"wiat CardActive 0 5s\n", "t.dls:1: unknown keyword 'wiat'" + keywords},
+      {"Card,Echo, 01\nslep 500ms\n", "t.dls:2: unknown keyword 'slep'" + keywords},
+      {"repeat 2\n  Card,Echo, 01\ned\n", "t.dls:3: unknown keyword 'ed'" + keywords},
+      {"Wait CardActive 1 5s\n", "t.dls:1: unknown keyword 'Wait'" + keywords},
+      {"Echo 01 -> 01\n", "t.dls:1: unknown keyword 'Echo'" + keywords},
+  };
+  for (const auto& [text, expected] : cases) {
+    TScript script;
+    std::string error;
+    EXPECT_FALSE(ParseScript(text, "t.dls", script, error)) << text;
+    EXPECT_EQ(error, expected) << text;
+  }
+  // A quoted command is sent as written, comma or not.
+  const TScript quoted = Parse("\"Ping\" -> error\n");
+  EXPECT_EQ(quoted.steps.at(0).command, "Ping");
 }
 
 TEST(Pattern, RepliesAgainstExpectations) {
@@ -236,11 +304,52 @@ TEST(Pattern, LongRepliesShowAWindowAroundTheFirstDifference) {
 TEST(Show, TextsComeOutAsUtf8WithControlBytesEscaped) {
   // Server text is Latin-1 through and through.
   EXPECT_EQ(ShowServerText("caf\xE9\r\n\x7F\xFF\t"), "caf\xC3\xA9\\x0D\\x0A\\x7F\xC3\xBF\\x09");
+  EXPECT_EQ(ShowServerText("\x80\x9F\xA0"), "\\x80\\x9F\xC2\xA0") << "C1 controls";
   // Script text: valid UTF-8 stays, a stray byte is Latin-1, a tab stays.
   EXPECT_EQ(ShowUserText("\xC3\xA9 \xE9\t\x01"), "\xC3\xA9 \xC3\xA9\t\\x01");
+  // Reply lines as exec -o text prints them: line ends and tabs stay.
+  EXPECT_EQ(ShowTextLines("A\x01\x1B"
+                          "B\tC\nD\x7F\xE9\x85\n"),
+            "A\\x01\\x1B"
+            "B\tC\nD\\x7F\xC3\xA9\\x85");
   const Bytes reply = B("E9 0D 5B 22 5C 41");
   EXPECT_EQ(ShowQuoted(reply.data(), reply.size(), {false, true, true, false, false, true}),
             "\"\xC3\xA9[\\r\\x5B]\\\"\\\\[A]\"");
+}
+
+// What a script or the command line holds comes out in characters that
+// XML 1.0 allows and a terminal shows: controls as \xHH, noncharacters
+// (which XML forbids in part) as \u{...}; shown again, it stays as it is.
+TEST(Show, UserTextHoldsOnlyCharactersXmlAllows) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xEF\xBF\xBF", "\\u{FFFF}"},
+      {"a\xEF\xBF\xBE"
+       "b",
+       "a\\u{FFFE}b"},
+      {"\xEF\xB7\x90", "\\u{FDD0}"},
+      {"\xF4\x8F\xBF\xBF", "\\u{10FFFF}"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // an emoji is text
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},          // U+FFFD is text
+      {"\xC2\x85", "\\x85"},                     // C1 control in UTF-8
+      {"\x85", "\\x85"},                         // and as a Latin-1 byte
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\\x80"}, // a surrogate is no UTF-8
+      {std::string("\0\x1F\x7F", 3), "\\x00\\x1F\\x7F"},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(ShowUserText(text), shown) << shown;
+    EXPECT_EQ(ShowUserText(ShowUserText(text)), ShowUserText(text)) << shown;
+  }
+}
+
+// Times as steps and figures print them: a time that would show as
+// 0.000 ms comes in microseconds.
+TEST(Output, TimesBelowHalfAMicrosecondShowInMicroseconds) {
+  const std::pair<double, const char*> cases[] = {
+      {0.412, "0.412 ms"},        {1500.25, "1500.250 ms"},     {0.0006, "0.001 ms"},
+      {0.00025, "0.250 \u00B5s"}, {0.0000004, "0.000 \u00B5s"}, {0, "0.000 \u00B5s"},
+  };
+  for (const auto& [ms, text] : cases)
+    EXPECT_EQ(FormatMs(ms), text) << ms;
 }
 
 TEST(TextLines, HexTextTextAndCharacterSets) {
