@@ -4,16 +4,28 @@
 
 namespace simserver {
 
-void Notifier::Post(void* wnd, unsigned int msg, uintptr_t wParam, intptr_t lParam,
-                    uint32_t count) {
+uint64_t Notifier::Post(void* wnd, unsigned int msg, uintptr_t wParam, intptr_t lParam,
+                        uint32_t count) {
   if (FPost == nullptr || count == 0)
-    return;
+    return 0;
   std::lock_guard<std::mutex> lock(FMutex);
   if (FStopped)
-    return;
-  FQueue.push_back({wnd, msg, wParam, lParam, count});
+    return 0;
+  FQueue.push_back({++FLastNumber, wnd, msg, wParam, lParam, count});
   StartLocked();
   FWake.notify_one();
+  return FLastNumber;
+}
+
+void Notifier::AwaitPosted(uint64_t number) {
+  std::unique_lock<std::mutex> lock(FMutex);
+  if (FThread.get_id() == std::this_thread::get_id())
+    return; // an action cannot wait for the thread that runs it
+  // The queue is in the order of the numbers.
+  FPostDone.wait(lock, [&] {
+    return (FQueue.empty() || FQueue.front().number > number) &&
+           (!FBusy || FPostingNumber > number);
+  });
 }
 
 void Notifier::Schedule(Clock::time_point due, std::function<void()> action) {
@@ -30,6 +42,7 @@ void Notifier::DropWindow(void* wnd) {
   FQueue.erase(std::remove_if(FQueue.begin(), FQueue.end(),
                               [wnd](const Item& item) { return item.wnd == wnd; }),
                FQueue.end());
+  FPostDone.notify_all(); // for AwaitPosted
   FPostDone.wait(lock, [&] { return !FBusy || FPosting != wnd; });
 }
 
@@ -41,6 +54,7 @@ void Notifier::Stop() {
     FQueue.clear();
     timed.swap(FTimed);
     FWake.notify_all();
+    FPostDone.notify_all();
   }
   if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id())
     FThread.join();
@@ -69,6 +83,7 @@ void Notifier::Run() {
       if (--front.count == 0)
         FQueue.pop_front();
       FPosting = item.wnd;
+      FPostingNumber = item.number;
       FBusy = true;
       lock.unlock();
       FPost(item.wnd, item.msg, item.wParam, item.lParam);

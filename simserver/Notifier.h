@@ -30,9 +30,13 @@ public:
 
   bool CanPost() const { return FPost != nullptr; }
 
-  // Queues count posts of one message. Dropped without a PostMessageA, and
-  // after Stop.
-  void Post(void* wnd, unsigned int msg, uintptr_t wParam, intptr_t lParam, uint32_t count = 1);
+  // Queues count posts of one message; gives its number, for AwaitPosted
+  // (0: nothing queued, without a PostMessageA or after Stop).
+  uint64_t Post(void* wnd, unsigned int msg, uintptr_t wParam, intptr_t lParam, uint32_t count = 1);
+  // Waits until the messages queued up to number (as Post numbered them)
+  // have been handed to PostMessageA, or dropped. Returns at once on the
+  // notification thread itself.
+  void AwaitPosted(uint64_t number);
   // Runs action on the notification thread once due, without this object's
   // lock held; the messages that it queues go behind those already queued.
   void Schedule(Clock::time_point due, std::function<void()> action);
@@ -45,6 +49,7 @@ public:
 
 private:
   struct Item {
+    uint64_t number;
     void* wnd;
     unsigned int msg;
     uintptr_t wParam;
@@ -58,12 +63,14 @@ private:
   const PostFn FPost;
   std::mutex FMutex;
   std::condition_variable FWake;     // work queued, or stop
-  std::condition_variable FPostDone; // the post under way has returned
+  std::condition_variable FPostDone; // the post under way has returned, or posts were dropped
   std::deque<Item> FQueue;
   std::multimap<std::pair<Clock::time_point, uint64_t>, std::function<void()>> FTimed;
-  uint64_t FSequence = 0;
-  bool FBusy = false;       // a post is under way ...
-  void* FPosting = nullptr; // ... to this window
+  uint64_t FSequence = 0;    // of the timed actions
+  uint64_t FLastNumber = 0;  // of the messages queued
+  bool FBusy = false;        // a post is under way ...
+  void* FPosting = nullptr;  // ... to this window ...
+  uint64_t FPostingNumber{}; // ... of this message
   bool FStopped = false;
   std::thread FThread;
 };
