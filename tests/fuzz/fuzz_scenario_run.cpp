@@ -32,13 +32,17 @@ int Post(void*, unsigned int, uintptr_t, intptr_t) {
   return 1;
 }
 
+// Whether the scenario's error lines give code 8 themselves, to a command
+// of their own or in place of a built-in one.
+bool GivesInternalError = false;
+
 void Send(simserver::Connection& connection, const std::string& command,
           std::string_view request = {}) {
   bool destroy = false;
   try {
     connection.Run(command, request, 32000, destroy);
   } catch (const serverkit::CommandError& e) {
-    if (e.Code() == serverkit::ErrInternal)
+    if (e.Code() == serverkit::ErrInternal && !GivesInternalError)
       std::abort(); // a handler that failed in a way nobody foresaw
   }
 }
@@ -58,8 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   source.scenario.searchMs = std::min<uint32_t>(source.scenario.searchMs, 1);
   const int devices = static_cast<int>(source.scenario.devices.size());
   std::vector<std::string> canned;
-  for (const auto& command : source.scenario.commands)
+  GivesInternalError = false;
+  for (const auto& command : source.scenario.commands) {
     canned.push_back(command.path + ",");
+    GivesInternalError = GivesInternalError || command.errorCode == serverkit::ErrInternal;
+  }
 
   Closed = false;
   {
