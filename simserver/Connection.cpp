@@ -121,8 +121,10 @@ void Connection::Admit(const Route& route) {
 
 // A command returns once what it announced is in the host's queue: a host
 // that pumps its messages before the next command has seen them (and its
-// component has unlocked an inserted card) by then. The raw messages of
-// System,Notify are not waited for: a storm of them goes on by itself.
+// component has unlocked an inserted card) by then. The command's own
+// thread posts them, without the lock: the notification thread may be
+// running a timed event. The raw messages of System,Notify are the
+// thread's to post: a storm of them goes on by itself.
 Reply Connection::Execute(const serverkit::Call& call) {
   Reply reply;
   std::exception_ptr failure;
@@ -138,9 +140,8 @@ Reply Connection::Execute(const serverkit::Call& call) {
     if (FLastNotified != before)
       announced = FLastNotified;
   }
-  // Without the lock: the notification thread may be running a timed event.
   if (announced != 0)
-    FNotifier.AwaitPosted(announced);
+    FNotifier.PostThrough(announced);
   if (failure)
     std::rethrow_exception(failure);
   return reply;
@@ -215,17 +216,20 @@ Reply Connection::Canned(const Route& route) const {
 
 // Notifications and timing --------------------------------------------------
 
-uint64_t Connection::NotifyRaw(int32_t code, intptr_t lParam, uint32_t count) {
+uint64_t Connection::NotifyRaw(Notifier::By by, int32_t code, intptr_t lParam, uint32_t count) {
   uint64_t last = 0;
   for (const auto& window : FWindows.Snapshot())
-    last = std::max(last, FNotifier.Post(window.wnd, window.msg,
+    last = std::max(last, FNotifier.Post(by, window.wnd, window.msg,
                                          static_cast<uintptr_t>(static_cast<uint32_t>(code)),
                                          lParam, count));
   return last;
 }
 
 void Connection::Notify(int32_t code, int byte0, int byte2, int byte3) {
-  FLastNotified = std::max(FLastNotified, NotifyRaw(code, DulmoPackLParam(byte0, byte2, byte3), 1));
+  // Posted by the command's thread (Execute), or by the notification
+  // thread after the timed event that queued it.
+  FLastNotified = std::max(FLastNotified, NotifyRaw(Notifier::By::Caller, code,
+                                                    DulmoPackLParam(byte0, byte2, byte3), 1));
 }
 
 void Connection::Progress(Lock& lock, std::string_view path, uint32_t ms,
@@ -236,6 +240,8 @@ void Connection::Progress(Lock& lock, std::string_view path, uint32_t ms,
     if (step > 0 && FClosedSignal.wait_until(lock, due, [this] { return FClosed; }))
       throw CommandError(ErrClosed, std::string(path) + ": connection closed");
     post(step * 25);
+    // Progress is shown while the command waits, not after.
+    FNotifier.PostThrough(FLastNotified);
   }
 }
 
@@ -315,7 +321,7 @@ void Connection::NotifyCommand(const Route& route) {
     throw CommandError(ErrBadArgument, "System,Notify: bad count " +
                                            serverkit::ShowArgument(args[2]) + " (1 to " +
                                            std::to_string(MaxNotifyCount) + ")");
-  NotifyRaw(static_cast<int32_t>(code), static_cast<intptr_t>(lParam),
+  NotifyRaw(Notifier::By::Thread, static_cast<int32_t>(code), static_cast<intptr_t>(lParam),
             static_cast<uint32_t>(count));
 }
 

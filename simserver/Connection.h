@@ -70,12 +70,12 @@ private:
   // notifications it queued have been posted (see Execute).
   void Notify(int32_t code, int byte0, int byte2 = 0, int byte3 = 0);
   // Queues a message for every window; gives the number of the last one.
-  uint64_t NotifyRaw(int32_t code, intptr_t lParam, uint32_t count);
+  uint64_t NotifyRaw(Notifier::By by, int32_t code, intptr_t lParam, uint32_t count);
   void StartEvents();
   void RunEvent(std::size_t index);
-  // Posts progress 0, 25, 50, 75 and 100 through post, spread over ms
-  // milliseconds during which the lock is released; throws ErrClosed when
-  // the connection was closed meanwhile.
+  // Posts progress 0, 25, 50, 75 and 100 through post, each at once,
+  // spread over ms milliseconds during which the lock is released; throws
+  // ErrClosed when the connection was closed meanwhile.
   void Progress(Lock& lock, std::string_view path, uint32_t ms,
                 const std::function<void(int percent)>& post);
 
