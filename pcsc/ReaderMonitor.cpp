@@ -74,9 +74,11 @@ void ReaderMonitor::Watch(ReaderWatch& watch, int index, const SCARD_READERSTATE
   const bool unavailable = (s & (SCARD_STATE_UNAVAILABLE | SCARD_STATE_UNKNOWN)) != 0;
   const bool present = (s & SCARD_STATE_PRESENT) != 0;
   const DWORD count = s >> 16;
+  // The connection to a card that went is dropped before the client hears
+  // of it: a command the notification prompts finds it gone.
   if (unavailable && !watch.unavailableAnnounced) {
-    Post(dnDeviceError, index);
     FCard.RequestDrop(watch.name, false);
+    Post(dnDeviceError, index);
   }
   watch.unavailableAnnounced = unavailable;
 
@@ -84,8 +86,8 @@ void ReaderMonitor::Watch(ReaderWatch& watch, int index, const SCARD_READERSTATE
     watch.cardAnnounced = false;
     watch.exclusiveAnnounced = false;
     FState.CardGone(watch.name);
-    Post(dnCardWait, index);
     FCard.RequestDrop(watch.name, false);
+    Post(dnCardWait, index);
   }
   if (present && !watch.cardAnnounced) {
     watch.cardAnnounced = true;
