@@ -150,8 +150,8 @@ Reply Session::TaskList() {
   const auto card = FCard.Snapshot();
   if (card.reader.empty())
     return Text({});
-  std::string line =
-      "0: " + card.reader + ", " + ShareText(card.share) + ", " + ProtocolText(card.protocol);
+  std::string line = "0: " + ReaderText(card.reader) + ", " + ShareText(card.share) + ", " +
+                     ProtocolText(card.protocol);
   if (card.locked)
     line += ", locked";
   return Text({line});
@@ -166,6 +166,8 @@ Reply Session::AddWindow(const serverkit::Route& route) {
 
 Reply Session::RemoveWindow(const serverkit::Route& route) {
   FWindows.Remove(serverkit::WindowArgument(route).wnd);
+  if (FWindows.Count() == 0)
+    FState.ForgiveUnlocks();
   return {};
 }
 
@@ -175,7 +177,7 @@ Reply Session::DeviceList() {
   bool up = true;
   std::vector<std::string> names;
   for (const auto& reader : QueryReaders(&up))
-    names.push_back(reader.name);
+    names.push_back(ReaderText(reader.name));
   return Text(names);
 }
 
@@ -218,8 +220,8 @@ Reply Session::DeviceInfo() {
     return Text({"Reader: none (" + choice.whyNone + ")", mode});
   const ReaderStatus& reader = readers[static_cast<std::size_t>(choice.index)];
   const auto card = FCard.Snapshot();
-  return Text({"Reader: " + choice.reader, "Index: " + std::to_string(choice.index), mode,
-               "State: " + StateText(reader.state),
+  return Text({"Reader: " + ReaderText(choice.reader), "Index: " + std::to_string(choice.index),
+               mode, "State: " + StateText(reader.state),
                "Protocol: " + (card.reader == choice.reader ? ProtocolText(card.protocol)
                                                             : std::string("not connected"))});
 }
@@ -346,6 +348,10 @@ Reply Session::CardLock() {
 }
 
 Reply Session::CardUnlock() {
+  // The component's answer to an announcement leaves the client's
+  // transaction alone: a lock holds until the client unlocks it.
+  if (FState.TakeOwedUnlock())
+    return {};
   if (!FCard.Snapshot().locked)
     return {}; // nothing to end: no need to wait for the card
   const auto hold = FCard.Hold();

@@ -32,9 +32,16 @@ std::span<const serverkit::CommandEntry> CommandTable();
 
 using serverkit::HexString;
 
-// A reader's name as the library's texts quote it.
+// A reader's name as the library's replies and texts give it: PC/SC names
+// are UTF-8, the texts of the library's clients Latin-1. A character that
+// Latin-1 cannot show (beyond U+00FF, or a control character U+0080 to
+// U+009F) becomes '?', and so does each byte that is not part of a UTF-8
+// character.
+std::string ReaderText(std::string_view utf8);
+
+// A reader's name as the library's error texts quote it.
 inline std::string Quoted(const std::string& name) {
-  return "\"" + name + "\"";
+  return "\"" + ReaderText(name) + "\"";
 }
 
 // Decodes an ATR as ISO/IEC 7816-3 lays it out: TS, T0, the interface bytes

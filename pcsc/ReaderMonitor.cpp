@@ -48,7 +48,7 @@ void ReaderMonitor::Wake() {
 }
 
 void ReaderMonitor::Reannounce() {
-  FState.SetAnnounced(false);
+  FState.ForgetAnnouncement();
   FReannounce = true;
   Wake();
 }
@@ -62,22 +62,32 @@ void ReaderMonitor::Post(int32_t code, int deviceIndex, int byte2) {
   FWindows.PostToAll(serverkit::HostPostMessage(), code, DulmoPackLParam(deviceIndex, byte2));
 }
 
+void ReaderMonitor::Announce(int deviceIndex) {
+  // Owed before the post: a window may answer before PostToAll returns.
+  if (serverkit::HostPostMessage() != nullptr)
+    FState.OweUnlocks(FWindows.Count());
+  Post(dnCardActive, deviceIndex);
+}
+
 void ReaderMonitor::Watch(ReaderWatch& watch, int index, const SCARD_READERSTATE& state) {
   const DWORD s = state.dwEventState;
   const bool unavailable = (s & (SCARD_STATE_UNAVAILABLE | SCARD_STATE_UNKNOWN)) != 0;
   const bool present = (s & SCARD_STATE_PRESENT) != 0;
   const DWORD count = s >> 16;
+  // The connection to a card that went is dropped before the client hears
+  // of it: a command the notification prompts finds it gone.
   if (unavailable && !watch.unavailableAnnounced) {
-    Post(dnDeviceError, index);
     FCard.RequestDrop(watch.name, false);
+    Post(dnDeviceError, index);
   }
   watch.unavailableAnnounced = unavailable;
 
   if (watch.cardAnnounced && (!present || count != watch.eventCount)) {
     watch.cardAnnounced = false;
     watch.exclusiveAnnounced = false;
-    Post(dnCardWait, index);
+    FState.CardGone(watch.name);
     FCard.RequestDrop(watch.name, false);
+    Post(dnCardWait, index);
   }
   if (present && !watch.cardAnnounced) {
     watch.cardAnnounced = true;
@@ -115,8 +125,8 @@ void ReaderMonitor::ConnectChosen(const std::vector<ReaderWatch>& watches) {
   const std::string& reader = choice.reader;
   const std::string connected = FCard.Snapshot().reader;
   if (!connected.empty()) {
-    if (connected == reader && FState.TakeAnnouncement())
-      Post(dnCardActive, index);
+    if (connected == reader && FState.TakeAnnouncement(reader))
+      Announce(index);
     return;
   }
   if (FState.UserDisconnected())
@@ -132,15 +142,15 @@ void ReaderMonitor::ConnectChosen(const std::vector<ReaderWatch>& watches) {
   } catch (const CommandError&) {
     return; // the client sees why when it uses the card
   }
-  FState.SetAnnounced(true);
-  Post(dnCardActive, index);
+  if (FState.TakeAnnouncement(reader))
+    Announce(index);
 }
 
 void ReaderMonitor::LoseService() {
   // Every handle of the client went with pcscd: the card connection is
   // dropped now, so that the card is connected and announced again as soon
   // as it is back, and the next command does not try the dead handle.
-  FState.SetAnnounced(false);
+  FState.ForgetAnnouncement();
   FCard.RequestDrop({}, true);
 }
 

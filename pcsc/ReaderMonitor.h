@@ -49,6 +49,9 @@ private:
 
   void Loop();
   void Post(int32_t code, int deviceIndex, int byte2 = 0);
+  // Posts 150 for the card in the reader, which each window's component
+  // answers with Card,Unlock, (SessionState::OweUnlocks).
+  void Announce(int deviceIndex);
   void Watch(ReaderWatch& watch, int index, const SCARD_READERSTATE& state);
   void ConnectChosen(const std::vector<ReaderWatch>& watches);
   void LoseService();

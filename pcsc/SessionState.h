@@ -1,11 +1,12 @@
-// What a session and its reader monitor share: the selection, and whether
-// the card of the chosen reader has been announced, under a lock that is
-// only ever held briefly.
+// What a session and its reader monitor share: the selection, the card
+// that has been announced and the unlocks its announcement is owed, under
+// a lock that is only ever held briefly.
 #pragma once
 
 #include "pcsc/CardConnection.h"
 #include "pcsc/ReaderList.h"
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -35,14 +36,14 @@ public:
     FUserDisconnected = false;
   }
 
-  // A command connected the card: the monitor announces it.
+  // A command connected the card: the monitor announces it unless it is
+  // the card announced already.
   void Connected() {
     std::lock_guard<std::mutex> lock(FLock);
-    FActiveAnnounced = false;
     FUserDisconnected = false;
   }
   // The client disconnected by hand: the monitor leaves the card alone
-  // until a new one comes (NewCard) or the selection changes.
+  // until a new card comes or the selection changes.
   void SetUserDisconnected(bool value) {
     std::lock_guard<std::mutex> lock(FLock);
     FUserDisconnected = value;
@@ -52,24 +53,57 @@ public:
     return FUserDisconnected;
   }
 
-  // Whether the card is announced (150) as active.
-  void SetAnnounced(bool value) {
+  // The card announced as active (150) is the one in this reader, until it
+  // leaves the reader (CardGone), the windows are to hear of the cards anew
+  // or pcscd goes away (ForgetAnnouncement). A card connected again (by
+  // Card,Connect, or by the first card command after Card,Disconnect) is
+  // not announced again. True once for a card not yet announced: the
+  // caller announces it.
+  bool TakeAnnouncement(const std::string& reader) {
     std::lock_guard<std::mutex> lock(FLock);
-    FActiveAnnounced = value;
+    if (FAnnouncedReader == reader)
+      return false;
+    FAnnouncedReader = reader;
+    return true;
   }
-  // True once for a card not yet announced: the caller announces it.
-  bool TakeAnnouncement() {
+  void CardGone(const std::string& reader) {
     std::lock_guard<std::mutex> lock(FLock);
-    const bool announce = !FActiveAnnounced;
-    FActiveAnnounced = true;
-    return announce;
+    if (FAnnouncedReader == reader)
+      FAnnouncedReader.clear();
+  }
+  void ForgetAnnouncement() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FAnnouncedReader.clear();
+  }
+
+  // The component of each window answers an announcement with
+  // "Card,Unlock," (its unlock rule). Those answers are owed to the
+  // announcement, not to a transaction the client began with Card,Lock:
+  // each one takes one off the count instead of ending the transaction.
+  void OweUnlocks(std::size_t count) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FUnlocksOwed += count;
+  }
+  // True when a Card,Unlock, is such an answer (taken off the count).
+  bool TakeOwedUnlock() {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FUnlocksOwed == 0)
+      return false;
+    --FUnlocksOwed;
+    return true;
+  }
+  // No window is left to answer.
+  void ForgiveUnlocks() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FUnlocksOwed = 0;
   }
 
 private:
   mutable std::mutex FLock;
   bool FAutoSelect = true;
-  std::string FSelectedReader; // manual selection
-  bool FActiveAnnounced = false;
+  std::string FSelectedReader;  // manual selection
+  std::string FAnnouncedReader; // empty: no card announced
+  std::size_t FUnlocksOwed = 0;
   bool FUserDisconnected = false;
 };
 

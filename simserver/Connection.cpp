@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <vector>
 
 namespace simserver {
 
@@ -21,8 +22,6 @@ using serverkit::ErrInternal;
 using serverkit::ErrScenario;
 using serverkit::Reply;
 using serverkit::Route;
-
-constexpr std::size_t MaxScenarioBytes = 16 * 1024 * 1024;
 
 // Signed decimal or 0x and up to eight hex digits, as 32 bits.
 bool ParseLParam(std::string_view text, uint32_t& out) {
@@ -48,9 +47,45 @@ bool ParseLParam(std::string_view text, uint32_t& out) {
 
 } // namespace
 
-Connection::Connection(int32_t handle, serverkit::PostFn post, const std::string& scenarioFile)
-    : FHandle(handle), FScenarioName(scenarioFile.empty() ? "built-in" : scenarioFile),
-      FScenario(LoadScenario(scenarioFile, FScenarioError)),
+ScenarioSource ReadScenarioFile(const std::string& file) {
+  ScenarioSource source;
+  if (file.empty())
+    return source;
+  source.name = file;
+  std::error_code ignored;
+  std::ifstream in(file, std::ios::binary);
+  if (!in || std::filesystem::is_directory(file, ignored)) {
+    source.error = "Scenario " + file + ": cannot be read";
+    return source;
+  }
+  // Read up to one byte past the limit: an endless file (/dev/zero, a pipe
+  // that keeps writing) ends there.
+  std::string text;
+  std::vector<char> block(64 * 1024);
+  while (in && text.size() <= MaxScenarioBytes) {
+    const std::size_t wanted = std::min(block.size(), MaxScenarioBytes + 1 - text.size());
+    in.read(block.data(), static_cast<std::streamsize>(wanted));
+    text.append(block.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) {
+    source.error = "Scenario " + file + ": cannot be read";
+    return source;
+  }
+  if (text.size() > MaxScenarioBytes) {
+    source.error = "Scenario " + file + ": larger than 16 MiB";
+    return source;
+  }
+  std::string problem;
+  if (!ParseScenario(text, source.scenario, problem)) {
+    source.error = "Scenario " + file + ": " + problem;
+    source.scenario = Scenario();
+  }
+  return source;
+}
+
+Connection::Connection(int32_t handle, serverkit::PostFn post, ScenarioSource source)
+    : FHandle(handle), FScenarioName(std::move(source.name)),
+      FScenarioError(std::move(source.error)), FScenario(std::move(source.scenario)),
       FModel(FScenario, [this](int32_t code, int device, int byte2,
                                int byte3) { Notify(code, device, byte2, byte3); }),
       FNotifier(post) {
@@ -66,32 +101,6 @@ Connection::Connection(int32_t handle, serverkit::PostFn post, const std::string
 
 Connection::~Connection() {
   Close();
-}
-
-Scenario Connection::LoadScenario(const std::string& file, std::string& error) {
-  if (file.empty())
-    return Scenario();
-  std::error_code ignored;
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  if (in && !std::filesystem::is_directory(file, ignored))
-    text << in.rdbuf();
-  if (!in || in.bad() || std::filesystem::is_directory(file, ignored)) {
-    error = "Scenario " + file + ": cannot be read";
-    return Scenario();
-  }
-  const std::string content = text.str();
-  if (content.size() > MaxScenarioBytes) {
-    error = "Scenario " + file + ": larger than 16 MiB";
-    return Scenario();
-  }
-  Scenario scenario;
-  std::string problem;
-  if (!ParseScenario(content, scenario, problem)) {
-    error = "Scenario " + file + ": " + problem;
-    return Scenario();
-  }
-  return scenario;
 }
 
 void Connection::Close() {
@@ -110,9 +119,36 @@ void Connection::Admit(const Route& route) {
     throw CommandError(ErrScenario, FScenarioError);
 }
 
+// A command returns once what it announced is in the host's queue: a host
+// that pumps its messages before the next command has seen them (and its
+// component has unlocked an inserted card) by then. The command's own
+// thread posts them, without the lock: the notification thread may be
+// running a timed event. The raw messages of System,Notify are the
+// thread's to post: a storm of them goes on by itself.
 Reply Connection::Execute(const serverkit::Call& call) {
+  Reply reply;
+  std::exception_ptr failure;
+  uint64_t announced = 0;
+  {
+    Lock lock(FMutex);
+    const uint64_t before = FLastNotified;
+    try {
+      reply = RunLocked(call, lock);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (FLastNotified != before)
+      announced = FLastNotified;
+  }
+  if (announced != 0)
+    FNotifier.PostThrough(announced);
+  if (failure)
+    std::rethrow_exception(failure);
+  return reply;
+}
+
+Reply Connection::RunLocked(const serverkit::Call& call, Lock& lock) {
   const Route& route = call.route;
-  Lock lock(FMutex);
   if (FClosed)
     throw CommandError(ErrClosed, "Connection closed");
   switch (route.Id()) {
@@ -180,14 +216,20 @@ Reply Connection::Canned(const Route& route) const {
 
 // Notifications and timing --------------------------------------------------
 
-void Connection::NotifyRaw(int32_t code, intptr_t lParam, uint32_t count) {
+uint64_t Connection::NotifyRaw(Notifier::By by, int32_t code, intptr_t lParam, uint32_t count) {
+  uint64_t last = 0;
   for (const auto& window : FWindows.Snapshot())
-    FNotifier.Post(window.wnd, window.msg, static_cast<uintptr_t>(static_cast<uint32_t>(code)),
-                   lParam, count);
+    last = std::max(last, FNotifier.Post(by, window.wnd, window.msg,
+                                         static_cast<uintptr_t>(static_cast<uint32_t>(code)),
+                                         lParam, count));
+  return last;
 }
 
-void Connection::Notify(int32_t code, int byte0, int byte2, int byte3, uint32_t count) {
-  NotifyRaw(code, DulmoPackLParam(byte0, byte2, byte3), count);
+void Connection::Notify(int32_t code, int byte0, int byte2, int byte3) {
+  // Posted by the command's thread (Execute), or by the notification
+  // thread after the timed event that queued it.
+  FLastNotified = std::max(FLastNotified, NotifyRaw(Notifier::By::Caller, code,
+                                                    DulmoPackLParam(byte0, byte2, byte3), 1));
 }
 
 void Connection::Progress(Lock& lock, std::string_view path, uint32_t ms,
@@ -198,6 +240,8 @@ void Connection::Progress(Lock& lock, std::string_view path, uint32_t ms,
     if (step > 0 && FClosedSignal.wait_until(lock, due, [this] { return FClosed; }))
       throw CommandError(ErrClosed, std::string(path) + ": connection closed");
     post(step * 25);
+    // Progress is shown while the command waits, not after.
+    FNotifier.PostThrough(FLastNotified);
   }
 }
 
@@ -277,7 +321,7 @@ void Connection::NotifyCommand(const Route& route) {
     throw CommandError(ErrBadArgument, "System,Notify: bad count " +
                                            serverkit::ShowArgument(args[2]) + " (1 to " +
                                            std::to_string(MaxNotifyCount) + ")");
-  NotifyRaw(static_cast<int32_t>(code), static_cast<intptr_t>(lParam),
+  NotifyRaw(Notifier::By::Thread, static_cast<int32_t>(code), static_cast<intptr_t>(lParam),
             static_cast<uint32_t>(count));
 }
 

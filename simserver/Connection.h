@@ -12,6 +12,7 @@
 #include "serverkit/Windows.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -26,13 +27,24 @@ constexpr const char* ScenarioVariable = "DULMO_SIM_SCENARIO";
 constexpr uint32_t MaxSleepMs = 10000;
 constexpr uint32_t MaxNotifyCount = 1000000;
 
+// The scenario a connection runs, and where it comes from.
+struct ScenarioSource {
+  std::string name = "built-in"; // or the file's name
+  Scenario scenario;
+  std::string error; // not empty: the file cannot be used, and why
+};
+
+// The scenario of the file (empty: the built-in scenario). Reads at most
+// MaxScenarioBytes and one byte more, whatever the file (/dev/zero too).
+ScenarioSource ReadScenarioFile(const std::string& file);
+constexpr std::size_t MaxScenarioBytes = 16 * 1024 * 1024;
+
 class Connection : public serverkit::Connection {
 public:
-  // Sets up the connection from the scenario file named by scenarioFile
-  // (empty: the built-in scenario). A file that cannot be read or parsed
-  // leaves the connection broken: every command but System,Info,ErrText,
+  // Sets up the connection from the scenario. One with an error leaves the
+  // connection broken: every command but System,Info,ErrText,
   // System,DelHWnd and System,Destroy fails with ErrScenario.
-  Connection(int32_t handle, serverkit::PostFn post, const std::string& scenarioFile);
+  Connection(int32_t handle, serverkit::PostFn post, ScenarioSource source);
   ~Connection() override;
 
   // A command waiting in the connection returns, the notification thread
@@ -49,16 +61,21 @@ private:
   using Reply = serverkit::Reply;
   using Args = std::vector<std::string_view>;
 
-  static Scenario LoadScenario(const std::string& file, std::string& error);
+  // Runs a command with lock (on FMutex) held; a command that waits
+  // releases it meanwhile.
+  Reply RunLocked(const serverkit::Call& call, Lock& lock);
   Reply Canned(const serverkit::Route& route) const;
 
-  void Notify(int32_t code, int byte0, int byte2 = 0, int byte3 = 0, uint32_t count = 1);
-  void NotifyRaw(int32_t code, intptr_t lParam, uint32_t count);
+  // What the model and the commands announce. A command returns once the
+  // notifications it queued have been posted (see Execute).
+  void Notify(int32_t code, int byte0, int byte2 = 0, int byte3 = 0);
+  // Queues a message for every window; gives the number of the last one.
+  uint64_t NotifyRaw(Notifier::By by, int32_t code, intptr_t lParam, uint32_t count);
   void StartEvents();
   void RunEvent(std::size_t index);
-  // Posts progress 0, 25, 50, 75 and 100 through post, spread over ms
-  // milliseconds during which the lock is released; throws ErrClosed when
-  // the connection was closed meanwhile.
+  // Posts progress 0, 25, 50, 75 and 100 through post, each at once,
+  // spread over ms milliseconds during which the lock is released; throws
+  // ErrClosed when the connection was closed meanwhile.
   void Progress(Lock& lock, std::string_view path, uint32_t ms,
                 const std::function<void(int percent)>& post);
 
@@ -75,7 +92,8 @@ private:
   std::mutex FMutex;
   std::condition_variable FClosedSignal;
   bool FClosed = false;
-  std::string FScenarioName; // "built-in" or the file name
+  uint64_t FLastNotified = 0; // the number of the last message Notify queued
+  std::string FScenarioName;  // "built-in" or the file name
   std::string FScenarioError;
   Scenario FScenario;
   std::vector<serverkit::CommandEntry> FCannedEntries; // one per command of the scenario

@@ -11,8 +11,8 @@ serverkit::Registry& serverkit::LibraryConnections() {
   static Registry registry([](int32_t handle) {
     // The scenario file is read at each opening call.
     const char* file = std::getenv(simserver::ScenarioVariable);
-    return std::make_shared<simserver::Connection>(handle, HostPostMessage(),
-                                                   file != nullptr ? file : "");
+    return std::make_shared<simserver::Connection>(
+        handle, HostPostMessage(), simserver::ReadScenarioFile(file != nullptr ? file : ""));
   });
   return registry;
 }

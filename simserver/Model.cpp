@@ -134,9 +134,9 @@ void Model::Insert(int device, const std::vector<uint8_t>& atr) {
 }
 
 void Model::InsertIfEmpty(int device, const std::vector<uint8_t>& atr) {
-  Device& d = FDevices[device];
-  if (d.card != CardState::None)
+  if (!Exists(device) || FDevices[device].card != CardState::None)
     return;
+  Device& d = FDevices[device];
   d.atr = atr;
   Notify(dnCardDetect, device);
   if (IsValidAtr(atr)) {
@@ -161,9 +161,9 @@ void Model::Remove(int device) {
 }
 
 void Model::RemoveIfPresent(int device) {
-  Device& d = FDevices[device];
-  if (d.card == CardState::None)
+  if (!Exists(device) || FDevices[device].card == CardState::None)
     return;
+  Device& d = FDevices[device];
   d.card = CardState::None;
   d.locked = false;
   d.atr.clear();

@@ -40,7 +40,8 @@ public:
 
   void Insert(int device, const std::vector<uint8_t>& atr);
   void Remove(int device);
-  // The events of the scenario: skipped when they would fail.
+  // The events of the scenario: skipped when they would fail (a device
+  // that does not exist included).
   void InsertIfEmpty(int device, const std::vector<uint8_t>& atr);
   void RemoveIfPresent(int device);
 
@@ -63,6 +64,9 @@ private:
     std::vector<uint8_t> atr;
   };
 
+  bool Exists(int device) const {
+    return device >= 0 && static_cast<std::size_t>(device) < FDevices.size();
+  }
   std::string DeviceLine(int index) const;
   std::string CardStateText(const Device& device) const;
   void Notify(int32_t code, int device, int byte2 = 0, int byte3 = 0);

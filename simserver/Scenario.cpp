@@ -5,6 +5,7 @@
 #include "serverkit/Numbers.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 namespace simserver {
@@ -101,7 +102,7 @@ public:
     if (keyword == "device")
       ok = Device(rest);
     else if (keyword == "nodevices")
-      ok = NoArguments(rest) && (ClearDevices(), true);
+      ok = NoArguments(rest) && ClearDevices(false);
     else if (keyword == "card")
       ok = Card(rest);
     else if (keyword == "nocard")
@@ -193,18 +194,30 @@ private:
     return FOut.commands[it->second];
   }
 
-  void ClearDevices() {
+  // Drops the devices declared so far: those of the file at nodevices, the
+  // built-in ones at the first device line. A device that an event above
+  // names cannot go: the event would reach a device that is gone, or
+  // another one under the same number.
+  bool ClearDevices(bool builtIn) {
+    if (FFirstDeviceEvent) {
+      const DeviceEvent& event = *FFirstDeviceEvent;
+      return Fail(std::string(builtIn ? "the first device line drops the built-in device "
+                                      : "nodevices drops device ") +
+                  std::to_string(event.device) + ", which the event on line " +
+                  std::to_string(event.line) + " names (put the events after the devices)");
+    }
     FOut.devices.clear();
     FOut.selected = -1;
     FDevicesDeclared = true;
+    return true;
   }
 
   bool Device(std::string_view rest) {
     int64_t port = 0;
     if (!Number(NextWord(rest), "port", 1, MaxPort, port))
       return false;
-    if (!FDevicesDeclared)
-      ClearDevices();
+    if (!FDevicesDeclared && !ClearDevices(true))
+      return false;
     if (FOut.devices.size() >= static_cast<std::size_t>(MaxDevices))
       return Fail("more than " + std::to_string(MaxDevices) + " devices");
     for (const auto& device : FOut.devices)
@@ -367,11 +380,19 @@ private:
     } else {
       return Fail("unknown event '" + Shown(what) + "' (insert, remove or notify)");
     }
+    if (event.kind != EventKind::Notify && !FFirstDeviceEvent)
+      FFirstDeviceEvent = DeviceEvent{FLine, event.device};
     FOut.events.push_back(std::move(event));
     return true;
   }
 
+  struct DeviceEvent {
+    int line;
+    int device;
+  };
+
   Scenario& FOut;
+  std::optional<DeviceEvent> FFirstDeviceEvent; // the first insert or remove event
   std::unordered_map<std::string, std::size_t> FCommandIndex;
   std::string FProblem;
   bool FDevicesDeclared = false;

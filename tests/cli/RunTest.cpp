@@ -144,6 +144,20 @@ TEST_F(RunTest, AWaitSeesOnlyEventsAfterTheStepBeforeIt) {
   EXPECT_EQ(steps[3].rfind("FAIL s.dls:4  wait CardActive 1 300ms", 0), 0u) << steps[3];
 }
 
+// The README's first steps against the simulated server, in a loop: the
+// card that Card,Insert, puts in is unlocked by the time the next step
+// runs, every time, without a wait in the script.
+TEST_F(RunTest, ACardCommandRightAfterCardInsertPassesEveryTime) {
+  File("s.dls", "repeat 100\n"
+                "  Card,Insert,1\n"
+                "  Card,Apdu, 00 84 00 00 08 -> XX XX XX XX XX XX XX XX 90 00\n"
+                "  Card,Remove,1\n"
+                "end\n");
+  const TResult r = Execute(Program(), Sim({"run", "s.dls"}));
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("300 steps: 300 passed, 0 failed"), std::string::npos) << r.out;
+}
+
 TEST_F(RunTest, ScriptsFromStandardInputAndSeveralFilesInOrder) {
   File("a.dls", "Card,Echo, 0A -> 0A\n");
   File("b.dls", "Card,Echo, 0B -> 0B\n");

@@ -418,6 +418,12 @@ TEST(PcscReaderChoice, FollowsTheSelectionAndSaysWhyThereIsNone) {
        {false, "B", ""},
        "",
        "The selected reader \"B\" is gone (2 reader(s) known; Device,Select, chooses another)"},
+      {"manual: the text names the reader in Latin-1, the choice keeps PC/SC's name",
+       {{"A", card, {}}},
+       {false, "Lecteur \xC3\xA0 puce", ""},
+       "",
+       "The selected reader \"Lecteur \xE0 puce\" is gone (1 reader(s) known; Device,Select, "
+       "chooses another)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,4 +435,33 @@ TEST(PcscReaderChoice, FollowsTheSelectionAndSaysWhyThereIsNone) {
                                  [&c](const ReaderStatus& r) { return r.name == c.reader; });
     EXPECT_EQ(choice.index, c.reader.empty() ? -1 : static_cast<int>(at - c.readers.begin()));
   }
+}
+
+// Reader names come from PC/SC in UTF-8 and go to the client in Latin-1.
+TEST(PcscReaderText, PutsUtf8NamesIntoLatin1AndShowsTheRestAsQuestionMarks) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::string latin1;
+  };
+  const Case cases[] = {
+      {"ASCII as it is", "Virtual PCD 00 00", "Virtual PCD 00 00"},
+      {"two-byte characters of Latin-1", "Lecteur \xC3\xA0 puce \xC3\xBF\xC2\xA0",
+       "Lecteur \xE0 puce \xFF\xA0"},
+      {"beyond Latin-1: one '?' a character", "\xE2\x82\xAC 5 \xE6\x97\xA5\xF0\x9F\x92\xB3",
+       "? 5 ??"},
+      {"C1 control characters",
+       "a\xC2\x85"
+       "b",
+       "a?b"},
+      {"bytes that are no UTF-8: one '?' each", "\xE0 x\xFF\x80", "? x??"},
+      {"a character cut short", "ab\xE2\x82", "ab??"},
+      {"a longer form than needed", "\xC0\xAF\xE0\x80\xAF", "?????"},
+      {"UTF-16 surrogates", "\xED\xA0\x80", "???"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReaderText(c.utf8), c.latin1);
+  }
+  EXPECT_EQ(Quoted("Lecteur \xC3\xA0 puce"), "\"Lecteur \xE0 puce\"");
 }

@@ -4,6 +4,8 @@
 // the stack the program prints why and exits 77 (skipped).
 #include "tests/pcsc/PcscStack.h"
 
+#include <functional>
+
 namespace {
 
 using namespace pcsctest;
@@ -182,6 +184,79 @@ TEST_F(PcscStack, RecoversWhenPcscdRestarts) {
   ASSERT_TRUE(AwaitEvents({"CardDetect 0", "CardValid 0", "CardActive 0"})) << EventsText();
   EXPECT_EQ(Exec("Card,Apdu,", SelectMf).back(), 0x00);
   EXPECT_TRUE(errorBoxes.empty());
+}
+
+// A card that is connected again is the card announced already: no 150
+// comes, so the host's automatic unlock cannot end the transaction that
+// Card,Lock, begins next.
+TEST_F(PcscStack, ACardConnectedAgainIsNotAnnouncedAgainAndItsLockHolds) {
+  InsertCard(0);
+  ASSERT_TRUE(AwaitEvents({"CardActive 0"})) << EventsText();
+  struct Way {
+    const char* name;
+    std::function<void()> connect;
+  };
+  const Way ways[] = {
+      {"Card,Connect,shared", [&] { ExecText("Card,Connect,shared"); }},
+      {"Card,Connect,exclusive", [&] { ExecText("Card,Connect,exclusive"); }},
+      {"the first card command after Card,Disconnect,",
+       [&] {
+         ExecText("Card,Disconnect,");
+         ASSERT_EQ(Exec("Card,Apdu,", SelectMf), (Bytes{0x90, 0x00}));
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    events.clear();
+    way.connect();
+    ExecText("Card,Lock,");
+    // The monitor would have announced it within a round of 500 ms.
+    EXPECT_FALSE(AwaitEvents({"CardActive 0"}, 2)) << EventsText();
+    ASSERT_EQ(sc->TaskList()->Count(), 1);
+    EXPECT_NE(sc->TaskList()->Strings()[0].find(", locked"), std::string::npos)
+        << sc->TaskList()->Strings()[0];
+    ExecText("Card,Unlock,");
+    EXPECT_EQ(sc->TaskList()->Strings().at(0).find(", locked"), std::string::npos);
+  }
+  EXPECT_TRUE(errorBoxes.empty());
+}
+
+// An announcement that comes while the client holds a transaction (here: a
+// window registered again hears of the card anew) is answered by the
+// component's Card,Unlock,; that answer leaves the transaction alone.
+TEST_F(PcscStack, TheUnlockThatAnswersAnAnnouncementLeavesTheLockAlone) {
+  PlainClient client;
+  ASSERT_TRUE(client.Open());
+  ASSERT_TRUE(client.Listen());
+  InsertCard(0);
+  ASSERT_TRUE(client.Await({"150 0"})) << client.NotesText();
+  // The client answers each 150 as the component does.
+  ASSERT_EQ(client.Call("Card,Unlock,").result, 0);
+  ASSERT_EQ(client.Call("Card,Lock,").result, 0) << client.ErrText();
+  client.notes.clear();
+  ASSERT_TRUE(client.Listen());
+  ASSERT_TRUE(client.Await({"150 0"})) << client.NotesText();
+  ASSERT_EQ(client.Call("Card,Unlock,").result, 0);
+  EXPECT_NE(client.Text("System,TaskList,").find(", locked"), std::string::npos)
+      << client.Text("System,TaskList,");
+  // The client's own unlock ends it.
+  ASSERT_EQ(client.Call("Card,Unlock,").result, 0);
+  EXPECT_EQ(client.Text("System,TaskList,").find(", locked"), std::string::npos)
+      << client.Text("System,TaskList,");
+}
+
+// PC/SC names readers in UTF-8; the library's replies and texts are
+// Latin-1, with '?' for what Latin-1 cannot show.
+TEST_F(PcscStack, ReaderNamesReachTheClientInLatin1) {
+  RestartPcscdWithReaders("Lecteur \xC3\xA0 puce \xE2\x82\xAC");
+  ASSERT_TRUE(AwaitEvents({"DeviceListChange 2"})) << EventsText();
+  const std::string reader0 = "Lecteur \xE0 puce ? 00 00";
+  EXPECT_EQ(sc->DeviceList()->Strings(),
+            (std::vector<std::string>{reader0, "Lecteur \xE0 puce ? 00 01"}));
+  ExecText("Device,Select,0");
+  EXPECT_EQ(sc->DeviceInfo()->Strings().at(0), "Reader: " + reader0);
+  const std::string noCard = ErrorOf([&] { Exec("Card,Apdu,", SelectMf); });
+  EXPECT_NE(noCard.find("\"" + reader0 + "\""), std::string::npos) << noCard;
 }
 
 } // namespace

@@ -112,6 +112,38 @@ TEST_F(SimServerComponent, CardInsertFiresEventsAndTheCardIsUnlocked) {
   EXPECT_EQ(Lines(Card->CardInfo()).back(), "Locked: no");
 }
 
+// What dulmo does between the steps of a script: it pumps what is waiting,
+// without waiting for more. A card command right after Card,Insert must
+// find the card unlocked every time, with no wait in the script.
+TEST_F(SimServerComponent, ACardCommandRightAfterInsertFindsTheCardUnlocked) {
+  const auto pumpWaiting = [] {
+    while (PumpMessages(1024)) {
+    }
+  };
+  constexpr int Rounds = 300;
+  int failed = 0;
+  std::string firstFailure;
+  for (int round = 0; round < Rounds; ++round) {
+    pumpWaiting();
+    Card->ExecCommand("Card,Insert,1", nullptr, 0, nullptr, 0);
+    pumpWaiting();
+    std::vector<uint8_t> buffer(32000, 0);
+    const std::vector<uint8_t> challenge = {0x00, 0x84, 0x00, 0x00, 0x08};
+    std::copy(challenge.begin(), challenge.end(), buffer.begin());
+    try {
+      const int32_t length =
+          Card->ExecCommand("Card,Apdu,", buffer.data(), 5, buffer.data(), 32000);
+      EXPECT_EQ(length, 10);
+    } catch (const Exception& e) {
+      if (failed++ == 0)
+        firstFailure = e.Message();
+    }
+    pumpWaiting();
+    Card->ExecCommand("Card,Remove,1", nullptr, 0, nullptr, 0);
+  }
+  EXPECT_EQ(failed, 0) << "of " << Rounds << " rounds; the first: " << firstFailure;
+}
+
 TEST_F(SimServerComponent, SearchingAPortAddsADeviceToTheMenu) {
   std::vector<int> progress;
   bool listChanged = false;

@@ -96,6 +96,39 @@ TEST_F(SimServerNotify, CardInsertPostsDetectValidActiveAndChangesInOrder) {
                                                   dnCardInfoChange, dnTaskListChange}));
 }
 
+// A command returns once its notifications are in the host's queue: a host
+// that pumps what is waiting before its next command (as dulmo does between
+// steps) has seen them, and its component has answered them, by then.
+TEST_F(SimServerNotify, ACommandReturnsWithItsNotificationsQueued) {
+  simtest::ScenarioFile file("searchtime 0\nnoreader 4\n");
+  Recorder window;
+  Server server;
+  ASSERT_EQ(server.Exec(window.Register()).result, 0);
+  struct Case {
+    const char* command;
+    int32_t result;
+    std::size_t queued;
+  };
+  const Case cases[] = {
+      {"Card,Insert,1", 0, 5},          // detect, valid, active, card info, task list
+      {"Card,Unlock,", 0, 2},           // card info, task list
+      {"Card,Echo,", 0, 2},             // progress 0 and 100
+      {"Device,Select,0", 0, 1},        // card info
+      {"Device,Select,-1", 0, 1},       // card info
+      {"Card,Remove,1", 0, 3},          // wait, card info, task list
+      {"Card,Insert,1,12", 0, 4},       // detect, invalid, card info, task list
+      {"System,Sleep,0", 0, 5},         // progress 0 to 100
+      {"Device,SearchComPort,9", 0, 7}, // search progress, device list, task list
+      {"Device,SearchComPort,4", 4, 5}, // search progress, then no reader there
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    DrainMessages();
+    EXPECT_EQ(server.Exec(c.command).result, c.result);
+    EXPECT_EQ(WaitingMessageCount(), c.queued) << "nothing pumped, nothing waited for";
+  }
+}
+
 TEST_F(SimServerNotify, AnInvalidCardPostsInvalid) {
   Recorder window;
   Server server;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <functional>
 #include <random>
@@ -109,6 +111,13 @@ const std::vector<Good>& GoodFiles() {
        }},
       {"an empty reply line", "reply Card,Blank\n",
        [](const Scenario& s) { EXPECT_EQ(s.commands.at(0).reply, "\r\n"); }},
+      {"events after the devices they name, and raw notifications before any",
+       "at 5 notify 110 1\nnodevices\ndevice 5 Only\nat 100 insert 0\nat 200 remove 0\n",
+       [](const Scenario& s) {
+         ASSERT_EQ(s.devices.size(), 1u);
+         ASSERT_EQ(s.events.size(), 3u);
+         EXPECT_EQ(s.events[1].device, 0);
+       }},
       {"timed events",
        "at 100 insert 1\nat 5 notify 160 1 2\nat 0 remove 0\nat 7 insert 1 3F 01\n"
        "at 8 notify 200\nat 9 notify 301 -1 5 100\n",
@@ -213,6 +222,19 @@ TEST(SimServerScenario, BadFilesNameTheLineAndTheProblem) {
       {"at 1 notify 200 0 50 1 9", "line 1: unexpected '9'"},
       {"at 1 notify 200 256", "line 1: bad device '256' (-1 to 255)"},
       {std::string("searchtime 1\nfoo\0bar", 20), "line 2: NUL byte in the text"},
+      // A device that an event names cannot be dropped by a later line.
+      {"at 100 insert 1\nnodevices",
+       "line 2: nodevices drops device 1, which the event on line 1 names (put the events after "
+       "the devices)"},
+      {"at 100 insert 1\ndevice 5 Only",
+       "line 2: the first device line drops the built-in device 1, which the event on line 1 "
+       "names (put the events after the devices)"},
+      {"at 100 remove 1\nnodevices\ndevice 7 X",
+       "line 2: nodevices drops device 1, which the event on line 1 names (put the events after "
+       "the devices)"},
+      {"device 1 A\ndevice 2 B\n# later\nat 5 remove 0\nat 6 insert 1\nnodevices\ndevice 3 C",
+       "line 6: nodevices drops device 0, which the event on line 4 names (put the events after "
+       "the devices)"},
       {"device 1 A\x01", "line 1: bad device name 'A#01'"},
   };
   for (const Bad& file : files) {
@@ -342,6 +364,61 @@ TEST_F(SimServerScenarioFile, ADirectoryIsNoScenario) {
   unsetenv("DULMO_SIM_SCENARIO");
   EXPECT_EQ(server.Exec("Device,List,").result, 6);
   EXPECT_EQ(server.ErrText(), "Scenario /tmp: cannot be read");
+}
+
+// Events that would reach a device a later line drops: the file is
+// refused, the window registers in vain and no event runs.
+TEST_F(SimServerScenarioFile, AnEventForADeviceThatALaterLineDropsIsRefused) {
+  for (const std::string text :
+       {"at 0 insert 1\nnodevices\n", "at 0 insert 1\ndevice 5 Only\n",
+        "at 0 remove 1\nnodevices\ndevice 7 X\n", "at 0 remove 0\nnodevices\n"}) {
+    SCOPED_TRACE(text);
+    simtest::ScenarioFile file(text);
+    simtest::Server server;
+    EXPECT_EQ(server.Exec("System,AddHWndMsg,2000000002,1134").result, 6);
+    EXPECT_EQ(server.ErrText().rfind("Scenario " + file.Path() + ": line 2: ", 0), 0u)
+        << server.ErrText();
+    EXPECT_EQ(server.Exec("Device,List,").result, 6);
+  }
+}
+
+// The most memory the test program has used so far.
+long PeakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Reading stops one byte past 16 MiB, whatever the file: /dev/zero is
+// refused as too large, without filling the memory first.
+TEST_F(SimServerScenarioFile, AFileLargerThan16MiBIsRefusedWithoutReadingItAll) {
+  constexpr long Limit = 16 * 1024 * 1024;
+  {
+    // First, before the files below take their memory: what reading takes
+    // shows in the peak.
+    const long before = PeakKiB();
+    setenv("DULMO_SIM_SCENARIO", "/dev/zero", 1);
+    simtest::Server server;
+    EXPECT_EQ(server.Exec("Device,List,").result, 6);
+    EXPECT_EQ(server.ErrText(), "Scenario /dev/zero: larger than 16 MiB");
+    EXPECT_LT(PeakKiB() - before, 4 * Limit / 1024) << "KiB more at the peak";
+  }
+  // A comment line as long as wanted.
+  const auto comment = [](long size) {
+    return "#" + std::string(static_cast<std::size_t>(size - 2), 'x') + "\n";
+  };
+  for (const long size : {Limit, Limit + 1}) {
+    SCOPED_TRACE(size);
+    simtest::ScenarioFile file(comment(size));
+    simtest::Server server;
+    const auto list = server.Exec("Device,List,");
+    if (size <= Limit) {
+      EXPECT_EQ(list.result, 0) << server.ErrText();
+    } else {
+      EXPECT_EQ(list.result, 6);
+      EXPECT_EQ(server.ErrText(), "Scenario " + file.Path() + ": larger than 16 MiB");
+    }
+  }
 }
 
 TEST_F(SimServerScenarioFile, IsReadAtEachOpeningCall) {
