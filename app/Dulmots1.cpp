@@ -25,7 +25,7 @@ constexpr int WindowHeight = 372;
 constexpr int TimerInterval = 500;
 // HexToBytes stores up to this many bytes from the offset it is given.
 constexpr int32_t HexLineRoom = 128;
-const char* const CommandsQuery = "System,Comands,";
+const std::string CommandsQuery(DulmoCmd::Comands);
 
 QString Dec(int32_t value) {
   return QString::fromLatin1(IntToDecStr(value, 0).c_str());

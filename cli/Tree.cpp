@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string CommandsQuery = "System,Comands,";
+const std::string CommandsQuery(DulmoCmd::Comands);
 
 struct TItem {
   std::string path; // the item's text and its ancestors', joined by ','

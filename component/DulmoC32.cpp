@@ -125,7 +125,7 @@ void TSmartCard::Activate() {
   FServerHandle = handle;
   FActive = true;
 
-  ExecCommand("System,AddHWndMsg," + std::to_string(HandleToInt(FNotifyWnd)) + "," +
+  ExecCommand(std::string(DulmoCmd::AddHWndMsg) + std::to_string(HandleToInt(FNotifyWnd)) + "," +
                   std::to_string(WM_CARDNOTIFY),
               nullptr, 0, nullptr, 0);
   DeviceList();
@@ -134,12 +134,12 @@ void TSmartCard::Activate() {
 
 void TSmartCard::Deactivate() {
   try {
-    ExecCommand("System,DelHWnd," + std::to_string(HandleToInt(FNotifyWnd)), nullptr, 0, nullptr,
-                0);
+    ExecCommand(std::string(DulmoCmd::DelHWnd) + std::to_string(HandleToInt(FNotifyWnd)), nullptr,
+                0, nullptr, 0);
   } catch (...) {
   }
   try {
-    ExecCommand("System,Destroy,", nullptr, 0, nullptr, 0);
+    ExecCommand(std::string(DulmoCmd::Destroy), nullptr, 0, nullptr, 0);
   } catch (...) {
   }
   FreeLibrary(FLibHandle);
@@ -168,10 +168,10 @@ int32_t TSmartCard::ExecCommand(const std::string& command, void* request, int32
       return std::clamp<int32_t>(replyLength, 0, capacity);
     }
     std::array<char, ErrTextCapacity + LibrarySlack> errText{};
-    int32_t errCommandLength = 20;
+    int32_t errCommandLength = static_cast<int32_t>(DulmoCmd::ErrText.size());
     int32_t errRequestLength = 0;
     int32_t errLength = ErrTextCapacity;
-    FCommandProc(&FServerHandle, "System,Info,ErrText,", &errCommandLength, nullptr,
+    FCommandProc(&FServerHandle, DulmoCmd::ErrText.data(), &errCommandLength, nullptr,
                  &errRequestLength, errText.data(), &errLength);
     FErrText.assign(errText.data(),
                     static_cast<std::size_t>(std::clamp<int32_t>(errLength, 0, ErrTextCapacity)));
@@ -228,26 +228,26 @@ void TSmartCard::CommandToList(const std::string& command, TStringList* list) {
     list->Add(line);
 }
 
-TStringList* TSmartCard::ReadList(const char* command, TStringList& list) {
+TStringList* TSmartCard::ReadList(std::string_view command, TStringList& list) {
   if (Designing() && !FActive) {
     list.Clear();
     return &list;
   }
-  CommandToList(command, &list);
+  CommandToList(std::string(command), &list);
   return &list;
 }
 
 TStringList* TSmartCard::DeviceInfo() {
-  return ReadList("Device,Info,", FDeviceInfo);
+  return ReadList(DulmoCmd::DeviceInfo, FDeviceInfo);
 }
 TStringList* TSmartCard::DeviceList() {
-  return ReadList("Device,List,", FDeviceList);
+  return ReadList(DulmoCmd::DeviceList, FDeviceList);
 }
 TStringList* TSmartCard::TaskList() {
-  return ReadList("System,TaskList,", FTaskList);
+  return ReadList(DulmoCmd::TaskList, FTaskList);
 }
 TStringList* TSmartCard::CardInfo() {
-  return ReadList("Card,Info,", FCardInfo);
+  return ReadList(DulmoCmd::CardInfo, FCardInfo);
 }
 
 // Notifications -----------------------------------------------------------
@@ -351,5 +351,5 @@ void TSmartCard::HandleNotification(int32_t code, uint32_t packed) {
 }
 
 void TSmartCard::SendUnlock() {
-  ExecCommand("Card,Unlock,", nullptr, 0, nullptr, 0);
+  ExecCommand(std::string(DulmoCmd::CardUnlock), nullptr, 0, nullptr, 0);
 }

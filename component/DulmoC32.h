@@ -93,7 +93,7 @@ private:
   [[noreturn]] void ReportError(const std::string& text);
   void Activate();
   void Deactivate();
-  TStringList* ReadList(const char* command, TStringList& list);
+  TStringList* ReadList(std::string_view command, TStringList& list);
 
   void NotifyWndProc(TMessage& message);
   void HandleNotification(int32_t code, uint32_t packed);

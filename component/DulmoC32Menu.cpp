@@ -153,7 +153,7 @@ void TSmartCard::ClearConfigMenu() {
 void TSmartCard::ConfigMenuPopup(TObject* /*Sender*/) {
   std::string reply;
   try {
-    ExecShort("Device,Info,Index,", "", reply);
+    ExecShort(std::string(DulmoCmd::DeviceIndex), "", reply);
     if (!ParseInteger(reply, FDeviceIndex))
       FDeviceIndex = -1;
   } catch (...) {
@@ -167,7 +167,7 @@ void TSmartCard::ConfigMenuPopup(TObject* /*Sender*/) {
     check = -100;
   else if (FDeviceIndex >= 0 && FDeviceIndex < INT32_MAX)
     check = FDeviceIndex + 1;
-  ExecShort("Device,Info,Mode,", "", reply);
+  ExecShort(std::string(DulmoCmd::DeviceMode), "", reply);
   if (reply == "auto")
     check = 0;
   const auto mark = [check](TMenuItem* menu) {
@@ -192,11 +192,12 @@ void TSmartCard::ConfigItemClick(TObject* Sender) {
   });
   std::string command;
   if (item->Tag == 0)
-    command = "Device,Select,-1";
+    command = std::string(DulmoCmd::DeviceSelect) + "-1";
   else if (item->Tag < 0)
-    command = "Device,SearchComPort," + std::to_string(-static_cast<int64_t>(item->Tag));
+    command =
+        std::string(DulmoCmd::SearchComPort) + std::to_string(-static_cast<int64_t>(item->Tag));
   else
-    command = "Device,Select," + std::to_string(item->Tag - 1);
+    command = std::string(DulmoCmd::DeviceSelect) + std::to_string(item->Tag - 1);
   std::string reply;
   ExecShort(command, "", reply);
 }

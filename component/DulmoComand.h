@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define DULMO_STDCALL __stdcall
@@ -60,4 +61,32 @@ constexpr intptr_t DulmoPackLParam(int byte0, int byte2 = 0, int byte3 = 0) {
   return static_cast<intptr_t>(static_cast<uint32_t>(byte0 & 0xFF) |
                                (static_cast<uint32_t>(byte2 & 0xFF) << 16) |
                                (static_cast<uint32_t>(byte3 & 0xFF) << 24));
+}
+
+// The commands the host sends by itself and every server answers, each
+// spelled as it is sent: the path and its closing ',', arguments after it.
+// The servers' command table takes its paths from these (DulmoCommandPath),
+// so that both sides name each command once.
+namespace DulmoCmd {
+inline constexpr std::string_view Comands = "System,Comands,"; // [<path>]
+inline constexpr std::string_view ErrText = "System,Info,ErrText,";
+inline constexpr std::string_view SystemInfo = "System,Info,";
+inline constexpr std::string_view AddHWndMsg = "System,AddHWndMsg,"; // <window>,<message>
+inline constexpr std::string_view DelHWnd = "System,DelHWnd,";       // <window>
+inline constexpr std::string_view Destroy = "System,Destroy,";
+inline constexpr std::string_view TaskList = "System,TaskList,";
+inline constexpr std::string_view DeviceList = "Device,List,";
+inline constexpr std::string_view DeviceInfo = "Device,Info,";
+inline constexpr std::string_view DeviceIndex = "Device,Info,Index,";
+inline constexpr std::string_view DeviceMode = "Device,Info,Mode,";
+inline constexpr std::string_view DeviceSelect = "Device,Select,";         // <device>|-1
+inline constexpr std::string_view SearchComPort = "Device,SearchComPort,"; // <port>
+inline constexpr std::string_view CardInfo = "Card,Info,";
+inline constexpr std::string_view CardUnlock = "Card,Unlock,";
+inline constexpr std::string_view CardApdu = "Card,Apdu,"; // request: a command APDU
+} // namespace DulmoCmd
+
+// A command's path as a command table spells it: without the closing ','.
+constexpr std::string_view DulmoCommandPath(std::string_view command) {
+  return command.substr(0, command.size() - 1);
 }

@@ -7,6 +7,8 @@
 
 #include "serverkit/CommandTree.h"
 
+#include "component/DulmoComand.h"
+
 namespace serverkit {
 
 enum CommonCommand : int {
@@ -29,28 +31,40 @@ enum CommonCommand : int {
 };
 
 // Answered by the kit itself (ServerKit.h).
-inline constexpr CommandEntry ComandsEntry{"System,Comands", CmdComands, 0, RestOfCommand,
-                                           "[<path>]"};
-inline constexpr CommandEntry ErrTextEntry{"System,Info,ErrText", CmdErrText, 0, 0, ""};
-inline constexpr CommandEntry DestroyEntry{"System,Destroy", CmdDestroy, 0, 0, "", false};
+inline constexpr CommandEntry ComandsEntry{DulmoCommandPath(DulmoCmd::Comands), CmdComands, 0,
+                                           RestOfCommand, "[<path>]"};
+inline constexpr CommandEntry ErrTextEntry{DulmoCommandPath(DulmoCmd::ErrText), CmdErrText, 0, 0,
+                                           ""};
+inline constexpr CommandEntry DestroyEntry{
+    DulmoCommandPath(DulmoCmd::Destroy), CmdDestroy, 0, 0, "", false};
 // Run by the library with the windows of Windows.h.
-inline constexpr CommandEntry AddHWndMsgEntry{"System,AddHWndMsg",  CmdAddHWndMsg, 2, 2,
-                                              "<window>,<message>", false};
-inline constexpr CommandEntry DelHWndEntry{"System,DelHWnd", CmdDelHWnd, 1, 1, "<window>", false};
+inline constexpr CommandEntry AddHWndMsgEntry{
+    DulmoCommandPath(DulmoCmd::AddHWndMsg), CmdAddHWndMsg, 2, 2, "<window>,<message>", false};
+inline constexpr CommandEntry DelHWndEntry{
+    DulmoCommandPath(DulmoCmd::DelHWnd), CmdDelHWnd, 1, 1, "<window>", false};
 // Run by the library.
-inline constexpr CommandEntry SystemInfoEntry{"System,Info", CmdSystemInfo, 0, 0, ""};
-inline constexpr CommandEntry TaskListEntry{"System,TaskList", CmdTaskList, 0, 0, ""};
-inline constexpr CommandEntry DeviceListEntry{"Device,List", CmdDeviceList, 0, 0, ""};
-inline constexpr CommandEntry DeviceSelectEntry{"Device,Select", CmdDeviceSelect, 1, 1,
-                                                "<device>|-1"};
-inline constexpr CommandEntry DeviceInfoEntry{"Device,Info", CmdDeviceInfo, 0, 0, ""};
-inline constexpr CommandEntry DeviceIndexEntry{"Device,Info,Index", CmdDeviceIndex, 0, 0, ""};
-inline constexpr CommandEntry DeviceModeEntry{"Device,Info,Mode", CmdDeviceMode, 0, 0, ""};
-inline constexpr CommandEntry SearchComPortEntry{"Device,SearchComPort", CmdSearchComPort, 1, 1,
-                                                 "<port>"};
-inline constexpr CommandEntry CardInfoEntry{"Card,Info", CmdCardInfo, 0, 0, ""};
-inline constexpr CommandEntry CardUnlockEntry{"Card,Unlock", CmdCardUnlock, 0, 0, ""};
+inline constexpr CommandEntry SystemInfoEntry{DulmoCommandPath(DulmoCmd::SystemInfo), CmdSystemInfo,
+                                              0, 0, ""};
+inline constexpr CommandEntry TaskListEntry{DulmoCommandPath(DulmoCmd::TaskList), CmdTaskList, 0, 0,
+                                            ""};
+inline constexpr CommandEntry DeviceListEntry{DulmoCommandPath(DulmoCmd::DeviceList), CmdDeviceList,
+                                              0, 0, ""};
+inline constexpr CommandEntry DeviceSelectEntry{DulmoCommandPath(DulmoCmd::DeviceSelect),
+                                                CmdDeviceSelect, 1, 1, "<device>|-1"};
+inline constexpr CommandEntry DeviceInfoEntry{DulmoCommandPath(DulmoCmd::DeviceInfo), CmdDeviceInfo,
+                                              0, 0, ""};
+inline constexpr CommandEntry DeviceIndexEntry{DulmoCommandPath(DulmoCmd::DeviceIndex),
+                                               CmdDeviceIndex, 0, 0, ""};
+inline constexpr CommandEntry DeviceModeEntry{DulmoCommandPath(DulmoCmd::DeviceMode), CmdDeviceMode,
+                                              0, 0, ""};
+inline constexpr CommandEntry SearchComPortEntry{DulmoCommandPath(DulmoCmd::SearchComPort),
+                                                 CmdSearchComPort, 1, 1, "<port>"};
+inline constexpr CommandEntry CardInfoEntry{DulmoCommandPath(DulmoCmd::CardInfo), CmdCardInfo, 0, 0,
+                                            ""};
+inline constexpr CommandEntry CardUnlockEntry{DulmoCommandPath(DulmoCmd::CardUnlock), CmdCardUnlock,
+                                              0, 0, ""};
 // Request: a command APDU; reply: the response APDU, data.
-inline constexpr CommandEntry CardApduEntry{"Card,Apdu", CmdCardApdu, 0, 0, ""};
+inline constexpr CommandEntry CardApduEntry{DulmoCommandPath(DulmoCmd::CardApdu), CmdCardApdu, 0, 0,
+                                            ""};
 
 } // namespace serverkit
