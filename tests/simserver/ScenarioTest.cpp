@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -285,7 +286,7 @@ TEST(SimServerScenario, TheReadmeExampleParses) {
 
 class SimServerScenarioFile : public ::testing::Test {
 protected:
-  void SetUp() override { unsetenv("DULMO_SIM_SCENARIO"); }
+  void SetUp() override { testsys::UnsetEnv("DULMO_SIM_SCENARIO"); }
 };
 
 TEST_F(SimServerScenarioFile, SetsDevicesCardsAndSelection) {
@@ -328,20 +329,19 @@ TEST_F(SimServerScenarioFile, ABrokenFileFailsEveryCommandWithItsProblem) {
   EXPECT_EQ(server.Destroy(), 0) << "and so does Destroy";
 }
 
-TEST_F(SimServerScenarioFile, AMissingFileIsReported) {
-  setenv("DULMO_SIM_SCENARIO", "/nonexistent/dulmo-scenario.txt", 1);
-  simtest::Server server;
-  unsetenv("DULMO_SIM_SCENARIO");
-  EXPECT_EQ(server.Exec("Device,List,").result, 6);
-  EXPECT_EQ(server.ErrText(), "Scenario /nonexistent/dulmo-scenario.txt: cannot be read");
-}
-
-TEST_F(SimServerScenarioFile, ADirectoryIsNoScenario) {
-  setenv("DULMO_SIM_SCENARIO", "/tmp", 1);
-  simtest::Server server;
-  unsetenv("DULMO_SIM_SCENARIO");
-  EXPECT_EQ(server.Exec("Device,List,").result, 6);
-  EXPECT_EQ(server.ErrText(), "Scenario /tmp: cannot be read");
+TEST_F(SimServerScenarioFile, AMissingFileOrADirectoryIsReported) {
+  const std::string directory = std::filesystem::temp_directory_path().string();
+  for (const std::string& file :
+       {(std::filesystem::temp_directory_path() / "nonexistent-4711" / "dulmo-scenario.txt")
+            .string(),
+        directory}) {
+    SCOPED_TRACE(file);
+    testsys::SetEnv("DULMO_SIM_SCENARIO", file);
+    simtest::Server server;
+    testsys::UnsetEnv("DULMO_SIM_SCENARIO");
+    EXPECT_EQ(server.Exec("Device,List,").result, 6);
+    EXPECT_EQ(server.ErrText(), "Scenario " + file + ": cannot be read");
+  }
 }
 
 TEST_F(SimServerScenarioFile, IsReadAtEachOpeningCall) {
