@@ -167,10 +167,13 @@ HMODULE LoadLibraryA(const char* fileName) {
   }
   // No "cannot load" box of the system's for a broken file: the caller
   // reports the failure itself.
-  const UINT previousMode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  DWORD previousMode = 0;
+  const bool quiet =
+      ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode) != 0;
   ::HMODULE module = ::LoadLibraryA(fileName);
   const DWORD error = ::GetLastError();
-  ::SetErrorMode(previousMode);
+  if (quiet)
+    ::SetThreadErrorMode(previousMode, nullptr);
   if (module == nullptr) {
     std::lock_guard<std::mutex> lock(LoadErrorLock);
     LoadError = std::string(fileName) + ": " + SystemErrorText(error);

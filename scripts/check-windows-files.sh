@@ -2,8 +2,9 @@
 # Checks the Windows programs and libraries of a build by reading their
 # files (nothing runs): scripts/check-windows-files.sh BUILD_DIR [i386|x86-64]
 # Every .exe and .DLL is a PE file for that processor that imports only
-# Windows' own DLLs, and every card-server library (DULMO32.DLL outside
-# fakes/) exports DulmoComand under that plain name and nothing else.
+# Windows' own DLLs (and, 32-bit, is not large address aware), and every
+# card-server library (DULMO32.DLL outside fakes/) exports DulmoComand
+# under that plain name and nothing else.
 # Prints one line per file and ends with "checked N files, N failed".
 set -uo pipefail
 dir=${1:?build directory}
@@ -29,6 +30,10 @@ while IFS= read -r -d '' file; do
   [[ $description == "$format"* && $description == *"$machine"* ]] ||
     problems+=("not a $format for $machine: $description")
   headers=$("$objdump" -p "$file" 2>&1)
+  # Loaded below 2 GB, a 32-bit module's handle stays positive: the
+  # component compares it, signed, with 32.
+  [[ $arch == i386 && $headers == *"large address aware"* ]] &&
+    problems+=("large address aware")
   while read -r dll; do
     [[ $windows_dlls == *" ${dll,,} "* ]] || problems+=("imports $dll")
   done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
