@@ -11,10 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
