@@ -12,7 +12,8 @@ endfunction()
 # Builds a card-server client library as a file named DULMO32.DLL in a
 # directory of its own (build/<dir>/DULMO32.DLL). It exports DulmoComand
 # (the contract header comes with dulmo_contract) and finds the host's
-# PostMessageA at run time.
+# PostMessageA at run time. On 32-bit Windows its __stdcall exports keep
+# their plain names (no "@28").
 function(dulmo_card_library target dir)
   add_library(${target} MODULE ${ARGN})
   set_target_properties(${target} PROPERTIES
@@ -21,17 +22,29 @@ function(dulmo_card_library target dir)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${target} PRIVATE dulmo_contract dulmo_warnings dulmo_sanitize
                         Threads::Threads ${CMAKE_DL_LIBS})
+  if(WIN32)
+    target_link_options(${target} PRIVATE "-Wl,--kill-at")
+  endif()
 endfunction()
 
 # A card-server library on the server kit (serverkit/ServerKit.h), whose
 # DulmoComand it exports (serverkit/Export.cpp) and nothing else: the
-# linker keeps every other symbol local.
+# linker keeps every other symbol local (a version script; on Windows the
+# module definition file exports.def).
 function(dulmo_server_library target dir)
   dulmo_card_library(${target} ${dir} ${ARGN} "${PROJECT_SOURCE_DIR}/serverkit/Export.cpp")
   target_link_libraries(${target} PRIVATE serverkit)
-  target_link_options(${target} PRIVATE
-    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/serverkit/exports.map")
-  set_target_properties(${target} PROPERTIES LINK_DEPENDS "${PROJECT_SOURCE_DIR}/serverkit/exports.map")
+  if(WIN32)
+    # The .def names the plain DulmoComand, which on 32-bit is the
+    # __stdcall DulmoComand@28: the fixup links the two without a warning.
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/serverkit/exports.def")
+    target_link_options(${target} PRIVATE "-Wl,--enable-stdcall-fixup")
+  else()
+    target_link_options(${target} PRIVATE
+      "-Wl,--version-script=${PROJECT_SOURCE_DIR}/serverkit/exports.map")
+    set_target_properties(${target} PROPERTIES
+      LINK_DEPENDS "${PROJECT_SOURCE_DIR}/serverkit/exports.map")
+  endif()
 endfunction()
 
 # A program of the project: it exports its symbols (PostMessageA among
@@ -42,16 +55,26 @@ function(dulmo_program target)
   target_link_libraries(${target} PRIVATE dulmo_warnings dulmo_sanitize)
 endfunction()
 
+# The build and source directories as a test program sees them: under
+# wine, the Unix root is drive Z:.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(DULMO_TEST_BINARY_DIR "Z:${CMAKE_BINARY_DIR}")
+  set(DULMO_TEST_SOURCE_DIR "Z:${PROJECT_SOURCE_DIR}")
+else()
+  set(DULMO_TEST_BINARY_DIR "${CMAKE_BINARY_DIR}")
+  set(DULMO_TEST_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+endif()
+
 # A GoogleTest program, run by ctest as one test. Directories of the
 # libraries under test reach it as compile definitions.
 function(dulmo_gtest target)
   dulmo_program(${target} ${ARGN})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
-    DULMO_BUILD_DIR="${CMAKE_BINARY_DIR}"
-    DULMO_FAKES_DIR="${CMAKE_BINARY_DIR}/fakes"
-    DULMO_SIMSERVER_DIR="${CMAKE_BINARY_DIR}/simserver"
-    DULMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    DULMO_BUILD_DIR="${DULMO_TEST_BINARY_DIR}"
+    DULMO_FAKES_DIR="${DULMO_TEST_BINARY_DIR}/fakes"
+    DULMO_SIMSERVER_DIR="${DULMO_TEST_BINARY_DIR}/simserver"
+    DULMO_SOURCE_DIR="${DULMO_TEST_SOURCE_DIR}")
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES TIMEOUT 600)
 endfunction()

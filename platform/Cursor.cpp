@@ -1,20 +1,14 @@
+// The cursor hook, through which a host sees every cursor change.
 #include "platform/WinApi.h"
 
 namespace {
-std::function<void(CursorShape)>& TheCursorHook() {
-  static std::function<void(CursorShape)> hook;
+std::function<void(winapi::CursorShape)>& TheCursorHook() {
+  static std::function<void(winapi::CursorShape)> hook;
   return hook;
 }
 } // namespace
 
-HCURSOR LoadCursorA(void* /*instance*/, intptr_t cursorName) {
-  return cursorName;
-}
-
-HCURSOR SetCursor(HCURSOR cursor) {
-  ApplyCursorShape(cursor == IDC_WAIT ? CursorShape::Wait : CursorShape::Default);
-  return 0;
-}
+namespace winapi {
 
 void SetCursorHook(std::function<void(CursorShape)> hook) {
   TheCursorHook() = std::move(hook);
@@ -28,3 +22,5 @@ void ApplyCursorShape(CursorShape shape) {
   if (TheCursorHook())
     TheCursorHook()(shape);
 }
+
+} // namespace winapi

@@ -2,7 +2,6 @@
 
 #include "platform/WinApi.h"
 
-#include <cstdio>
 #include <exception>
 
 namespace {
@@ -34,15 +33,14 @@ void TApplication::ShowException(const std::string& message) {
     FErrorBox(message);
     return;
   }
-  std::fprintf(stderr, "%s: %s\n", Title.c_str(), message.c_str());
+  MessageBoxA(nullptr, message.c_str(), Title.c_str(), MB_OK | MB_ICONERROR);
 }
 
 void TApplication::ProcessMessages() {
-  // Only what waits now: messages posted meanwhile wait for the next call.
-  PumpMessages(WaitingMessageCount());
+  DeliverWaitingMessages();
 }
 
 void TScreen::SetCursor(TCursor cursor) {
   FCursor = cursor;
-  ApplyCursorShape(cursor == crDefault ? CursorShape::Default : CursorShape::Wait);
+  winapi::SetCursor(LoadCursorA(nullptr, cursor == crDefault ? IDC_ARROW : IDC_WAIT));
 }

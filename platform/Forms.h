@@ -23,7 +23,8 @@ public:
   void ProcessMessages();
 
   using TErrorBoxHook = std::function<void(const std::string& message)>;
-  // Without a hook the message goes to standard error.
+  // Without a hook the message goes to MessageBoxA: a modal box on Windows,
+  // a line on standard error elsewhere.
   void SetErrorBoxHook(TErrorBoxHook hook) { FErrorBox = std::move(hook); }
   const TErrorBoxHook& ErrorBoxHook() const { return FErrorBox; }
 

@@ -1,4 +1,5 @@
-// Dynamic libraries, directories and files.
+// Dynamic libraries, directories and files: the stand-ins over dlopen and
+// the file system.
 #include "platform/WinApi.h"
 
 #include <dlfcn.h>
@@ -69,6 +70,8 @@ HMODULE Open(const std::string& fileName) {
 }
 
 } // namespace
+
+namespace winapi {
 
 HMODULE LoadLibraryA(const char* fileName) {
   if (fileName == nullptr || *fileName == '\0') {
@@ -147,3 +150,5 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
     return directory + name;
   return directory + PathDelim + name;
 }
+
+} // namespace winapi

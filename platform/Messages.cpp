@@ -1,4 +1,5 @@
-// Hidden message windows and the posted-message queue.
+// Hidden message windows and the posted-message queue: the stand-in for
+// the message queue of Windows.
 #include "platform/WinApi.h"
 
 #include <deque>
@@ -103,6 +104,8 @@ MessageQueue& Queue() {
 
 } // namespace
 
+namespace winapi {
+
 HWND AllocateHWnd(TWndMethod method) {
   return Queue().Allocate(std::move(method));
 }
@@ -128,6 +131,11 @@ bool PumpMessages(std::size_t maxCount) {
   return Queue().Pump(maxCount);
 }
 
+void DeliverWaitingMessages() {
+  // Only what waits now: messages posted meanwhile wait for the next call.
+  PumpMessages(WaitingMessageCount());
+}
+
 std::size_t WaitingMessageCount() {
   return Queue().Waiting();
 }
@@ -139,3 +147,5 @@ void SetMessageWakeup(std::function<void()> wakeup) {
 std::function<void()> MessageWakeup() {
   return Queue().Wakeup();
 }
+
+} // namespace winapi

@@ -10,6 +10,8 @@ DULMO_PACKAGES=(
   pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard pcsc-tools iproute2
   libcli11-dev nlohmann-json3-dev libpugixml-dev python3-junitparser
   dpkg-dev file lintian wmctrl
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
+  binutils-mingw-w64-x86-64 wine64
 )
 # What scripts/package.sh needs to build the Debian package.
 DULMO_PACKAGE_BUILD_PACKAGES=(

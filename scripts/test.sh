@@ -2,8 +2,11 @@
 # Installs what is missing, builds every preset and runs every test, then
 # the Debian package's test (tests/package/package_test.sh: it builds the
 # package, installs, uses and purges it; skipped when not root).
+# The Windows builds: win64's tests run under wine64, and the files of both
+# win64 and win32 (which this machine cannot run) are checked by reading
+# them (scripts/check-windows-files.sh, one test per build).
 # Ends with one summary line: "Tests: N passed, N failed, N skipped".
-# DULMO_PRESETS chooses the builds (default: "default asan");
+# DULMO_PRESETS chooses the builds (default: "default asan win64 win32");
 # DULMO_FUZZ_SECONDS how long each fuzzer runs (default 60, 0 skips them);
 # DULMO_PACKAGE_TEST=0 leaves the package's test out.
 set -uo pipefail
@@ -11,12 +14,22 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 dulmo_install_deps || exit 1
 
-presets=${DULMO_PRESETS:-"default asan"}
+presets=${DULMO_PRESETS:-"default asan win64 win32"}
 jobs=$(nproc)
 passed=0
 failed=0
 skipped=0
 status=0
+# check_windows_files DIR PROCESSOR: one test, counted in the summary.
+check_windows_files() {
+  echo "=== $1: Windows files"
+  if scripts/check-windows-files.sh "$1" "$2"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    status=1
+  fi
+}
 for preset in $presets; do
   echo "=== $preset: configure and build"
   if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j"$jobs"; then
@@ -25,6 +38,11 @@ for preset in $presets; do
     status=1
     continue
   fi
+  if [ "$preset" = win32 ]; then
+    check_windows_files build/win32 i386 # nothing of it runs here
+    continue
+  fi
+  [ "$preset" = win64 ] && check_windows_files build/win64 x86-64
   echo "=== $preset: tests"
   log=$(mktemp)
   ctest --preset "$preset" -j"$jobs" 2>&1 | tee "$log"

@@ -3,16 +3,9 @@
 #include "serverkit/CommandError.h"
 #include "serverkit/Numbers.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 
 namespace serverkit {
-
-PostFn HostPostMessage() {
-  static const auto post = reinterpret_cast<PostFn>(dlsym(RTLD_DEFAULT, "PostMessageA"));
-  return post;
-}
 
 Window WindowArgument(const Route& route) {
   int64_t wnd = 0;

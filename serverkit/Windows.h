@@ -10,13 +10,22 @@
 #include <mutex>
 #include <vector>
 
+// PostMessageA's calling convention: __stdcall on 32-bit Windows.
+#if defined(_WIN32) && !defined(_WIN64)
+#define SERVERKIT_WINAPI __stdcall
+#else
+#define SERVERKIT_WINAPI
+#endif
+
 namespace serverkit {
 
-using PostFn = int (*)(void* wnd, unsigned int msg, uintptr_t wParam, intptr_t lParam);
+using PostFn = int(SERVERKIT_WINAPI*)(void* wnd, unsigned int msg, uintptr_t wParam,
+                                      intptr_t lParam);
 
-// The host program's PostMessageA, looked up once with
-// dlsym(RTLD_DEFAULT, "PostMessageA"); null when the host exports none,
-// and then nothing is posted.
+// The PostMessageA of the library's host. On Windows it is user32's; else
+// the host program's own, looked up once with dlsym(RTLD_DEFAULT,
+// "PostMessageA"), and null when the host exports none: then nothing is
+// posted. (HostPost.cpp, HostPostWin32.cpp)
 PostFn HostPostMessage();
 
 struct Window {

@@ -1,8 +1,7 @@
 #include "tests/component/SmartCardFixture.h"
 
 #include "platform/Forms.h"
-
-#include <dlfcn.h>
+#include "tests/support/TestSystem.h"
 
 #include <cstring>
 
@@ -18,11 +17,7 @@ std::string LoadError(int code) {
 }
 
 bool StillLoaded(const std::string& name) {
-  void* module = dlopen(fakes::LibraryFile(name).c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (module == nullptr)
-    return false;
-  dlclose(module);
-  return true;
+  return testsys::LibraryLoaded(fakes::LibraryFile(name));
 }
 
 // True when a DULMO32.DLL lies in a directory that the search always looks in.

@@ -1,6 +1,7 @@
 // Control interface of the recording card-server library (fakes/recording).
-// A test loads that library itself (dlopen) so that the records outlive the
-// component's FreeLibrary, then reaches these functions with dlsym.
+// A test loads that library itself (LoadLibraryA) so that the records
+// outlive the component's FreeLibrary, then reaches these functions with
+// GetProcAddress.
 #pragma once
 
 #include <cstdint>

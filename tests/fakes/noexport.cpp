@@ -1,6 +1,8 @@
 // A loadable library that lacks the DulmoComand entry point.
+#include "component/DulmoComand.h"
+
 #include <cstdint>
 
-extern "C" __attribute__((visibility("default"))) int32_t DulmoVersion() {
+DULMO_EXPORT int32_t DulmoVersion() {
   return 1;
 }

@@ -3,16 +3,16 @@
 #include "component/DulmoComand.h"
 #include "tests/fakes/FakeControl.h"
 #include "tests/fakes/FakeReply.h"
+#include "tests/fakes/HostCalls.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+#define FAKE_EXPORT DULMO_EXPORT
 
 namespace {
 
@@ -37,12 +37,7 @@ State& TheState() {
   return state;
 }
 
-using TPostMessage = int (*)(void*, unsigned int, uintptr_t, intptr_t);
 using THook = void (*)(const char*, int32_t);
-
-TPostMessage HostPostMessage() {
-  return reinterpret_cast<TPostMessage>(dlsym(RTLD_DEFAULT, "PostMessageA"));
-}
 
 const Rule* FindRule(const std::string& command) {
   const Rule* best = nullptr;
@@ -95,7 +90,7 @@ DULMO_EXPORT int32_t DULMO_STDCALL DulmoComand(int32_t* serverHandle, const char
   if (text.compare(0, delHWnd.size(), delHWnd) == 0) {
     void* wnd = reinterpret_cast<void*>(
         static_cast<intptr_t>(std::strtoll(text.c_str() + delHWnd.size(), nullptr, 10)));
-    const TPostMessage post = HostPostMessage();
+    const TFakePostMessage post = FakeHostPostMessage();
     info.windowAlive = post != nullptr && post(wnd, FakeProbeMessage, 0, 0) != 0;
   }
   state.calls.push_back(info);
@@ -106,7 +101,7 @@ DULMO_EXPORT int32_t DULMO_STDCALL DulmoComand(int32_t* serverHandle, const char
   if (requestLength != nullptr)
     *requestLength = -12345;
 
-  if (const auto hook = reinterpret_cast<THook>(dlsym(RTLD_DEFAULT, "DulmoFakeCommandHook")))
+  if (const auto hook = FakeHostFunction<THook>("DulmoFakeCommandHook"))
     hook(info.command, commandCopy);
 
   if (info.handle == -1 && command == nullptr) {
@@ -171,7 +166,7 @@ FAKE_EXPORT int32_t FakeCall(int32_t index, FakeCallInfo* info) {
 
 FAKE_EXPORT int32_t FakeNotify(uintptr_t wParam, intptr_t lParam) {
   const State& state = TheState();
-  const TPostMessage post = HostPostMessage();
+  const TFakePostMessage post = FakeHostPostMessage();
   if (state.notifyWnd == nullptr || post == nullptr)
     return -1;
   return post(state.notifyWnd, state.notifyMsg, wParam, lParam);

@@ -71,7 +71,13 @@ TEST_F(HostileLibrary, ShortRepliesStayWithinTheirCapacity) {
 }
 
 TEST_F(HostileLibrary, StormFromFourThreadsArrivesInOrderPerThread) {
+#ifdef _WIN32
+  // The system queue holds at most 10,000 posted messages per thread (and
+  // under wine each post is a call of its server).
+  constexpr int PerThread = 2000;
+#else
   constexpr int PerThread = 250000;
+#endif
   constexpr int Threads = 4;
   std::array<int, Threads> received{};
   int outOfOrder = 0;

@@ -18,8 +18,7 @@
 //   "Hostile,Wait,"     waits until every storm thread has finished
 #include "component/DulmoComand.h"
 #include "tests/fakes/FakeReply.h"
-
-#include <dlfcn.h>
+#include "tests/fakes/HostCalls.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,15 +32,13 @@
 
 namespace {
 
-using TPostMessage = int (*)(void*, unsigned int, uintptr_t, intptr_t);
-
 std::mutex Lock;
 void* Window = nullptr;
 unsigned int Message = 0;
 std::vector<std::thread> Posters;
 
-TPostMessage Post() {
-  static const auto post = reinterpret_cast<TPostMessage>(dlsym(RTLD_DEFAULT, "PostMessageA"));
+TFakePostMessage Post() {
+  static const TFakePostMessage post = FakeHostPostMessage();
   return post;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/WinApi.h"
 #include "tests/support/Directories.h"
 #include "tests/support/FakeHost.h"
+#include "tests/support/TestSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,14 @@ using fakes::Dir;
 using fakes::LibraryFile;
 
 using TVersion = int32_t (*)();
+
+// What LoadLibraryA gives when it finds no file: Win32's loader gives 0 for
+// every failure, the stand-in 2 (and 0 for a file it cannot load).
+#ifdef _WIN32
+constexpr HMODULE NotFound = 0;
+#else
+constexpr HMODULE NotFound = 2;
+#endif
 
 // Releases a module handle however the test ends.
 class Module {
@@ -47,9 +56,9 @@ TEST(LoadLibrary, FailureCodes) {
     std::string file;
     HMODULE code;
   } cases[] = {
-      {"bare name found nowhere", "NO_SUCH_LIBRARY_4711.DLL", 2},
-      {"full path to no file", (empty.Path() / "DULMO32.DLL").string(), 2},
-      {"empty name", "", 2},
+      {"bare name found nowhere", "NO_SUCH_LIBRARY_4711.DLL", NotFound},
+      {"full path to no file", (empty.Path() / "DULMO32.DLL").string(), NotFound},
+      {"empty name", "", NotFound},
       {"full path to a file that is no library", LibraryFile("notalib"), 0},
   };
   for (const auto& c : cases) {
@@ -77,7 +86,9 @@ TEST(LoadLibrary, BareNameIsFoundInTheCurrentDirectory) {
 
 // Two libraries of the same file name in different directories are two
 // modules: which one a bare name loads depends on the current directory.
-TEST(LoadLibrary, SameBareNameInTwoDirectoriesGivesTwoModules) {
+// On Windows a bare name gives the module of that name already loaded,
+// wherever the current directory is.
+TEST(LoadLibrary, SameBareNameInTwoDirectories) {
   HMODULE first = 0;
   {
     CurrentDirectory inOpen18(Dir("open18"));
@@ -92,13 +103,16 @@ TEST(LoadLibrary, SameBareNameInTwoDirectoriesGivesTwoModules) {
   const Module openNeg(second);
   ASSERT_GE(open18.Handle(), 32);
   ASSERT_GE(openNeg.Handle(), 32);
-  EXPECT_NE(open18.Handle(), openNeg.Handle());
-
   int32_t handle = 0;
   EXPECT_EQ(OpeningCall(open18.Handle(), handle), 18);
   EXPECT_EQ(handle, 5);
+#ifdef _WIN32
+  EXPECT_EQ(openNeg.Handle(), open18.Handle());
+#else
+  EXPECT_NE(open18.Handle(), openNeg.Handle());
   EXPECT_EQ(OpeningCall(openNeg.Handle(), handle), 0);
   EXPECT_EQ(handle, -1);
+#endif
 }
 
 TEST(LoadLibrary, FullPathLoadsThatFileWhateverTheCurrentDirectory) {
@@ -140,7 +154,9 @@ TEST(SetDllDirectory, ComesBeforeTheCurrentDirectoryAndTakesItsPlace) {
       SetDllDirectoryA(nullptr);
     const Module module(LoadLibraryA(DULMO_LIBRARY_NAME));
     if (c.opening < 0) {
-      EXPECT_EQ(module.Handle(), 2) << c.what;
+      if (testsys::UnderWine())
+        continue; // wine's loader keeps the current directory in the search
+      EXPECT_EQ(module.Handle(), NotFound) << c.what;
       continue;
     }
     ASSERT_GE(module.Handle(), 32) << c.what;
@@ -191,11 +207,40 @@ TEST(Files, ProgramNameExistsAndPathsJoin) {
   EXPECT_TRUE(FileExists(ProgramFileName()));
   EXPECT_FALSE(FileExists(""));
   EXPECT_FALSE(FileExists(DULMO_FAKES_DIR)) << "a directory is no file";
-  EXPECT_EQ(ExtractFilePath("/a/b/c.dll"), "/a/b/");
-  EXPECT_EQ(ExtractFilePath("c.dll"), "");
-  EXPECT_EQ(JoinPath("/a/b", "c"), "/a/b/c");
-  EXPECT_EQ(JoinPath("/a/b/", "c"), "/a/b/c");
-  EXPECT_EQ(JoinPath("", "c"), "c");
+  const struct {
+    const char* file;
+    const char* path; // ExtractFilePath(file)
+  } paths[] = {
+      {"c.dll", ""},
+#ifdef _WIN32
+      {"C:\\a\\b\\c.dll", "C:\\a\\b\\"},
+      {"C:/a/b/c.dll", "C:/a/b/"},
+      {"C:c.dll", "C:"},
+#else
+      {"/a/b/c.dll", "/a/b/"},
+      {"/c.dll", "/"},
+#endif
+  };
+  for (const auto& c : paths)
+    EXPECT_EQ(ExtractFilePath(c.file), c.path) << c.file;
+  const struct {
+    const char* directory;
+    const char* joined; // JoinPath(directory, "c")
+  } joins[] = {
+      {"", "c"},
+#ifdef _WIN32
+      {"C:\\a\\b", "C:\\a\\b\\c"},
+      {"C:\\a\\b\\", "C:\\a\\b\\c"},
+      {"C:/a/b/", "C:/a/b/c"},
+      {"C:", "C:c"},
+#else
+      {"/a/b", "/a/b/c"},
+      {"/a/b/", "/a/b/c"},
+      {"/", "/c"},
+#endif
+  };
+  for (const auto& c : joins)
+    EXPECT_EQ(JoinPath(c.directory, "c"), c.joined) << c.directory;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/Forms.h"
 #include "platform/WinApi.h"
+#include "tests/support/MessagesWaiting.h"
 #include "tests/support/PlatformScope.h"
 
 #include <gtest/gtest.h>
@@ -73,9 +74,11 @@ TEST_F(Messages, PostingToUnknownOrDestroyedWindowsFails) {
   const HWND wnd = gone.Wnd();
   gone.Destroy();
   EXPECT_EQ(PostMessageA(wnd, WM_USER, 0, 0), 0);
+#ifndef _WIN32 // on Windows a null window is the calling thread
   EXPECT_EQ(PostMessageA(nullptr, WM_USER, 0, 0), 0);
+#endif
   EXPECT_EQ(PostMessageA(reinterpret_cast<HWND>(intptr_t{0x7FFFFFF0}), WM_USER, 0, 0), 0);
-  EXPECT_EQ(WaitingMessageCount(), 0u);
+  EXPECT_TRUE(MessagesWaiting(0));
 }
 
 TEST_F(Messages, DeliveredInPostedOrderWithTheirValues) {
@@ -85,10 +88,10 @@ TEST_F(Messages, DeliveredInPostedOrderWithTheirValues) {
   EXPECT_NE(b.Post(WM_USER + 2, 20, 0x7FFFFFFF), 0);
   EXPECT_NE(a.Post(WM_USER + 3, ~WPARAM{0}, 30), 0);
   EXPECT_TRUE(a.Got().empty()) << "posting delivers nothing by itself";
-  EXPECT_EQ(WaitingMessageCount(), 3u);
+  EXPECT_TRUE(MessagesWaiting(3));
 
   Application->ProcessMessages();
-  EXPECT_EQ(WaitingMessageCount(), 0u);
+  EXPECT_TRUE(MessagesWaiting(0));
   ASSERT_EQ(a.Got().size(), 2u);
   ASSERT_EQ(b.Got().size(), 1u);
   EXPECT_EQ(a.Got()[0].msg, WM_USER + 1);
@@ -164,7 +167,7 @@ TEST_F(Messages, MessagesForAWindowDestroyedAfterPostingAreDropped) {
   ASSERT_EQ(kept.Got().size(), 1u);
   EXPECT_EQ(kept.Got()[0].wParam, 2u);
   EXPECT_TRUE(gone->Got().empty());
-  EXPECT_EQ(WaitingMessageCount(), 0u);
+  EXPECT_TRUE(MessagesWaiting(0));
 }
 
 TEST_F(Messages, AWindowDestroyedByAnEarlierMessageGetsNoMore) {
@@ -175,6 +178,23 @@ TEST_F(Messages, AWindowDestroyedByAnEarlierMessageGetsNoMore) {
   Application->ProcessMessages();
   EXPECT_EQ(killer.Got().size(), 1u);
   EXPECT_TRUE(victim->Got().empty());
+}
+
+TEST_F(Messages, AnExceptionOfAMethodLeavesThePumpAfterItsMessage) {
+  Window w([](TMessage& m) {
+    if (m.WParam == 1)
+      throw Exception("method fault");
+  });
+  for (WPARAM i = 1; i <= 3; ++i)
+    w.Post(WM_USER, i);
+  EXPECT_THROW(PumpMessages(10), Exception);
+  EXPECT_EQ(w.Got().size(), 1u);
+  w.Post(WM_USER, 1);
+  EXPECT_THROW(Application->ProcessMessages(), Exception);
+  EXPECT_EQ(w.Got().size(), 4u) << "2 and 3 delivered, then 1 raised again";
+  Application->ProcessMessages();
+  EXPECT_EQ(w.Got().size(), 4u);
+  EXPECT_TRUE(MessagesWaiting(0));
 }
 
 TEST_F(Messages, PumpingDeliversBoundedBatches) {
@@ -189,7 +209,7 @@ TEST_F(Messages, PumpingDeliversBoundedBatches) {
   for (const auto& step : steps) {
     EXPECT_EQ(PumpMessages(step.batch), step.moreWaiting) << "batch of " << step.batch;
     EXPECT_EQ(w.Got().size(), step.deliveredSoFar);
-    EXPECT_EQ(WaitingMessageCount(), 5 - step.deliveredSoFar);
+    EXPECT_TRUE(MessagesWaiting(5 - step.deliveredSoFar));
   }
   for (std::size_t i = 0; i < w.Got().size(); ++i)
     EXPECT_EQ(w.Got()[i].wParam, i);
@@ -208,9 +228,12 @@ TEST_F(Messages, ProcessMessagesLeavesWhatIsPostedMeanwhileForTheNextCall) {
     Application->ProcessMessages();
     EXPECT_EQ(repost.Got().size(), expected);
   }
-  EXPECT_EQ(WaitingMessageCount(), 0u);
+  EXPECT_TRUE(MessagesWaiting(0));
 }
 
+// The stand-in queue's wake-up of a host's event loop; the system queue of
+// Windows wakes a thread waiting for messages itself.
+#ifndef _WIN32
 TEST_F(Messages, WakeupRunsWhenAMessageReachesAnEmptyQueue) {
   Window w;
   std::vector<std::thread::id> wakeups;
@@ -230,6 +253,7 @@ TEST_F(Messages, WakeupRunsWhenAMessageReachesAnEmptyQueue) {
   EXPECT_EQ(PostMessageA(nullptr, WM_USER, 0, 0), 0);
   EXPECT_EQ(wakeups.size(), 2u) << "a failed post wakes nobody";
 }
+#endif
 
 TEST_F(Messages, DefaultWindowProcedureReturns0) {
   Window w;

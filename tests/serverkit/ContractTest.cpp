@@ -5,16 +5,14 @@
 // when the virtual PC/SC stack runs (run_with_stack.sh sets
 // DULMO_PCSC_STACK): opening a session needs pcscd.
 #include "component/DulmoComand.h"
-
-#include <dlfcn.h>
+#include "platform/WinApi.h"
+#include "tests/support/TestSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -42,10 +40,10 @@ std::vector<Library> Libraries() {
 }
 
 TDulmoComand Load(const std::string& file) {
-  void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL); // kept for the program's life
-  if (module == nullptr)
-    throw std::runtime_error("cannot load " + file + ": " + dlerror());
-  auto* entry = reinterpret_cast<TDulmoComand>(dlsym(module, DULMO_ENTRY_NAME));
+  const HMODULE module = LoadLibraryA(file.c_str()); // kept for the program's life
+  if (module < 32)
+    throw std::runtime_error("cannot load " + file + ": " + LastLoadError());
+  auto* entry = reinterpret_cast<TDulmoComand>(GetProcAddress(module, DULMO_ENTRY_NAME));
   if (entry == nullptr)
     throw std::runtime_error("no entry point in " + file);
   return entry;
@@ -59,7 +57,7 @@ struct Answer {
 class ServerContract : public ::testing::TestWithParam<Library> {
 protected:
   void SetUp() override {
-    unsetenv("DULMO_SIM_SCENARIO");
+    testsys::UnsetEnv("DULMO_SIM_SCENARIO");
     entry = Load(GetParam().file);
   }
   void TearDown() override {
@@ -101,17 +99,7 @@ protected:
 };
 
 TEST_P(ServerContract, ExportsTheEntryPointAndNothingElse) {
-  const std::string command = "nm -D --defined-only '" + GetParam().file + "' 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> nm(popen(command.c_str(), "r"), pclose);
-  ASSERT_NE(nm, nullptr);
-  std::string output;
-  char line[512];
-  while (std::fgets(line, sizeof line, nm.get()) != nullptr)
-    output += line;
-  const auto space = output.rfind(' ');
-  ASSERT_NE(space, std::string::npos) << output;
-  EXPECT_EQ(output.substr(output.find(' ', output.find(' ') + 1) + 1), "DulmoComand\n")
-      << "exported: " << output;
+  EXPECT_EQ(testsys::ExportedNames(GetParam().file), std::vector<std::string>{"DulmoComand"});
 }
 
 TEST_P(ServerContract, HandlesThatAreNotOpenAreRefused) {

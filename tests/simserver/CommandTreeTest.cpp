@@ -94,7 +94,7 @@ const std::map<std::string, Run>& LeafRuns() {
 
 class SimServerTree : public ::testing::Test {
 protected:
-  void SetUp() override { unsetenv("DULMO_SIM_SCENARIO"); }
+  void SetUp() override { testsys::UnsetEnv("DULMO_SIM_SCENARIO"); }
 };
 
 TEST_F(SimServerTree, EveryLeafOfTheWalkIsAcceptedCommand) {

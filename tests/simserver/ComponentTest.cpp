@@ -6,12 +6,14 @@
 #include "platform/Menus.h"
 #include "tests/simserver/SimHarness.h"
 #include "tests/support/Directories.h"
+#include "tests/support/MessagesWaiting.h"
 #include "tests/support/PlatformScope.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -142,6 +144,19 @@ TEST_F(SimServerComponent, ACardCommandRightAfterInsertFindsTheCardUnlocked) {
     Card->ExecCommand("Card,Remove,1", nullptr, 0, nullptr, 0);
   }
   EXPECT_EQ(failed, 0) << "of " << Rounds << " rounds; the first: " << firstFailure;
+}
+
+// The server's timed events are posted from a thread of its own; the events
+// run on the thread that pumps, and only when it pumps.
+TEST_F(SimServerComponent, NotificationsReachTheComponentOnThePumpingThread) {
+  std::vector<std::thread::id> threads;
+  Card->OnCardDetect = [&](TObject*, int32_t) { threads.push_back(std::this_thread::get_id()); };
+  Card->ExecCommand("System,Notify,120,1,2", nullptr, 0, nullptr, 0);
+  ASSERT_TRUE(simtest::WaitFor(AnyMessageWaiting)) << "the server posted";
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(threads.empty()) << "nothing is delivered without a pump";
+  ASSERT_TRUE(PumpUntil([&] { return threads.size() >= 2; }));
+  EXPECT_EQ(threads, std::vector<std::thread::id>(2, std::this_thread::get_id()));
 }
 
 TEST_F(SimServerComponent, SearchingAPortAddsADeviceToTheMenu) {

@@ -22,7 +22,7 @@ constexpr int32_t ReplyTooLong = 9;
 
 class SimServerContract : public ::testing::Test {
 protected:
-  void SetUp() override { unsetenv("DULMO_SIM_SCENARIO"); }
+  void SetUp() override { testsys::UnsetEnv("DULMO_SIM_SCENARIO"); }
 };
 
 TEST_F(SimServerContract, OpeningCallHandsOutDistinctPositiveHandles) {

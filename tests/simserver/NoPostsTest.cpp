@@ -9,7 +9,7 @@
 namespace {
 
 TEST(SimServerWithoutPostMessage, RunsCommandsAndPostsNothing) {
-  unsetenv("DULMO_SIM_SCENARIO");
+  testsys::UnsetEnv("DULMO_SIM_SCENARIO");
   ASSERT_EQ(dlsym(RTLD_DEFAULT, "PostMessageA"), nullptr) << "this program exports none";
   simtest::Server server;
   EXPECT_EQ(server.Exec("System,AddHWndMsg,1,1134").result, 0);

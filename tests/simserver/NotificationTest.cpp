@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -22,6 +24,9 @@ struct Received {
   int32_t code;
   uint32_t lParam;
 };
+
+// A message of the test's own, posted behind the server's.
+constexpr UINT SentinelMessage = WM_USER + 999;
 
 // A hidden window that records what reaches it, and on which thread.
 class Recorder {
@@ -59,6 +64,7 @@ public:
   }
   const std::vector<Received>& Messages() const { return FMessages; }
   int Foreign() const { return FForeign; }
+  int PostSentinel() const { return PostMessageA(FWnd, SentinelMessage, 0, 0); }
   void Clear() { FMessages.clear(); }
 
 private:
@@ -70,7 +76,7 @@ private:
 
 class SimServerNotify : public ::testing::Test {
 protected:
-  void SetUp() override { unsetenv("DULMO_SIM_SCENARIO"); }
+  void SetUp() override { testsys::UnsetEnv("DULMO_SIM_SCENARIO"); }
   PlatformScope Platform;
 };
 
@@ -124,8 +130,17 @@ TEST_F(SimServerNotify, ACommandReturnsWithItsNotificationsQueued) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     DrainMessages();
+    window.Clear();
     EXPECT_EQ(server.Exec(c.command).result, c.result);
-    EXPECT_EQ(WaitingMessageCount(), c.queued) << "nothing pumped, nothing waited for";
+    // Posted right after the command returned, with nothing pumped or waited
+    // for in between: what the command posted comes before it.
+    ASSERT_NE(window.PostSentinel(), 0);
+    DrainMessages();
+    const auto& got = window.Messages();
+    const auto sentinel = std::find_if(got.begin(), got.end(),
+                                       [](const auto& m) { return m.msg == SentinelMessage; });
+    ASSERT_NE(sentinel, got.end());
+    EXPECT_EQ(static_cast<std::size_t>(sentinel - got.begin()), c.queued);
   }
 }
 
@@ -194,14 +209,21 @@ TEST_F(SimServerNotify, SleepAndEchoPostProgress) {
 }
 
 TEST_F(SimServerNotify, ManyRawNotificationsArriveInOrder) {
+#ifdef _WIN32
+  // The system queue holds at most 10,000 posted messages per thread (and
+  // under wine each post is a call of its server).
+  constexpr int Many = 5000;
+#else
+  constexpr int Many = 20000;
+#endif
   Recorder window;
   Server server;
   ASSERT_EQ(server.Exec(window.Register()).result, 0);
-  ASSERT_EQ(server.Exec("System,Notify,200,0x00010000,20000").result, 0);
+  ASSERT_EQ(server.Exec("System,Notify,200,0x00010000," + std::to_string(Many)).result, 0);
   ASSERT_EQ(server.Exec("System,Notify,-5,-1").result, 0);
-  ASSERT_TRUE(window.PumpUntil(20001));
+  ASSERT_TRUE(window.PumpUntil(Many + 1));
   EXPECT_EQ(window.Messages().front().lParam, 0x00010000u);
-  EXPECT_EQ(window.Messages()[19999].code, dnProgress);
+  EXPECT_EQ(window.Messages()[Many - 1].code, dnProgress);
   EXPECT_EQ(window.Messages().back().code, -5);
   EXPECT_EQ(window.Messages().back().lParam, 0xFFFFFFFFu);
 }
@@ -214,14 +236,15 @@ TEST_F(SimServerNotify, DelHWndStopsThePostsAtOnce) {
   ASSERT_EQ(server.Exec("System,Notify,200,0,1000000").result, 0);
   ASSERT_EQ(server.Exec(kept.Register()).result, 0);
   ASSERT_EQ(server.Exec("System,DelHWnd," + dropped.Number()).result, 0);
-  // Whatever reached the queue did so before DelHWnd returned.
-  const std::size_t waiting = WaitingMessageCount();
+  // Whatever reached the queue did so before DelHWnd returned: before this.
+  ASSERT_NE(dropped.PostSentinel(), 0);
   ASSERT_EQ(server.Exec("System,Notify,140,0").result, 0);
   ASSERT_TRUE(kept.PumpUntil(1));
   DrainMessages();
   EXPECT_EQ(kept.Codes(), std::vector<int32_t>{dnCardValid});
-  EXPECT_EQ(dropped.Messages().size(), waiting);
-  EXPECT_LT(waiting, 1000000u) << "what was still queued was dropped";
+  ASSERT_FALSE(dropped.Messages().empty());
+  EXPECT_EQ(dropped.Messages().back().msg, SentinelMessage) << "nothing after DelHWnd";
+  EXPECT_LT(dropped.Messages().size(), 1000000u) << "what was still queued was dropped";
   EXPECT_EQ(server.Exec("System,DelHWnd," + dropped.Number()).result, 2) << "gone already";
 }
 
@@ -233,11 +256,11 @@ TEST_F(SimServerNotify, NothingIsPostedAfterDestroyReturns) {
     ASSERT_EQ(server.Exec("System,Notify,200,0,1000000").result, 0);
     ASSERT_EQ(server.Destroy(), 0);
   }
-  const std::size_t waiting = WaitingMessageCount();
+  ASSERT_NE(window.PostSentinel(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(WaitingMessageCount(), waiting);
   DrainMessages();
-  EXPECT_EQ(window.Messages().size(), waiting);
+  ASSERT_FALSE(window.Messages().empty());
+  EXPECT_EQ(window.Messages().back().msg, SentinelMessage) << "nothing after Destroy";
 }
 
 TEST_F(SimServerNotify, DestroyEndsASleepOnAnotherThread) {

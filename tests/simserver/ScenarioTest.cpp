@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -307,7 +306,7 @@ TEST(SimServerScenario, TheReadmeExampleParses) {
 
 class SimServerScenarioFile : public ::testing::Test {
 protected:
-  void SetUp() override { unsetenv("DULMO_SIM_SCENARIO"); }
+  void SetUp() override { testsys::UnsetEnv("DULMO_SIM_SCENARIO"); }
 };
 
 TEST_F(SimServerScenarioFile, SetsDevicesCardsAndSelection) {
@@ -350,20 +349,19 @@ TEST_F(SimServerScenarioFile, ABrokenFileFailsEveryCommandWithItsProblem) {
   EXPECT_EQ(server.Destroy(), 0) << "and so does Destroy";
 }
 
-TEST_F(SimServerScenarioFile, AMissingFileIsReported) {
-  setenv("DULMO_SIM_SCENARIO", "/nonexistent/dulmo-scenario.txt", 1);
-  simtest::Server server;
-  unsetenv("DULMO_SIM_SCENARIO");
-  EXPECT_EQ(server.Exec("Device,List,").result, 6);
-  EXPECT_EQ(server.ErrText(), "Scenario /nonexistent/dulmo-scenario.txt: cannot be read");
-}
-
-TEST_F(SimServerScenarioFile, ADirectoryIsNoScenario) {
-  setenv("DULMO_SIM_SCENARIO", "/tmp", 1);
-  simtest::Server server;
-  unsetenv("DULMO_SIM_SCENARIO");
-  EXPECT_EQ(server.Exec("Device,List,").result, 6);
-  EXPECT_EQ(server.ErrText(), "Scenario /tmp: cannot be read");
+TEST_F(SimServerScenarioFile, AMissingFileOrADirectoryIsReported) {
+  const std::string directory = std::filesystem::temp_directory_path().string();
+  for (const std::string& file :
+       {(std::filesystem::temp_directory_path() / "nonexistent-4711" / "dulmo-scenario.txt")
+            .string(),
+        directory}) {
+    SCOPED_TRACE(file);
+    testsys::SetEnv("DULMO_SIM_SCENARIO", file);
+    simtest::Server server;
+    testsys::UnsetEnv("DULMO_SIM_SCENARIO");
+    EXPECT_EQ(server.Exec("Device,List,").result, 6);
+    EXPECT_EQ(server.ErrText(), "Scenario " + file + ": cannot be read");
+  }
 }
 
 // Events that would reach a device a later line drops: the file is
@@ -382,27 +380,23 @@ TEST_F(SimServerScenarioFile, AnEventForADeviceThatALaterLineDropsIsRefused) {
   }
 }
 
-// The most memory the test program has used so far.
-long PeakKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 // Reading stops one byte past 16 MiB, whatever the file: /dev/zero is
 // refused as too large, without filling the memory first.
 TEST_F(SimServerScenarioFile, AFileLargerThan16MiBIsRefusedWithoutReadingItAll) {
   constexpr long Limit = 16 * 1024 * 1024;
+#ifndef _WIN32
   {
     // First, before the files below take their memory: what reading takes
     // shows in the peak.
-    const long before = PeakKiB();
-    setenv("DULMO_SIM_SCENARIO", "/dev/zero", 1);
+    const long before = testsys::PeakMemoryKiB();
+    testsys::SetEnv("DULMO_SIM_SCENARIO", "/dev/zero");
     simtest::Server server;
+    testsys::UnsetEnv("DULMO_SIM_SCENARIO");
     EXPECT_EQ(server.Exec("Device,List,").result, 6);
     EXPECT_EQ(server.ErrText(), "Scenario /dev/zero: larger than 16 MiB");
-    EXPECT_LT(PeakKiB() - before, 4 * Limit / 1024) << "KiB more at the peak";
+    EXPECT_LT(testsys::PeakMemoryKiB() - before, 4 * Limit / 1024) << "KiB more at the peak";
   }
+#endif
   // A comment line as long as wanted.
   const auto comment = [](long size) {
     return "#" + std::string(static_cast<std::size_t>(size - 2), 'x') + "\n";

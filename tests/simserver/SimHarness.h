@@ -3,10 +3,8 @@
 #pragma once
 
 #include "component/DulmoComand.h"
-
-#include <dlfcn.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include "platform/WinApi.h"
+#include "tests/support/TestSystem.h"
 
 #include <chrono>
 #include <cstdint>
@@ -28,10 +26,10 @@ inline std::string LibraryFile() {
 // the life of the test program.
 inline TDulmoComand Entry() {
   static const TDulmoComand entry = [] {
-    void* module = dlopen(LibraryFile().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr)
-      throw std::runtime_error(std::string("cannot load ") + LibraryFile() + ": " + dlerror());
-    auto* symbol = reinterpret_cast<TDulmoComand>(dlsym(module, DULMO_ENTRY_NAME));
+    const HMODULE module = LoadLibraryA(LibraryFile().c_str());
+    if (module < 32)
+      throw std::runtime_error("cannot load " + LibraryFile() + ": " + LastLoadError());
+    auto* symbol = reinterpret_cast<TDulmoComand>(GetProcAddress(module, DULMO_ENTRY_NAME));
     if (symbol == nullptr)
       throw std::runtime_error("no entry point " DULMO_ENTRY_NAME);
     return symbol;
@@ -103,12 +101,13 @@ public:
   explicit ScenarioFile(const std::string& text) {
     static int counter = 0;
     FPath = std::filesystem::temp_directory_path() /
-            ("dulmo-sim-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".txt");
+            ("dulmo-sim-" + std::to_string(testsys::ProcessId()) + "-" + std::to_string(++counter) +
+             ".txt");
     std::ofstream(FPath, std::ios::binary) << text;
-    setenv("DULMO_SIM_SCENARIO", FPath.c_str(), 1);
+    testsys::SetEnv("DULMO_SIM_SCENARIO", FPath.string());
   }
   ~ScenarioFile() {
-    unsetenv("DULMO_SIM_SCENARIO");
+    testsys::UnsetEnv("DULMO_SIM_SCENARIO");
     std::error_code ignored;
     std::filesystem::remove(FPath, ignored);
   }

@@ -185,7 +185,7 @@ const std::vector<Step>& Steps() {
 }
 
 TEST(SimServerVocabulary, AnswersEveryCommandOfTheTable) {
-  unsetenv("DULMO_SIM_SCENARIO");
+  testsys::UnsetEnv("DULMO_SIM_SCENARIO");
   Server server;
   for (const Step& step : Steps()) {
     SCOPED_TRACE(step.command);
@@ -205,7 +205,7 @@ TEST(SimServerVocabulary, AnswersEveryCommandOfTheTable) {
 }
 
 TEST(SimServerVocabulary, ErrTextKeepsTheLastErrorAcrossSuccesses) {
-  unsetenv("DULMO_SIM_SCENARIO");
+  testsys::UnsetEnv("DULMO_SIM_SCENARIO");
   Server server;
   EXPECT_EQ(server.ErrText(), "");
   EXPECT_EQ(server.Exec("Foo,").result, Unknown);
@@ -214,7 +214,7 @@ TEST(SimServerVocabulary, ErrTextKeepsTheLastErrorAcrossSuccesses) {
 }
 
 TEST(SimServerVocabulary, IndexAndModeRepliesCarryNoLineEnd) {
-  unsetenv("DULMO_SIM_SCENARIO");
+  testsys::UnsetEnv("DULMO_SIM_SCENARIO");
   simtest::ScenarioFile file("nodevices\n");
   Server server;
   EXPECT_EQ(server.Exec("Device,Info,Index,", {}, 255).reply, "-1");
@@ -229,7 +229,7 @@ TEST(SimServerVocabulary, IndexAndModeRepliesCarryNoLineEnd) {
 }
 
 TEST(SimServerVocabulary, InsertAndRemoveWithoutDeviceUseTheCurrentOne) {
-  unsetenv("DULMO_SIM_SCENARIO");
+  testsys::UnsetEnv("DULMO_SIM_SCENARIO");
   Server server;
   ASSERT_EQ(server.Exec("Device,Select,1").result, Ok);
   ASSERT_EQ(server.Exec("Card,Insert,").result, Ok);
@@ -241,7 +241,7 @@ TEST(SimServerVocabulary, InsertAndRemoveWithoutDeviceUseTheCurrentOne) {
 }
 
 TEST(SimServerVocabulary, GetChallengeGivesLeBytes) {
-  unsetenv("DULMO_SIM_SCENARIO");
+  testsys::UnsetEnv("DULMO_SIM_SCENARIO");
   Server server;
   const std::string apdu("\x00\x84\x00\x00\x08", 5);
   const auto first = server.Exec("Card,Apdu,", apdu);
@@ -253,7 +253,7 @@ TEST(SimServerVocabulary, GetChallengeGivesLeBytes) {
 }
 
 TEST(SimServerVocabulary, ConnectionsKeepTheirOwnState) {
-  unsetenv("DULMO_SIM_SCENARIO");
+  testsys::UnsetEnv("DULMO_SIM_SCENARIO");
   Server first;
   Server second;
   EXPECT_NE(first.Handle(), second.Handle());

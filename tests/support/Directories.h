@@ -2,9 +2,8 @@
 // own; both undone on every way out of their scope.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -31,10 +30,16 @@ private:
 class TempDirectory {
 public:
   TempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dulmo-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("cannot create a temporary directory");
-    FPath = pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto candidate =
+          std::filesystem::temp_directory_path() / ("dulmo-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) { // false: it exists already
+        FPath = candidate;
+        return;
+      }
+    }
+    throw std::runtime_error("cannot create a temporary directory");
   }
   ~TempDirectory() {
     std::error_code ignored;

@@ -2,7 +2,7 @@
 // library held open by the test itself.
 #pragma once
 
-#include <dlfcn.h>
+#include "platform/WinApi.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -24,25 +24,23 @@ inline std::string LibraryFile(const std::string& name) {
 // FreeLibrary of the code under test.
 class HeldLibrary {
 public:
-  explicit HeldLibrary(const std::string& file) : FModule(dlopen(file.c_str(), RTLD_NOW)) {
-    if (FModule == nullptr) {
-      const char* error = dlerror();
-      throw std::runtime_error(error != nullptr ? error : "dlopen failed: " + file);
-    }
+  explicit HeldLibrary(const std::string& file) : FModule(LoadLibraryA(file.c_str())) {
+    if (FModule < 32)
+      throw std::runtime_error("cannot load " + file + ": " + LastLoadError());
   }
-  ~HeldLibrary() { dlclose(FModule); }
+  ~HeldLibrary() { FreeLibrary(FModule); }
   HeldLibrary(const HeldLibrary&) = delete;
   HeldLibrary& operator=(const HeldLibrary&) = delete;
 
   template <class F> F Get(const char* name) const {
-    void* symbol = dlsym(FModule, name);
+    void* symbol = GetProcAddress(FModule, name);
     if (symbol == nullptr)
       throw std::runtime_error(std::string("missing symbol ") + name);
     return reinterpret_cast<F>(symbol);
   }
 
 private:
-  void* FModule;
+  HMODULE FModule;
 };
 
 } // namespace fakes

@@ -1,6 +1,6 @@
 // A test's hold on the platform's global state: the posted-message queue
 // and the hooks through which the platform shows an error box, the cursor
-// and a pop-up menu, and wakes a host's event loop.
+// and a pop-up menu, and (on the stand-in queue) wakes a host's event loop.
 #pragma once
 
 #include "platform/Forms.h"
@@ -25,7 +25,9 @@ private:
   TApplication::TErrorBoxHook FErrorBox;
   std::function<void(CursorShape)> FCursor;
   TPopupMenu::TPopupHook FPopup;
+#ifndef _WIN32
   std::function<void()> FWakeup;
+#endif
 };
 
 // Delivers every waiting message, and those posted while they are

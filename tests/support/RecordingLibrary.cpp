@@ -1,13 +1,14 @@
 #include "tests/support/RecordingLibrary.h"
 
+#include "component/DulmoComand.h"
+
 #include <algorithm>
 
 std::function<void(const std::string& command)> CommandHook;
 
 // The recording library looks this up in the program (which exports its
 // symbols) and calls it at every call.
-extern "C" __attribute__((visibility("default"))) void DulmoFakeCommandHook(const char* command,
-                                                                            int32_t commandLength) {
+DULMO_EXPORT void DulmoFakeCommandHook(const char* command, int32_t commandLength) {
   if (CommandHook)
     CommandHook(std::string(command, static_cast<std::size_t>(std::max(commandLength, 0))));
 }
