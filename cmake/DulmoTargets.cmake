@@ -1,10 +1,13 @@
 # Makes the headers of a folder reachable as "<folder>/<name>.h" for target
 # (and, with PUBLIC or INTERFACE, for what links it), and nothing else of
 # the source tree: the include directory is one in the build tree that
-# holds only a link to that folder.
+# holds only a link to that folder (server/kit: include/server-kit holds
+# server/kit).
 function(dulmo_folder_headers target scope folder)
-  set(dir "${CMAKE_BINARY_DIR}/include/${folder}")
-  file(MAKE_DIRECTORY "${dir}")
+  string(REPLACE "/" "-" name "${folder}")
+  set(dir "${CMAKE_BINARY_DIR}/include/${name}")
+  get_filename_component(parent "${dir}/${folder}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}")
   file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${folder}" "${dir}/${folder}" SYMBOLIC)
   target_include_directories(${target} ${scope} "${dir}")
 endfunction()
@@ -23,15 +26,15 @@ function(dulmo_card_library target dir)
                         Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 
-# A card-server library on the server kit (serverkit/ServerKit.h), whose
-# DulmoComand it exports (serverkit/Export.cpp) and nothing else: the
+# A card-server library on the server kit (server/kit/ServerKit.h), whose
+# DulmoComand it exports (server/kit/Export.cpp) and nothing else: the
 # linker keeps every other symbol local.
 function(dulmo_server_library target dir)
-  dulmo_card_library(${target} ${dir} ${ARGN} "${PROJECT_SOURCE_DIR}/serverkit/Export.cpp")
+  dulmo_card_library(${target} ${dir} ${ARGN} "${PROJECT_SOURCE_DIR}/server/kit/Export.cpp")
   target_link_libraries(${target} PRIVATE serverkit)
   target_link_options(${target} PRIVATE
-    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/serverkit/exports.map")
-  set_target_properties(${target} PROPERTIES LINK_DEPENDS "${PROJECT_SOURCE_DIR}/serverkit/exports.map")
+    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/server/kit/exports.map")
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS "${PROJECT_SOURCE_DIR}/server/kit/exports.map")
 endfunction()
 
 # A program of the project: it exports its symbols (PostMessageA among

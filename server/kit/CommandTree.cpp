@@ -1,7 +1,7 @@
-#include "serverkit/CommandTree.h"
+#include "server/kit/CommandTree.h"
 
-#include "serverkit/CommandError.h"
-#include "serverkit/Numbers.h"
+#include "server/kit/CommandError.h"
+#include "server/kit/Numbers.h"
 
 namespace serverkit {
 

@@ -2,7 +2,7 @@
 // kit: the kit's entry point over the library's connections.
 #include "component/DulmoComand.h"
 
-#include "serverkit/ServerKit.h"
+#include "server/kit/ServerKit.h"
 
 DULMO_EXPORT int32_t DULMO_STDCALL DulmoComand(int32_t* serverHandle, const char* command,
                                                int32_t* commandLength, void* request,

@@ -1,4 +1,4 @@
-#include "serverkit/Numbers.h"
+#include "server/kit/Numbers.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "serverkit/ServerKit.h"
+#include "server/kit/ServerKit.h"
 
-#include "serverkit/Numbers.h"
-#include "serverkit/Vocabulary.h"
+#include "server/kit/Numbers.h"
+#include "server/kit/Vocabulary.h"
 
 #include <algorithm>
 #include <cstring>

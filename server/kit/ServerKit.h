@@ -42,8 +42,8 @@
 //   data.
 #pragma once
 
-#include "serverkit/CommandError.h"
-#include "serverkit/CommandTree.h"
+#include "server/kit/CommandError.h"
+#include "server/kit/CommandTree.h"
 
 #include <cstdint>
 #include <functional>

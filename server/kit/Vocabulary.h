@@ -5,7 +5,7 @@
 // numbered from 1.
 #pragma once
 
-#include "serverkit/CommandTree.h"
+#include "server/kit/CommandTree.h"
 
 #include "component/DulmoComand.h"
 

@@ -1,7 +1,7 @@
-#include "serverkit/Windows.h"
+#include "server/kit/Windows.h"
 
-#include "serverkit/CommandError.h"
-#include "serverkit/Numbers.h"
+#include "server/kit/CommandError.h"
+#include "server/kit/Numbers.h"
 
 #include <dlfcn.h>
 

@@ -2,7 +2,7 @@
 // PostMessageA through which the library posts to them.
 #pragma once
 
-#include "serverkit/CommandTree.h"
+#include "server/kit/CommandTree.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "pcsc/CardConnection.h"
+#include "server/pcsc/CardConnection.h"
 
-#include "pcsc/PcscError.h"
+#include "server/pcsc/PcscError.h"
 
 #include <utility>
 

@@ -8,8 +8,8 @@
 // RequestDrop, which never waits either.
 #pragma once
 
-#include "pcsc/PcscCore.h"
-#include "pcsc/PcscHandles.h"
+#include "server/pcsc/PcscCore.h"
+#include "server/pcsc/PcscHandles.h"
 
 #include <mutex>
 #include <string>

@@ -1,7 +1,7 @@
 // The PC/SC library's sessions, for the kit's entry point.
-#include "pcsc/PcscSession.h"
+#include "server/pcsc/PcscSession.h"
 
-#include "serverkit/ServerKit.h"
+#include "server/kit/ServerKit.h"
 
 #include <memory>
 

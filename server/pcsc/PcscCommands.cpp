@@ -1,7 +1,7 @@
 // The commands of a PC/SC session.
-#include "pcsc/PcscSession.h"
+#include "server/pcsc/PcscSession.h"
 
-#include "serverkit/Numbers.h"
+#include "server/kit/Numbers.h"
 
 #include <algorithm>
 

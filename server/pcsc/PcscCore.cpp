@@ -1,4 +1,4 @@
-#include "pcsc/PcscCore.h"
+#include "server/pcsc/PcscCore.h"
 
 #include <stdexcept>
 

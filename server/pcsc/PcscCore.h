@@ -2,8 +2,8 @@
 // table, the ATR decoder and the T=0 exchange helper.
 #pragma once
 
-#include "serverkit/Numbers.h"
-#include "serverkit/Vocabulary.h"
+#include "server/kit/Numbers.h"
+#include "server/kit/Vocabulary.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +18,7 @@ namespace pcsc {
 using Bytes = std::vector<uint8_t>;
 
 // The commands of this library alone; those both libraries answer have the
-// kit's numbers (serverkit/Vocabulary.h).
+// kit's numbers (server/kit/Vocabulary.h).
 enum Cmd : int {
   CmdCardApduAuto = 1,
   CmdCardReset,

@@ -1,4 +1,4 @@
-#include "pcsc/PcscError.h"
+#include "server/pcsc/PcscError.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // Failed commands of the PC/SC library and the texts of PC/SC results.
 #pragma once
 
-#include "serverkit/CommandError.h"
+#include "server/kit/CommandError.h"
 
 #include <winscard.h>
 

@@ -1,4 +1,4 @@
-#include "pcsc/PcscSession.h"
+#include "server/pcsc/PcscSession.h"
 
 namespace pcsc {
 

@@ -7,16 +7,16 @@
 // that the card does not answer holds the card connection alone.
 #pragma once
 
-#include "pcsc/CardConnection.h"
-#include "pcsc/PcscCore.h"
-#include "pcsc/PcscError.h"
-#include "pcsc/PcscHandles.h"
-#include "pcsc/ReaderList.h"
-#include "pcsc/ReaderMonitor.h"
-#include "pcsc/SessionState.h"
+#include "server/pcsc/CardConnection.h"
+#include "server/pcsc/PcscCore.h"
+#include "server/pcsc/PcscError.h"
+#include "server/pcsc/PcscHandles.h"
+#include "server/pcsc/ReaderList.h"
+#include "server/pcsc/ReaderMonitor.h"
+#include "server/pcsc/SessionState.h"
 
-#include "serverkit/ServerKit.h"
-#include "serverkit/Windows.h"
+#include "server/kit/ServerKit.h"
+#include "server/kit/Windows.h"
 
 #include <functional>
 #include <mutex>

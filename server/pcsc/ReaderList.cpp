@@ -1,4 +1,4 @@
-#include "pcsc/ReaderList.h"
+#include "server/pcsc/ReaderList.h"
 
 #include <algorithm>
 

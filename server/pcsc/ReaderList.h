@@ -3,7 +3,7 @@
 // reader that card commands go to.
 #pragma once
 
-#include "pcsc/PcscCore.h"
+#include "server/pcsc/PcscCore.h"
 
 #include <winscard.h>
 

@@ -1,7 +1,7 @@
-#include "pcsc/ReaderMonitor.h"
+#include "server/pcsc/ReaderMonitor.h"
 
-#include "pcsc/PcscError.h"
-#include "pcsc/PcscHandles.h"
+#include "server/pcsc/PcscError.h"
+#include "server/pcsc/PcscHandles.h"
 
 #include "component/DulmoComand.h"
 

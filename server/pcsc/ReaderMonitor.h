@@ -4,10 +4,10 @@
 // reader and announces it, and takes a new context when pcscd comes back.
 #pragma once
 
-#include "pcsc/CardConnection.h"
-#include "pcsc/SessionState.h"
+#include "server/pcsc/CardConnection.h"
+#include "server/pcsc/SessionState.h"
 
-#include "serverkit/Windows.h"
+#include "server/kit/Windows.h"
 
 #include <winscard.h>
 

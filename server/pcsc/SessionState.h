@@ -3,8 +3,8 @@
 // a lock that is only ever held briefly.
 #pragma once
 
-#include "pcsc/CardConnection.h"
-#include "pcsc/ReaderList.h"
+#include "server/pcsc/CardConnection.h"
+#include "server/pcsc/ReaderList.h"
 
 #include <cstddef>
 #include <mutex>

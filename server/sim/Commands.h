@@ -3,8 +3,8 @@
 // its own and give canned answers to every command that is not fixed.
 #pragma once
 
-#include "serverkit/Numbers.h"
-#include "serverkit/Vocabulary.h"
+#include "server/kit/Numbers.h"
+#include "server/kit/Vocabulary.h"
 
 #include <array>
 #include <string_view>
@@ -12,7 +12,7 @@
 namespace simserver {
 
 // The commands of this library alone; those both libraries answer have the
-// kit's numbers (serverkit/Vocabulary.h).
+// kit's numbers (server/kit/Vocabulary.h).
 enum Cmd : int {
   CmdSystemInfoVersion = 1,
   CmdSystemSleep,

@@ -1,7 +1,7 @@
-#include "simserver/Connection.h"
+#include "server/sim/Connection.h"
 
 #include "component/DulmoComand.h"
-#include "serverkit/Numbers.h"
+#include "server/kit/Numbers.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,13 +3,13 @@
 // and the notification thread; the devices and cards are in its Model.
 #pragma once
 
-#include "simserver/Commands.h"
-#include "simserver/Model.h"
-#include "simserver/Notifier.h"
-#include "simserver/Scenario.h"
+#include "server/sim/Commands.h"
+#include "server/sim/Model.h"
+#include "server/sim/Notifier.h"
+#include "server/sim/Scenario.h"
 
-#include "serverkit/ServerKit.h"
-#include "serverkit/Windows.h"
+#include "server/kit/ServerKit.h"
+#include "server/kit/Windows.h"
 
 #include <condition_variable>
 #include <cstddef>

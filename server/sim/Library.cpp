@@ -1,8 +1,8 @@
 // The simulated card server's connections, for the kit's entry point.
-#include "simserver/Connection.h"
+#include "server/sim/Connection.h"
 
-#include "serverkit/ServerKit.h"
-#include "serverkit/Windows.h"
+#include "server/kit/ServerKit.h"
+#include "server/kit/Windows.h"
 
 #include <cstdlib>
 #include <memory>

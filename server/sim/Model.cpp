@@ -1,8 +1,8 @@
-#include "simserver/Model.h"
+#include "server/sim/Model.h"
 
 #include "component/DulmoComand.h"
-#include "serverkit/CommandError.h"
-#include "serverkit/Numbers.h"
+#include "server/kit/CommandError.h"
+#include "server/kit/Numbers.h"
 
 namespace simserver {
 

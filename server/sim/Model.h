@@ -6,7 +6,7 @@
 // connection holds its lock around every call.
 #pragma once
 
-#include "simserver/Scenario.h"
+#include "server/sim/Scenario.h"
 
 #include <cstdint>
 #include <functional>

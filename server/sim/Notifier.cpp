@@ -1,4 +1,4 @@
-#include "simserver/Notifier.h"
+#include "server/sim/Notifier.h"
 
 #include <algorithm>
 

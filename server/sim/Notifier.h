@@ -6,7 +6,7 @@
 // first message queued for it or the first action.
 #pragma once
 
-#include "serverkit/Windows.h"
+#include "server/kit/Windows.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,8 +1,8 @@
-#include "simserver/Scenario.h"
+#include "server/sim/Scenario.h"
 
-#include "simserver/Commands.h"
+#include "server/sim/Commands.h"
 
-#include "serverkit/Numbers.h"
+#include "server/kit/Numbers.h"
 
 #include <algorithm>
 #include <optional>

@@ -2,8 +2,8 @@
 // call and the handles, the reply within the capacity, and the guard that
 // turns every failure into a code and a text. The connections are fakes
 // that run what each test gives them.
-#include "serverkit/ServerKit.h"
-#include "serverkit/Vocabulary.h"
+#include "server/kit/ServerKit.h"
+#include "server/kit/Vocabulary.h"
 
 #include <gtest/gtest.h>
 

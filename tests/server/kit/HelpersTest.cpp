@@ -1,8 +1,8 @@
 // The kit's helpers: numbers, hex bytes, texts shown in errors, names
 // without regard to case, and the windows registered for notifications.
-#include "serverkit/CommandError.h"
-#include "serverkit/Numbers.h"
-#include "serverkit/Windows.h"
+#include "server/kit/CommandError.h"
+#include "server/kit/Numbers.h"
+#include "server/kit/Windows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The command router: which command a text names, with which arguments,
 // and the errors of commands that name none or do not fit theirs; the
 // names below a path.
-#include "serverkit/CommandError.h"
-#include "serverkit/CommandTree.h"
-#include "serverkit/Vocabulary.h"
+#include "server/kit/CommandError.h"
+#include "server/kit/CommandTree.h"
+#include "server/kit/Vocabulary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The PC/SC library's command table in the command tree, the ATR decoder,
 // the T=0 exchange and the reader list, without a PC/SC stack.
-#include "pcsc/PcscCore.h"
-#include "pcsc/ReaderList.h"
+#include "server/pcsc/PcscCore.h"
+#include "server/pcsc/ReaderList.h"
 
-#include "serverkit/CommandError.h"
-#include "serverkit/CommandTree.h"
-#include "serverkit/Vocabulary.h"
+#include "server/kit/CommandError.h"
+#include "server/kit/CommandTree.h"
+#include "server/kit/Vocabulary.h"
 
 #include <gtest/gtest.h>
 

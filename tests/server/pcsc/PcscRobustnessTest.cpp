@@ -2,7 +2,7 @@
 // under a connected card, a card that does not answer, a selected reader
 // that is gone, a reply buffer too small for any answer; and where the
 // automatic selection goes.
-#include "tests/pcsc/PcscStack.h"
+#include "tests/server/pcsc/PcscStack.h"
 
 #include <atomic>
 #include <future>

@@ -2,7 +2,7 @@
 // vpcd virtual readers and vicc cards. run_with_stack.sh starts pcscd; the
 // tests start and stop cards and pcscd itself through pcsc_stack.sh. Without
 // the stack the program prints why and exits 77 (skipped).
-#include "tests/pcsc/PcscStack.h"
+#include "tests/server/pcsc/PcscStack.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 // The command tree that "System,Comands," gives matches what the server
 // accepts: every leaf of the walk is a command that runs, and a scenario's
 // commands show in the tree and run too.
-#include "tests/simserver/SimHarness.h"
+#include "tests/server/sim/SimHarness.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "component/DulmoC32.h"
 #include "platform/Forms.h"
 #include "platform/Menus.h"
-#include "tests/simserver/SimHarness.h"
+#include "tests/server/sim/SimHarness.h"
 #include "tests/support/Directories.h"
 #include "tests/support/PlatformScope.h"
 

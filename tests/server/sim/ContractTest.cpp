@@ -1,8 +1,8 @@
 // The calling contract of the simulated server's entry point: the opening
 // call, null pointers and odd lengths, the reply capacity, one buffer for
 // request and reply, and arbitrary bytes. The handle checks it shares with
-// the PC/SC library are in tests/serverkit/ContractTest.cpp.
-#include "tests/simserver/SimHarness.h"
+// the PC/SC library are in tests/server/kit/ContractTest.cpp.
+#include "tests/server/sim/SimHarness.h"
 
 #include <gtest/gtest.h>
 

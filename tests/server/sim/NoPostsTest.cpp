@@ -1,6 +1,6 @@
 // A host program without PostMessageA: the simulated server works as
 // before and simply posts no notifications.
-#include "tests/simserver/SimHarness.h"
+#include "tests/server/sim/SimHarness.h"
 
 #include <dlfcn.h>
 

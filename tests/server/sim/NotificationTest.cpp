@@ -2,7 +2,7 @@
 // through the host's PostMessageA, delivered in order on the thread that
 // pumps the messages, with the codes and lParam packing of the message.
 #include "platform/WinApi.h"
-#include "tests/simserver/SimHarness.h"
+#include "tests/server/sim/SimHarness.h"
 #include "tests/support/PlatformScope.h"
 
 #include <gtest/gtest.h>

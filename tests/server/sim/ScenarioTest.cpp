@@ -1,7 +1,7 @@
 // Scenario files: the parser on good and bad texts, and what the server
 // does with a scenario, a broken one or a missing one.
-#include "simserver/Scenario.h"
-#include "tests/simserver/SimHarness.h"
+#include "server/sim/Scenario.h"
+#include "tests/server/sim/SimHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -276,9 +276,9 @@ TEST(SimServerScenario, AnyTextParsesOrNamesALine) {
   }
 }
 
-// The example of the format's description, in simserver/README.md.
+// The example of the format's description, in server/sim/README.md.
 std::string ReadmeExample() {
-  std::ifstream in(std::string(DULMO_SOURCE_DIR) + "/simserver/README.md");
+  std::ifstream in(std::string(DULMO_SOURCE_DIR) + "/server/sim/README.md");
   std::string line;
   std::string example;
   bool inside = false;

@@ -1,7 +1,7 @@
 // The simulated server answers its whole vocabulary: a table of commands,
 // run in order on one connection of the built-in scenario, with the reply
 // or the error code and error text that each one gives.
-#include "tests/simserver/SimHarness.h"
+#include "tests/server/sim/SimHarness.h"
 
 #include <gtest/gtest.h>
 
