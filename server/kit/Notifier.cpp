@@ -1,22 +1,113 @@
-#include "server/sim/Notifier.h"
+#include "server/kit/Notifier.h"
+
+#include "server/kit/CommandError.h"
+#include "server/kit/Vocabulary.h"
 
 #include <algorithm>
+#include <string>
 
-namespace simserver {
+namespace serverkit {
 
-uint64_t Notifier::Post(By by, void* wnd, unsigned int msg, uintptr_t wParam, intptr_t lParam,
-                        uint32_t count) {
-  if (FPost == nullptr || count == 0)
-    return 0;
+namespace {
+
+// The innermost command running on this thread.
+thread_local Notifier::CommandScope* tCommand = nullptr;
+
+CommandError Closed() {
+  return CommandError(ErrClosed, "Connection closed");
+}
+
+} // namespace
+
+Notifier::CommandScope::CommandScope(Notifier& notifier) : FNotifier(notifier), FOuter(tCommand) {
+  tCommand = this;
+}
+
+Notifier::CommandScope::~CommandScope() {
+  tCommand = FOuter;
+  if (FLast == 0)
+    return;
+  try {
+    FNotifier.PostThrough(FLast);
+  } catch (...) { // a lock that cannot be taken: nothing is left to do
+  }
+}
+
+bool Notifier::Add(const Window& window) {
   std::lock_guard<std::mutex> lock(FMutex);
   if (FStopped)
+    throw Closed();
+  FWindows.Add(window);
+  return FWindows.Count() == 1;
+}
+
+void Notifier::Remove(void* wnd) {
+  std::unique_lock<std::mutex> lock(FMutex);
+  if (FStopped)
+    throw Closed();
+  if (!FWindows.Remove(wnd))
+    throw CommandError(ErrBadArgument, PathText(DulmoCmd::DelHWnd) + ": window " +
+                                           std::to_string(reinterpret_cast<intptr_t>(wnd)) +
+                                           " is not registered");
+  FQueue.erase(std::remove_if(FQueue.begin(), FQueue.end(),
+                              [wnd](const Item& item) { return item.wnd == wnd; }),
+               FQueue.end());
+  FPostDone.notify_all(); // for PostThrough
+  FPostDone.wait(lock, [&] { return !FBusy || FPosting != wnd; });
+}
+
+std::size_t Notifier::Count() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FWindows.Count();
+}
+
+uint64_t Notifier::QueueLocked(int32_t code, intptr_t lParam, uint32_t count) {
+  if (FPost == nullptr || FStopped || count == 0)
     return 0;
-  FQueue.push_back({++FLastNumber, wnd, msg, wParam, lParam, count});
-  if (by == By::Thread) {
-    StartLocked();
-    FWake.notify_one();
+  uint64_t last = 0;
+  for (const Window& w : FWindows.All()) {
+    FQueue.push_back({++FLastNumber, w.wnd, w.msg,
+                      static_cast<uintptr_t>(static_cast<uint32_t>(code)), lParam, count});
+    last = FLastNumber;
   }
-  return FLastNumber;
+  return last;
+}
+
+void Notifier::Notify(int32_t code, intptr_t lParam) {
+  uint64_t number = 0;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    number = QueueLocked(code, lParam, 1);
+    if (number == 0)
+      return;
+    for (CommandScope* scope = tCommand; scope != nullptr; scope = scope->FOuter) {
+      if (&scope->FNotifier == this) {
+        scope->FLast = number;
+        return;
+      }
+    }
+    if (std::this_thread::get_id() == FThreadId)
+      return; // a timed action's: the thread posts it once the action returns
+  }
+  PostThrough(number);
+}
+
+void Notifier::NotifyFromThread(int32_t code, intptr_t lParam, uint32_t count) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (QueueLocked(code, lParam, count) == 0)
+    return;
+  StartLocked();
+  FWake.notify_one();
+}
+
+void Notifier::PostNotified() {
+  for (CommandScope* scope = tCommand; scope != nullptr; scope = scope->FOuter) {
+    if (&scope->FNotifier == this) {
+      if (scope->FLast != 0)
+        PostThrough(scope->FLast);
+      return;
+    }
+  }
 }
 
 void Notifier::PostThrough(uint64_t number) {
@@ -40,20 +131,12 @@ void Notifier::Schedule(Clock::time_point due, std::function<void()> action) {
   FWake.notify_one();
 }
 
-void Notifier::DropWindow(void* wnd) {
-  std::unique_lock<std::mutex> lock(FMutex);
-  FQueue.erase(std::remove_if(FQueue.begin(), FQueue.end(),
-                              [wnd](const Item& item) { return item.wnd == wnd; }),
-               FQueue.end());
-  FPostDone.notify_all(); // for PostThrough
-  FPostDone.wait(lock, [&] { return !FBusy || FPosting != wnd; });
-}
-
 void Notifier::Stop() {
   std::multimap<std::pair<Clock::time_point, uint64_t>, std::function<void()>> timed;
   {
     std::unique_lock<std::mutex> lock(FMutex);
     FStopped = true;
+    FWindows.Clear();
     FQueue.clear();
     timed.swap(FTimed);
     FWake.notify_all();
@@ -66,8 +149,10 @@ void Notifier::Stop() {
 }
 
 void Notifier::StartLocked() {
-  if (!FThread.joinable())
+  if (!FThread.joinable() && !FStopped) {
     FThread = std::thread(&Notifier::Run, this);
+    FThreadId = FThread.get_id();
+  }
 }
 
 void Notifier::Run() {
@@ -112,4 +197,4 @@ void Notifier::PostFrontLocked(std::unique_lock<std::mutex>& lock) {
     FWake.notify_one();
 }
 
-} // namespace simserver
+} // namespace serverkit

@@ -26,6 +26,8 @@ bool IsErrTextCommand(std::string_view command) {
 
 Reply Connection::Run(std::string_view command, std::string_view request, int32_t capacity,
                       bool& destroy) {
+  // What the command notifies is posted as it returns.
+  const Notifier::CommandScope notifications(FNotifier);
   try {
     const Route route = Tree().Match(command);
     const int id = route.Id();
@@ -40,6 +42,12 @@ Reply Connection::Run(std::string_view command, std::string_view request, int32_
       return {};
     case CmdComands:
       return Reply::Text(Tree().ComandsReply(route));
+    case CmdAddHWndMsg:
+      WindowAdded(FNotifier.Add(WindowArgument(route)));
+      return {};
+    case CmdDelHWnd:
+      FNotifier.Remove(WindowArgument(route).wnd);
+      return {};
     default:
       break;
     }
@@ -57,6 +65,10 @@ Reply Connection::Run(std::string_view command, std::string_view request, int32_
     SetErrText(error.what());
     throw error;
   }
+}
+
+void Connection::Close() {
+  FNotifier.Stop();
 }
 
 std::string Connection::ErrText() const {

@@ -1,10 +1,11 @@
 // The server side that both card-server libraries (the simulated server
 // and the one over PC/SC) build on: the entry point's argument handling,
-// the table of open connections and the run of one command on a
-// connection. A library derives its connection from Connection, gives it
-// a CommandTree (Vocabulary.h holds the commands both libraries answer)
-// and defines LibraryConnections; the export DulmoComand is the kit's
-// (Export.cpp, built into each library by dulmo_server_library).
+// the table of open connections, the run of one command on a connection
+// and the connection's windows and notifications. A library derives its
+// connection from Connection, gives it a CommandTree (Vocabulary.h holds
+// the commands both libraries answer) and defines LibraryConnections; the
+// export DulmoComand is the kit's (Export.cpp, built into each library by
+// dulmo_server_library).
 //
 // The rules, the same for both libraries:
 //
@@ -31,6 +32,12 @@
 //   case, the longest path wins, one closing ',' allowed, other empty
 //   fields are empty arguments. "System,Comands," lists the tree without
 //   System,AddHWndMsg, System,DelHWnd and System,Destroy, which still run.
+// - Windows and notifications (Notifier.h). The kit answers
+//   "System,AddHWndMsg," and "System,DelHWnd," itself; a library hears of
+//   a window added (WindowAdded) and notifies through Notifications().
+//   What a command notifies is posted, in order, by the command's own
+//   thread before it returns. Once DelHWnd has returned nothing more
+//   reaches the window, once Close has returned nothing more is posted.
 // - Errors. Handlers throw CommandError; no other way reports a failure.
 //   Its text becomes the connection's error text, which stays until the
 //   next error of that connection; "System,Info,ErrText," never changes it.
@@ -44,6 +51,8 @@
 
 #include "server/kit/CommandError.h"
 #include "server/kit/CommandTree.h"
+#include "server/kit/Notifier.h"
+#include "server/kit/Windows.h"
 
 #include <cstdint>
 #include <functional>
@@ -71,7 +80,8 @@ struct Call {
 
 class Connection {
 public:
-  Connection() = default;
+  // post: the host's PostMessageA (HostPostMessage), null for none.
+  explicit Connection(PostFn post = nullptr) : FNotifier(post) {}
   virtual ~Connection() = default;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -85,8 +95,9 @@ public:
 
   // Stops the connection: a command waiting in it ends, its threads are
   // joined, nothing more is posted. Called by no thread of the connection;
-  // a second call does nothing.
-  virtual void Close() = 0;
+  // a second call does nothing. A library stops its own threads, then
+  // calls this, which stops the notifications.
+  virtual void Close();
 
 protected:
   // The commands; the same tree for the life of the connection.
@@ -96,14 +107,21 @@ protected:
   // error text and of Destroy.
   virtual void Admit(const Route&) {}
   // Runs a command of the library (every one but System,Comands,
-  // System,Info,ErrText and System,Destroy).
+  // System,Info,ErrText, System,Destroy, System,AddHWndMsg and
+  // System,DelHWnd).
   virtual Reply Execute(const Call& call) = 0;
+  // A window has been registered; first: it is the only one.
+  virtual void WindowAdded(bool /*first*/) {}
+
+  Notifier& Notifications() { return FNotifier; }
+  const Notifier& Notifications() const { return FNotifier; }
 
 private:
   void SetErrText(const std::string& text);
 
   mutable std::mutex FErrLock;
   std::string FErrText;
+  Notifier FNotifier;
 };
 
 class Registry {

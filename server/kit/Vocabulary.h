@@ -9,7 +9,15 @@
 
 #include "component/DulmoComand.h"
 
+#include <string>
+#include <string_view>
+
 namespace serverkit {
+
+// A command of the vocabulary as error texts name it: its path.
+inline std::string PathText(std::string_view command) {
+  return std::string(DulmoCommandPath(command));
+}
 
 enum CommonCommand : int {
   CmdComands = -1,
@@ -37,7 +45,7 @@ inline constexpr CommandEntry ErrTextEntry{DulmoCommandPath(DulmoCmd::ErrText), 
                                            ""};
 inline constexpr CommandEntry DestroyEntry{
     DulmoCommandPath(DulmoCmd::Destroy), CmdDestroy, 0, 0, "", false};
-// Run by the library with the windows of Windows.h.
+// Answered by the kit with the windows of Notifier.h.
 inline constexpr CommandEntry AddHWndMsgEntry{
     DulmoCommandPath(DulmoCmd::AddHWndMsg), CmdAddHWndMsg, 2, 2, "<window>,<message>", false};
 inline constexpr CommandEntry DelHWndEntry{

@@ -27,7 +27,6 @@ Window WindowArgument(const Route& route) {
 }
 
 void WindowList::Add(const Window& window) {
-  std::lock_guard<std::mutex> lock(FLock);
   const auto it = std::find_if(FWindows.begin(), FWindows.end(),
                                [&window](const Window& w) { return w.wnd == window.wnd; });
   if (it != FWindows.end())
@@ -36,53 +35,13 @@ void WindowList::Add(const Window& window) {
     FWindows.push_back(window);
 }
 
-void WindowList::Remove(void* wnd) {
-  std::unique_lock<std::mutex> lock(FLock);
+bool WindowList::Remove(void* wnd) {
   const auto it = std::find_if(FWindows.begin(), FWindows.end(),
                                [wnd](const Window& w) { return w.wnd == wnd; });
   if (it == FWindows.end())
-    throw CommandError(ErrBadArgument, "System,DelHWnd: window " +
-                                           std::to_string(reinterpret_cast<intptr_t>(wnd)) +
-                                           " is not registered");
+    return false;
   FWindows.erase(it);
-  FPostDone.wait(lock, [this] { return FPosting == 0; });
-}
-
-void WindowList::Clear() {
-  std::unique_lock<std::mutex> lock(FLock);
-  FWindows.clear();
-  FPostDone.wait(lock, [this] { return FPosting == 0; });
-}
-
-std::vector<Window> WindowList::Snapshot() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FWindows;
-}
-
-std::size_t WindowList::Count() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FWindows.size();
-}
-
-void WindowList::PostToAll(PostFn post, int32_t code, intptr_t lParam) {
-  if (post == nullptr)
-    return;
-  std::vector<Window> windows;
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    windows = FWindows;
-    ++FPosting;
-  }
-  struct Done {
-    WindowList& list;
-    ~Done() {
-      std::lock_guard<std::mutex> lock(list.FLock);
-      --list.FPosting;
-      list.FPostDone.notify_all();
-    }
-  } done{*this};
-  for (const auto& w : windows)
-    post(w.wnd, w.msg, static_cast<uintptr_t>(static_cast<uint32_t>(code)), lParam);
+  return true;
 }
 
 } // namespace serverkit

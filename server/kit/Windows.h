@@ -1,13 +1,11 @@
 // The windows a client registers for notifications, and the host's
-// PostMessageA through which the library posts to them.
+// PostMessageA through which the library posts to them (Notifier.h).
 #pragma once
 
 #include "server/kit/CommandTree.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 namespace serverkit {
@@ -30,27 +28,20 @@ struct Window {
 // CommandError (ErrBadArgument) for anything else.
 Window WindowArgument(const Route& route);
 
+// The windows a client registered, in the order they registered. No lock
+// of its own: the Notifier holds it under its lock.
 class WindowList {
 public:
   // A window registered already gets the new message number.
   void Add(const Window& window);
-  // Forgets the window; throws CommandError (ErrBadArgument) when it is
-  // not registered. Waits for a PostToAll under way: once this returns,
-  // nothing more reaches the window.
-  void Remove(void* wnd);
-  // Forgets every window, likewise.
-  void Clear();
-  std::vector<Window> Snapshot() const;
-  std::size_t Count() const;
-  // Posts the notification to every window registered, in the order they
-  // registered; nothing without post.
-  void PostToAll(PostFn post, int32_t code, intptr_t lParam);
+  // Forgets the window; false when it is not registered.
+  bool Remove(void* wnd);
+  void Clear() { FWindows.clear(); }
+  const std::vector<Window>& All() const { return FWindows; }
+  std::size_t Count() const { return FWindows.size(); }
 
 private:
-  mutable std::mutex FLock;
-  std::condition_variable FPostDone;
   std::vector<Window> FWindows;
-  int FPosting = 0; // PostToAll calls under way
 };
 
 } // namespace serverkit

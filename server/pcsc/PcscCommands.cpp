@@ -99,10 +99,6 @@ Reply Session::Execute(const serverkit::Call& call) {
     return SystemInfo();
   case serverkit::CmdTaskList:
     return TaskList();
-  case serverkit::CmdAddHWndMsg:
-    return AddWindow(call.route);
-  case serverkit::CmdDelHWnd:
-    return RemoveWindow(call.route);
   case serverkit::CmdDeviceList:
     return DeviceList();
   case serverkit::CmdDeviceSelect:
@@ -155,20 +151,6 @@ Reply Session::TaskList() {
   if (card.locked)
     line += ", locked";
   return Text({line});
-}
-
-Reply Session::AddWindow(const serverkit::Route& route) {
-  FWindows.Add(serverkit::WindowArgument(route));
-  // The new window hears of the cards that are already there.
-  FMonitor.Reannounce();
-  return {};
-}
-
-Reply Session::RemoveWindow(const serverkit::Route& route) {
-  FWindows.Remove(serverkit::WindowArgument(route).wnd);
-  if (FWindows.Count() == 0)
-    FState.ForgiveUnlocks();
-  return {};
 }
 
 // Devices -------------------------------------------------------------------
@@ -349,7 +331,10 @@ Reply Session::CardLock() {
 
 Reply Session::CardUnlock() {
   // The component's answer to an announcement leaves the client's
-  // transaction alone: a lock holds until the client unlocks it.
+  // transaction alone: a lock holds until the client unlocks it. Without
+  // a window no answer is owed.
+  if (Notifications().Count() == 0)
+    FState.ForgiveUnlocks();
   if (FState.TakeOwedUnlock())
     return {};
   if (!FCard.Snapshot().locked)

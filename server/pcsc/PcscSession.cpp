@@ -2,7 +2,9 @@
 
 namespace pcsc {
 
-Session::Session() : FMonitor(FCard, FState, FWindows) {
+Session::Session()
+    : serverkit::Connection(serverkit::HostPostMessage()),
+      FMonitor(FCard, FState, Notifications()) {
   const LONG rv = FQuery.Establish();
   if (rv != SCARD_S_SUCCESS)
     throw CommandError(ErrService,
@@ -16,6 +18,15 @@ Session::~Session() {
 
 void Session::Close() {
   FMonitor.Stop();
+  serverkit::Connection::Close();
+}
+
+void Session::WindowAdded(bool first) {
+  // The unlocks owed to announcements are owed by windows: with none left,
+  // none is owed (CardUnlock), and a first window owes none yet.
+  if (first)
+    FState.ForgiveUnlocks();
+  FMonitor.Reannounce();
 }
 
 const serverkit::CommandTree& Session::Tree() const {

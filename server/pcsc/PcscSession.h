@@ -1,7 +1,7 @@
 // One connection of a client to the PC/SC card server: a PC/SC context for
 // the client's questions about readers, the selection, the card connection
-// (with a context of its own), the client's windows and the reader monitor
-// that posts notifications to them.
+// (with a context of its own) and the reader monitor that notifies the
+// client's windows (the kit's, Notifier.h).
 //
 // Commands that only ask about readers never wait for the card: an APDU
 // that the card does not answer holds the card connection alone.
@@ -16,7 +16,6 @@
 #include "server/pcsc/SessionState.h"
 
 #include "server/kit/ServerKit.h"
-#include "server/kit/Windows.h"
 
 #include <functional>
 #include <mutex>
@@ -36,6 +35,8 @@ public:
 protected:
   const serverkit::CommandTree& Tree() const override;
   serverkit::Reply Execute(const serverkit::Call& call) override; // PcscCommands.cpp
+  // A new window hears of the cards that are already there.
+  void WindowAdded(bool first) override;
 
 private:
   using Reply = serverkit::Reply;
@@ -68,14 +69,11 @@ private:
   Reply CardLock();
   Reply CardUnlock();
   Reply TaskList();
-  Reply AddWindow(const serverkit::Route& route);
-  Reply RemoveWindow(const serverkit::Route& route);
 
   std::mutex FQueryLock; // PC/SC calls on FQuery
   Context FQuery;
   CardConnection FCard;
   SessionState FState;
-  serverkit::WindowList FWindows;
   ReaderMonitor FMonitor; // last: started once everything above exists
 };
 

@@ -19,8 +19,8 @@ constexpr int ServiceRetryMs = 250;
 } // namespace
 
 ReaderMonitor::ReaderMonitor(CardConnection& card, SessionState& state,
-                             serverkit::WindowList& windows)
-    : FCard(card), FState(state), FWindows(windows) {}
+                             serverkit::Notifier& notifier)
+    : FCard(card), FState(state), FNotifier(notifier) {}
 
 ReaderMonitor::~ReaderMonitor() {
   Stop();
@@ -59,13 +59,13 @@ void ReaderMonitor::Nap(int milliseconds) {
 }
 
 void ReaderMonitor::Post(int32_t code, int deviceIndex, int byte2) {
-  FWindows.PostToAll(serverkit::HostPostMessage(), code, DulmoPackLParam(deviceIndex, byte2));
+  FNotifier.Notify(code, DulmoPackLParam(deviceIndex, byte2));
 }
 
 void ReaderMonitor::Announce(int deviceIndex) {
-  // Owed before the post: a window may answer before PostToAll returns.
-  if (serverkit::HostPostMessage() != nullptr)
-    FState.OweUnlocks(FWindows.Count());
+  // Owed before the post: a window may answer before Notify returns.
+  if (FNotifier.CanPost())
+    FState.OweUnlocks(FNotifier.Count());
   Post(dnCardActive, deviceIndex);
 }
 

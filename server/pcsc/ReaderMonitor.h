@@ -1,13 +1,14 @@
 // The thread of a session that watches the readers with
-// SCardGetStatusChange on a PC/SC context of its own, posts the
-// notifications to the client's windows, connects the card of the chosen
-// reader and announces it, and takes a new context when pcscd comes back.
+// SCardGetStatusChange on a PC/SC context of its own, notifies the
+// client's windows (posted by this thread, Notifier::Notify), connects the
+// card of the chosen reader and announces it, and takes a new context when
+// pcscd comes back.
 #pragma once
 
 #include "server/pcsc/CardConnection.h"
 #include "server/pcsc/SessionState.h"
 
-#include "server/kit/Windows.h"
+#include "server/kit/Notifier.h"
 
 #include <winscard.h>
 
@@ -23,7 +24,7 @@ namespace pcsc {
 
 class ReaderMonitor {
 public:
-  ReaderMonitor(CardConnection& card, SessionState& state, serverkit::WindowList& windows);
+  ReaderMonitor(CardConnection& card, SessionState& state, serverkit::Notifier& notifier);
   ~ReaderMonitor();
   ReaderMonitor(const ReaderMonitor&) = delete;
   ReaderMonitor& operator=(const ReaderMonitor&) = delete;
@@ -59,7 +60,7 @@ private:
 
   CardConnection& FCard;
   SessionState& FState;
-  serverkit::WindowList& FWindows;
+  serverkit::Notifier& FNotifier;
 
   std::atomic<bool> FStop{false};
   std::atomic<bool> FReannounce{false};

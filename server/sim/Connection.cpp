@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -84,11 +83,11 @@ ScenarioSource ReadScenarioFile(const std::string& file) {
 }
 
 Connection::Connection(int32_t handle, serverkit::PostFn post, ScenarioSource source)
-    : FHandle(handle), FScenarioName(std::move(source.name)),
+    : serverkit::Connection(post), FHandle(handle), FScenarioName(std::move(source.name)),
       FScenarioError(std::move(source.error)), FScenario(std::move(source.scenario)),
-      FModel(FScenario, [this](int32_t code, int device, int byte2,
-                               int byte3) { Notify(code, device, byte2, byte3); }),
-      FNotifier(post) {
+      FModel(FScenario, [this](int32_t code, int device, int byte2, int byte3) {
+        Notify(code, device, byte2, byte3);
+      }) {
   for (const auto& command : BuiltinCommands)
     FTree.Add(command.entry);
   // Stable from here on: the tree keeps pointers to these entries.
@@ -107,10 +106,10 @@ void Connection::Close() {
   {
     Lock lock(FMutex);
     FClosed = true;
-    FWindows.Clear();
     FClosedSignal.notify_all();
   }
-  FNotifier.Stop();
+  // The timed events end with the notifier's thread.
+  serverkit::Connection::Close();
 }
 
 void Connection::Admit(const Route& route) {
@@ -121,30 +120,14 @@ void Connection::Admit(const Route& route) {
 
 // A command returns once what it announced is in the host's queue: a host
 // that pumps its messages before the next command has seen them (and its
-// component has unlocked an inserted card) by then. The command's own
-// thread posts them, without the lock: the notification thread may be
-// running a timed event. The raw messages of System,Notify are the
-// thread's to post: a storm of them goes on by itself.
+// component has unlocked an inserted card) by then. The kit has the
+// command's own thread post them as the command returns, after the lock
+// has been released: the notifier's thread may be running a timed event.
+// The raw messages of System,Notify are that thread's to post: a storm of
+// them goes on by itself.
 Reply Connection::Execute(const serverkit::Call& call) {
-  Reply reply;
-  std::exception_ptr failure;
-  uint64_t announced = 0;
-  {
-    Lock lock(FMutex);
-    const uint64_t before = FLastNotified;
-    try {
-      reply = RunLocked(call, lock);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (FLastNotified != before)
-      announced = FLastNotified;
-  }
-  if (announced != 0)
-    FNotifier.PostThrough(announced);
-  if (failure)
-    std::rethrow_exception(failure);
-  return reply;
+  Lock lock(FMutex);
+  return RunLocked(call, lock);
 }
 
 Reply Connection::RunLocked(const serverkit::Call& call, Lock& lock) {
@@ -160,12 +143,6 @@ Reply Connection::RunLocked(const serverkit::Call& call, Lock& lock) {
     return Reply::Text(std::string(ServerVersion) + "\r\n");
   case serverkit::CmdTaskList:
     return Reply::Text(FModel.TaskList());
-  case serverkit::CmdAddHWndMsg:
-    AddHWndMsg(route);
-    return {};
-  case serverkit::CmdDelHWnd:
-    DelHWnd(route);
-    return {};
   case CmdSystemSleep:
     Sleep(lock, route);
     return {};
@@ -216,32 +193,22 @@ Reply Connection::Canned(const Route& route) const {
 
 // Notifications and timing --------------------------------------------------
 
-uint64_t Connection::NotifyRaw(Notifier::By by, int32_t code, intptr_t lParam, uint32_t count) {
-  uint64_t last = 0;
-  for (const auto& window : FWindows.Snapshot())
-    last = std::max(last, FNotifier.Post(by, window.wnd, window.msg,
-                                         static_cast<uintptr_t>(static_cast<uint32_t>(code)),
-                                         lParam, count));
-  return last;
-}
-
 void Connection::Notify(int32_t code, int byte0, int byte2, int byte3) {
-  // Posted by the command's thread (Execute), or by the notification
-  // thread after the timed event that queued it.
-  FLastNotified = std::max(FLastNotified, NotifyRaw(Notifier::By::Caller, code,
-                                                    DulmoPackLParam(byte0, byte2, byte3), 1));
+  // Posted by the command's thread as it returns, or by the notifier's
+  // thread after the timed event that made it.
+  Notifications().Notify(code, DulmoPackLParam(byte0, byte2, byte3));
 }
 
 void Connection::Progress(Lock& lock, std::string_view path, uint32_t ms,
                           const std::function<void(int percent)>& post) {
-  const auto start = Notifier::Clock::now();
+  const auto start = serverkit::Notifier::Clock::now();
   for (int step = 0; step <= 4; ++step) {
     const auto due = start + std::chrono::milliseconds(ms) * step / 4;
     if (step > 0 && FClosedSignal.wait_until(lock, due, [this] { return FClosed; }))
       throw CommandError(ErrClosed, std::string(path) + ": connection closed");
     post(step * 25);
     // Progress is shown while the command waits, not after.
-    FNotifier.PostThrough(FLastNotified);
+    Notifications().PostNotified();
   }
 }
 
@@ -249,10 +216,16 @@ void Connection::StartEvents() {
   if (FEventsStarted)
     return;
   FEventsStarted = true;
-  const auto start = Notifier::Clock::now();
+  const auto start = serverkit::Notifier::Clock::now();
   for (std::size_t i = 0; i < FScenario.events.size(); ++i)
-    FNotifier.Schedule(start + std::chrono::milliseconds(FScenario.events[i].atMs),
-                       [this, i] { RunEvent(i); });
+    Notifications().Schedule(start + std::chrono::milliseconds(FScenario.events[i].atMs),
+                             [this, i] { RunEvent(i); });
+}
+
+void Connection::WindowAdded(bool) {
+  Lock lock(FMutex);
+  if (!FClosed)
+    StartEvents();
 }
 
 void Connection::RunEvent(std::size_t index) {
@@ -280,20 +253,9 @@ Reply Connection::SystemInfo() const {
   return Reply::Text(
       line(std::string("Server: ") + ServerVersion) + line("Handle: " + std::to_string(FHandle)) +
       line("Devices: " + std::to_string(FModel.DeviceCount())) +
-      line("Windows: " + std::to_string(FWindows.Count())) +
-      line(std::string("Notifications: ") + (FNotifier.CanPost() ? "posted" : "not posted")) +
+      line("Windows: " + std::to_string(Notifications().Count())) +
+      line(std::string("Notifications: ") + (Notifications().CanPost() ? "posted" : "not posted")) +
       line("Scenario: " + FScenarioName));
-}
-
-void Connection::AddHWndMsg(const Route& route) {
-  FWindows.Add(serverkit::WindowArgument(route));
-  StartEvents();
-}
-
-void Connection::DelHWnd(const Route& route) {
-  const serverkit::Window window = serverkit::WindowArgument(route);
-  FWindows.Remove(window.wnd);
-  FNotifier.DropWindow(window.wnd);
 }
 
 void Connection::Sleep(Lock& lock, const Route& route) {
@@ -321,8 +283,8 @@ void Connection::NotifyCommand(const Route& route) {
     throw CommandError(ErrBadArgument, "System,Notify: bad count " +
                                            serverkit::ShowArgument(args[2]) + " (1 to " +
                                            std::to_string(MaxNotifyCount) + ")");
-  NotifyRaw(Notifier::By::Thread, static_cast<int32_t>(code), static_cast<intptr_t>(lParam),
-            static_cast<uint32_t>(count));
+  Notifications().NotifyFromThread(static_cast<int32_t>(code), static_cast<intptr_t>(lParam),
+                                   static_cast<uint32_t>(count));
 }
 
 void Connection::Select(const Route& route) {

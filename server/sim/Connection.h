@@ -1,15 +1,14 @@
 // One connection to the simulated card server: its scenario, its command
-// tree, the command handlers, its registered windows, the timed events
-// and the notification thread; the devices and cards are in its Model.
+// tree, the command handlers and the timed events; the devices and cards
+// are in its Model, the windows and the notifications in the kit's
+// Notifier.
 #pragma once
 
 #include "server/sim/Commands.h"
 #include "server/sim/Model.h"
-#include "server/sim/Notifier.h"
 #include "server/sim/Scenario.h"
 
 #include "server/kit/ServerKit.h"
-#include "server/kit/Windows.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -47,7 +46,7 @@ public:
   Connection(int32_t handle, serverkit::PostFn post, ScenarioSource source);
   ~Connection() override;
 
-  // A command waiting in the connection returns, the notification thread
+  // A command waiting in the connection returns, the notifier's thread
   // is joined, nothing more is posted.
   void Close() override;
 
@@ -55,6 +54,8 @@ protected:
   const serverkit::CommandTree& Tree() const override { return FTree; }
   void Admit(const serverkit::Route& route) override;
   serverkit::Reply Execute(const serverkit::Call& call) override;
+  // The first window registered starts the scenario's timed events.
+  void WindowAdded(bool first) override;
 
 private:
   using Lock = std::unique_lock<std::mutex>;
@@ -66,11 +67,8 @@ private:
   Reply RunLocked(const serverkit::Call& call, Lock& lock);
   Reply Canned(const serverkit::Route& route) const;
 
-  // What the model and the commands announce. A command returns once the
-  // notifications it queued have been posted (see Execute).
+  // What the model, the commands and the timed events announce.
   void Notify(int32_t code, int byte0, int byte2 = 0, int byte3 = 0);
-  // Queues a message for every window; gives the number of the last one.
-  uint64_t NotifyRaw(Notifier::By by, int32_t code, intptr_t lParam, uint32_t count);
   void StartEvents();
   void RunEvent(std::size_t index);
   // Posts progress 0, 25, 50, 75 and 100 through post, each at once,
@@ -80,8 +78,6 @@ private:
                 const std::function<void(int percent)>& post);
 
   Reply SystemInfo() const;
-  void AddHWndMsg(const serverkit::Route& route);
-  void DelHWnd(const serverkit::Route& route);
   void Sleep(Lock& lock, const serverkit::Route& route);
   void NotifyCommand(const serverkit::Route& route);
   void Select(const serverkit::Route& route);
@@ -92,16 +88,13 @@ private:
   std::mutex FMutex;
   std::condition_variable FClosedSignal;
   bool FClosed = false;
-  uint64_t FLastNotified = 0; // the number of the last message Notify queued
-  std::string FScenarioName;  // "built-in" or the file name
+  std::string FScenarioName; // "built-in" or the file name
   std::string FScenarioError;
   Scenario FScenario;
   std::vector<serverkit::CommandEntry> FCannedEntries; // one per command of the scenario
   serverkit::CommandTree FTree;
   Model FModel;
-  serverkit::WindowList FWindows;
   bool FEventsStarted = false;
-  Notifier FNotifier; // last: its thread runs actions on the members above
 };
 
 } // namespace simserver

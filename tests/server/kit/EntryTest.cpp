@@ -28,16 +28,21 @@ enum : int { Text = 1, Data, Fail };
 
 const CommandEntry Entries[] = {
     serverkit::ComandsEntry,       serverkit::ErrTextEntry,       serverkit::DestroyEntry,
-    {"Test,Text", Text, 0, 0, ""}, {"Test,Data", Data, 0, 0, ""}, {"Test,Fail", Fail, 0, 0, ""},
+    serverkit::AddHWndMsgEntry,    serverkit::DelHWndEntry,       {"Test,Text", Text, 0, 0, ""},
+    {"Test,Data", Data, 0, 0, ""}, {"Test,Fail", Fail, 0, 0, ""},
 };
 
 class FakeConnection : public serverkit::Connection {
 public:
+  explicit FakeConnection(serverkit::PostFn post = nullptr) : serverkit::Connection(post) {}
+
   std::function<Reply(const Call&)> execute = [](const Call&) { return Reply(); };
   std::function<void(const Route&)> admit = [](const Route&) {};
   int closes = 0;
+  std::vector<bool> added; // WindowAdded(first)
 
   void Close() override { ++closes; }
+  using serverkit::Connection::Notifications;
 
 protected:
   const serverkit::CommandTree& Tree() const override {
@@ -46,7 +51,16 @@ protected:
   }
   void Admit(const Route& route) override { admit(route); }
   Reply Execute(const Call& call) override { return execute(call); }
+  void WindowAdded(bool first) override { added.push_back(first); }
 };
+
+std::vector<std::string> Posted;
+
+int RecordPost(void* wnd, unsigned int msg, uintptr_t wParam, intptr_t lParam) {
+  Posted.push_back(std::to_string(reinterpret_cast<intptr_t>(wnd)) + " " + std::to_string(msg) +
+                   " " + std::to_string(wParam) + " " + std::to_string(lParam));
+  return 1;
+}
 
 // A table of fake connections, and calls into it as a library's caller
 // makes them.
@@ -61,11 +75,12 @@ protected:
       std::make_unique<Registry>([this](int32_t) -> std::shared_ptr<serverkit::Connection> {
         if (openFails)
           openFails();
-        made.push_back(std::make_shared<FakeConnection>());
+        made.push_back(std::make_shared<FakeConnection>(post));
         return made.back();
       });
   std::vector<std::shared_ptr<FakeConnection>> made;
   std::function<void()> openFails;
+  serverkit::PostFn post = nullptr; // of the connections made
 
   int32_t Open() {
     int32_t handle = -1;
@@ -332,6 +347,50 @@ TEST_F(ServerKitEntry, ComandsListsTheTreeWithoutTheSessionCommands) {
   EXPECT_EQ(Exec(handle, "System,Comands,System").reply, "Comands\r\nInfo\r\n");
   EXPECT_EQ(Exec(handle, "System,Comands,test", {}, 6).reply, "Text\r\n") << "cut: a text";
   EXPECT_EQ(Exec(handle, "System,Comands,System,Destroy").result, 2);
+}
+
+// The kit registers and forgets the windows itself, tells the library of
+// each window added, and posts what a command notified, in order, as the
+// command returns, whether it succeeded or not.
+TEST_F(ServerKitEntry, TheKitKeepsTheWindowsAndPostsWhatACommandNotified) {
+  post = RecordPost;
+  const int32_t handle = Open();
+  FakeConnection& connection = *made[0];
+  EXPECT_EQ(Exec(handle, "System,AddHWndMsg,5,1134").result, 0);
+  EXPECT_EQ(Exec(handle, "System,AddHWndMsg,-6,1200").result, 0);
+  EXPECT_EQ(Exec(handle, "System,AddHWndMsg,5,1135").result, 0);
+  EXPECT_EQ(Exec(handle, "System,AddHWndMsg,0,1134").result, 2);
+  EXPECT_EQ(connection.added, (std::vector<bool>{true, false, false}));
+
+  struct Case {
+    const char* command;
+    int32_t result;
+  };
+  for (const Case& c : {Case{"Test,Text,", 0}, Case{"Test,Fail,", 5}}) {
+    SCOPED_TRACE(c.command);
+    std::vector<std::string> postedWhileRunning{"not run"};
+    connection.execute = [&](const Call& call) {
+      connection.Notifications().Notify(120, 1);
+      connection.Notifications().Notify(140, 1);
+      postedWhileRunning = Posted;
+      if (call.route.Id() == Fail)
+        throw CommandError(5, "No card");
+      return Reply();
+    };
+    Posted.clear();
+    EXPECT_EQ(Exec(handle, c.command).result, c.result);
+    EXPECT_TRUE(postedWhileRunning.empty());
+    EXPECT_EQ(Posted, (std::vector<std::string>{"5 1135 120 1", "-6 1200 120 1", "5 1135 140 1",
+                                                "-6 1200 140 1"}));
+  }
+
+  EXPECT_EQ(Exec(handle, "System,DelHWnd,5").result, 0);
+  EXPECT_EQ(Exec(handle, "System,DelHWnd,5").result, 2);
+  EXPECT_EQ(ErrText(handle), "System,DelHWnd: window 5 is not registered");
+  Posted.clear();
+  connection.Notifications().Notify(300, 0); // outside a command: at once
+  EXPECT_EQ(Posted, (std::vector<std::string>{"-6 1200 300 0"}));
+  EXPECT_EQ(connection.added.size(), 3u);
 }
 
 } // namespace

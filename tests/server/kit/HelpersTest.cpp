@@ -1,6 +1,7 @@
 // The kit's helpers: numbers, hex bytes, texts shown in errors, names
 // without regard to case, and the windows registered for notifications.
 #include "server/kit/CommandError.h"
+#include "server/kit/Notifier.h"
 #include "server/kit/Numbers.h"
 #include "server/kit/Windows.h"
 
@@ -138,15 +139,18 @@ void* Wnd(intptr_t handle) {
 }
 
 TEST(ServerKitWindows, RegisteredWindowsGetThePostsInOrder) {
-  serverkit::WindowList windows;
-  windows.Add({Wnd(3), 1134});
-  windows.Add({Wnd(-4), 1200});
-  windows.Add({Wnd(3), 1135}); // again: a new message number, same place
+  serverkit::Notifier windows(RecordPost);
+  EXPECT_TRUE(windows.Add({Wnd(3), 1134})) << "the first window";
+  EXPECT_FALSE(windows.Add({Wnd(-4), 1200}));
+  EXPECT_FALSE(windows.Add({Wnd(3), 1135})); // again: a new message number, same place
   EXPECT_EQ(windows.Count(), 2u);
   Posted.clear();
-  windows.PostToAll(RecordPost, 120, 0x00FF);
+  windows.Notify(120, 0x00FF);
   EXPECT_EQ(Posted, (std::vector<std::string>{"3 1135 120 255", "-4 1200 120 255"}));
-  windows.PostToAll(nullptr, 120, 0); // a host without PostMessageA: nothing
+  serverkit::Notifier none(nullptr); // a host without PostMessageA: nothing
+  none.Add({Wnd(3), 1134});
+  none.Notify(120, 0);
+  EXPECT_EQ(Posted.size(), 2u);
 
   windows.Remove(Wnd(3));
   try {
@@ -157,9 +161,9 @@ TEST(ServerKitWindows, RegisteredWindowsGetThePostsInOrder) {
     EXPECT_STREQ(e.what(), "System,DelHWnd: window 3 is not registered");
   }
   Posted.clear();
-  windows.PostToAll(RecordPost, 300, 0);
+  windows.Notify(300, 0);
   EXPECT_EQ(Posted, (std::vector<std::string>{"-4 1200 300 0"}));
-  windows.Clear();
+  windows.Stop();
   EXPECT_EQ(windows.Count(), 0u);
 }
 
