@@ -3,6 +3,8 @@
 #include "server/kit/CommandError.h"
 #include "server/kit/Numbers.h"
 
+#include "component/DulmoComand.h"
+
 namespace serverkit {
 
 namespace {
@@ -125,8 +127,8 @@ void RequireCommand(const Route& route) {
     throw CommandError(ErrUnknownCommand, "Empty command");
   if (route.entry == nullptr) {
     if (!route.path.empty() && route.args.empty())
-      throw CommandError(ErrUnknownCommand, "Incomplete command: " + Shown(route.command) +
-                                                " (System,Comands," + route.path +
+      throw CommandError(ErrUnknownCommand, "Incomplete command: " + Shown(route.command) + " (" +
+                                                std::string(DulmoCmd::Comands) + route.path +
                                                 " lists its commands)");
     throw CommandError(ErrUnknownCommand, "Unknown command: " + Shown(route.command));
   }

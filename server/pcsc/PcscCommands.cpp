@@ -2,6 +2,7 @@
 #include "server/pcsc/PcscSession.h"
 
 #include "server/kit/Numbers.h"
+#include "server/kit/Vocabulary.h"
 
 #include <algorithm>
 
@@ -166,14 +167,15 @@ Reply Session::DeviceList() {
 Reply Session::DeviceSelect(std::string_view arg) {
   int64_t index = 0;
   if (!serverkit::ParseInt(arg, INT32_MIN, INT32_MAX, index))
-    throw CommandError(ErrBadArgument,
-                       "Device,Select: bad device number " + serverkit::ShowArgument(arg));
+    throw CommandError(ErrBadArgument, serverkit::PathText(DulmoCmd::DeviceSelect) +
+                                           ": bad device number " + serverkit::ShowArgument(arg));
   bool up = true;
   const auto readers = index == -1 ? QueryReaders(&up) : QueryReaders();
   Selection selection;
   if (index != -1) {
     if (index < 0 || index >= static_cast<int64_t>(readers.size()))
-      throw CommandError(ErrDevice, "No reader " + std::to_string(index) + "; Device,List, shows " +
+      throw CommandError(ErrDevice, "No reader " + std::to_string(index) + "; " +
+                                        std::string(DulmoCmd::DeviceList) + " shows " +
                                         std::to_string(readers.size()) + " reader(s)");
     selection.autoSelect = false;
     selection.selectedReader = readers[static_cast<std::size_t>(index)].name;
@@ -216,13 +218,14 @@ Reply Session::DeviceInfoIndex() {
 Reply Session::SearchComPort(std::string_view arg) {
   int64_t port = 0;
   if (!serverkit::ParseInt(arg, 1, MaxPort, port))
-    throw CommandError(ErrBadArgument, "Device,SearchComPort: bad port " +
-                                           serverkit::ShowArgument(arg) + " (1 to " +
-                                           std::to_string(MaxPort) + ")");
+    throw CommandError(ErrBadArgument, serverkit::PathText(DulmoCmd::SearchComPort) +
+                                           ": bad port " + serverkit::ShowArgument(arg) +
+                                           " (1 to " + std::to_string(MaxPort) + ")");
   throw CommandError(ErrDevice, "COM" + std::to_string(port) +
                                     " not searched: serial readers are set up in pcscd "
                                     "(an entry in /etc/reader.conf.d naming driver and port); "
-                                    "after a restart of pcscd they appear in Device,List,");
+                                    "after a restart of pcscd they appear in " +
+                                    std::string(DulmoCmd::DeviceList));
 }
 
 // Cards ---------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "server/pcsc/ReaderList.h"
 
+#include "component/DulmoComand.h"
+
 #include <algorithm>
 
 namespace pcsc {
@@ -118,7 +120,7 @@ ReaderChoice ChooseReader(const std::vector<ReaderStatus>& readers, const Select
     return {{},
             -1,
             "The selected reader " + Quoted(selection.selectedReader) + " is gone (" + known +
-                "; Device,Select, chooses another)"};
+                "; " + std::string(DulmoCmd::DeviceSelect) + " chooses another)"};
   }
   if (!selection.cardReader.empty()) {
     const auto it = find(selection.cardReader);

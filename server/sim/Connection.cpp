@@ -2,6 +2,7 @@
 
 #include "component/DulmoComand.h"
 #include "server/kit/Numbers.h"
+#include "server/kit/Vocabulary.h"
 
 #include <algorithm>
 #include <chrono>
@@ -290,7 +291,8 @@ void Connection::NotifyCommand(const Route& route) {
 void Connection::Select(const Route& route) {
   int64_t index = 0;
   if (!serverkit::ParseInt(route.args[0], -1, INT32_MAX, index))
-    throw CommandError(ErrBadArgument, "Device,Select: bad device number " +
+    throw CommandError(ErrBadArgument, serverkit::PathText(DulmoCmd::DeviceSelect) +
+                                           ": bad device number " +
                                            serverkit::ShowArgument(route.args[0]));
   FModel.Select(index);
 }
@@ -298,15 +300,16 @@ void Connection::Select(const Route& route) {
 Reply Connection::SearchComPort(Lock& lock, const Route& route) {
   int64_t port = 0;
   if (!serverkit::ParseInt(route.args[0], 1, MaxPort, port))
-    throw CommandError(ErrBadArgument, "Device,SearchComPort: bad port " +
-                                           serverkit::ShowArgument(route.args[0]) + " (1 to " +
-                                           std::to_string(MaxPort) + ")");
+    throw CommandError(ErrBadArgument, serverkit::PathText(DulmoCmd::SearchComPort) +
+                                           ": bad port " + serverkit::ShowArgument(route.args[0]) +
+                                           " (1 to " + std::to_string(MaxPort) + ")");
   const int p = static_cast<int>(port);
-  Progress(lock, "Device,SearchComPort", FScenario.searchMs,
+  Progress(lock, DulmoCommandPath(DulmoCmd::SearchComPort), FScenario.searchMs,
            [this, p](int percent) { Notify(dnDeviceSearch, -1, p, percent); });
   const auto& none = FScenario.noReaderPorts;
   if (std::find(none.begin(), none.end(), p) != none.end())
-    throw CommandError(ErrDevice, "Device,SearchComPort: no reader on COM" + std::to_string(p));
+    throw CommandError(ErrDevice, serverkit::PathText(DulmoCmd::SearchComPort) +
+                                      ": no reader on COM" + std::to_string(p));
   return Reply::Text(FModel.FindOrAddDevice(p));
 }
 

@@ -3,6 +3,7 @@
 #include "component/DulmoComand.h"
 #include "server/kit/CommandError.h"
 #include "server/kit/Numbers.h"
+#include "server/kit/Vocabulary.h"
 
 namespace simserver {
 
@@ -66,7 +67,8 @@ int Model::Current() const {
 
 void Model::Select(int64_t device) {
   if (device >= static_cast<int64_t>(FDevices.size()))
-    throw CommandError(ErrDevice, "Device,Select: no device " + std::to_string(device));
+    throw CommandError(ErrDevice, serverkit::PathText(DulmoCmd::DeviceSelect) + ": no device " +
+                                      std::to_string(device));
   FSelected = static_cast<int>(device);
   Notify(dnCardInfoChange, Current());
 }
@@ -92,8 +94,9 @@ std::string Model::FindOrAddDevice(int port) {
       return reply;
     }
   if (FDevices.size() >= static_cast<std::size_t>(MaxDevices))
-    throw CommandError(ErrDevice, "Device,SearchComPort: no room for more than " +
-                                      std::to_string(MaxDevices) + " devices");
+    throw CommandError(ErrDevice, serverkit::PathText(DulmoCmd::SearchComPort) +
+                                      ": no room for more than " + std::to_string(MaxDevices) +
+                                      " devices");
   Device device;
   device.port = port;
   device.name = "Reader " + std::to_string(FDevices.size());
@@ -187,7 +190,7 @@ int Model::UsableCard(std::string_view path) const {
 }
 
 void Model::Unlock() {
-  const int device = UsableCard("Card,Unlock");
+  const int device = UsableCard(DulmoCommandPath(DulmoCmd::CardUnlock));
   Device& d = FDevices[device];
   if (d.locked) {
     d.locked = false;
@@ -197,10 +200,11 @@ void Model::Unlock() {
 }
 
 std::string Model::Apdu(std::string_view request) {
-  const int device = UsableCard("Card,Apdu");
+  const int device = UsableCard(DulmoCommandPath(DulmoCmd::CardApdu));
   if (FDevices[device].locked)
-    throw CommandError(ErrCard, "Card,Apdu: the card in device " + std::to_string(device) +
-                                    " is locked (Card,Unlock, releases it)");
+    throw CommandError(ErrCard, serverkit::PathText(DulmoCmd::CardApdu) + ": the card in device " +
+                                    std::to_string(device) + " is locked (" +
+                                    std::string(DulmoCmd::CardUnlock) + " releases it)");
   return Emulate(request);
 }
 
