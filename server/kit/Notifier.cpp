@@ -1,10 +1,8 @@
 #include "server/kit/Notifier.h"
 
 #include "server/kit/CommandError.h"
-#include "server/kit/Vocabulary.h"
 
 #include <algorithm>
-#include <string>
 
 namespace serverkit {
 
@@ -45,10 +43,7 @@ void Notifier::Remove(void* wnd) {
   std::unique_lock<std::mutex> lock(FMutex);
   if (FStopped)
     throw Closed();
-  if (!FWindows.Remove(wnd))
-    throw CommandError(ErrBadArgument, PathText(DulmoCmd::DelHWnd) + ": window " +
-                                           std::to_string(reinterpret_cast<intptr_t>(wnd)) +
-                                           " is not registered");
+  FWindows.Remove(wnd);
   FQueue.erase(std::remove_if(FQueue.begin(), FQueue.end(),
                               [wnd](const Item& item) { return item.wnd == wnd; }),
                FQueue.end());

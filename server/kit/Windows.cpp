@@ -2,6 +2,7 @@
 
 #include "server/kit/CommandError.h"
 #include "server/kit/Numbers.h"
+#include "server/kit/Vocabulary.h"
 
 #include <dlfcn.h>
 
@@ -35,13 +36,14 @@ void WindowList::Add(const Window& window) {
     FWindows.push_back(window);
 }
 
-bool WindowList::Remove(void* wnd) {
+void WindowList::Remove(void* wnd) {
   const auto it = std::find_if(FWindows.begin(), FWindows.end(),
                                [wnd](const Window& w) { return w.wnd == wnd; });
   if (it == FWindows.end())
-    return false;
+    throw CommandError(ErrBadArgument, PathText(DulmoCmd::DelHWnd) + ": window " +
+                                           std::to_string(reinterpret_cast<intptr_t>(wnd)) +
+                                           " is not registered");
   FWindows.erase(it);
-  return true;
 }
 
 } // namespace serverkit

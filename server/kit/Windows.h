@@ -34,8 +34,9 @@ class WindowList {
 public:
   // A window registered already gets the new message number.
   void Add(const Window& window);
-  // Forgets the window; false when it is not registered.
-  bool Remove(void* wnd);
+  // Forgets the window; throws CommandError (ErrBadArgument) when it is
+  // not registered.
+  void Remove(void* wnd);
   void Clear() { FWindows.clear(); }
   const std::vector<Window>& All() const { return FWindows; }
   std::size_t Count() const { return FWindows.size(); }
