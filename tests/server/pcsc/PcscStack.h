@@ -287,6 +287,9 @@ public:
                 std::to_string(WM_CARDNOTIFY))
                .result == 0;
   }
+  bool Unlisten() {
+    return Call("System,DelHWnd," + std::to_string(HandleToInt(FWindow))).result == 0;
+  }
 
   Answer Call(const std::string& command, const Bytes& request = {}, int32_t capacity = 32000) {
     std::string text = command;

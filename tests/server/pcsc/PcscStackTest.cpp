@@ -245,6 +245,32 @@ TEST_F(PcscStack, TheUnlockThatAnswersAnAnnouncementLeavesTheLockAlone) {
       << client.Text("System,TaskList,");
 }
 
+// The answers owed to an announcement are owed by the windows it went to:
+// with the window withdrawn before it answered, none is owed and the
+// client's own Card,Unlock, ends its transaction; a window registered anew
+// owes only the answer to its own announcement.
+TEST_F(PcscStack, AnAnnouncementNobodyAnsweredIsForgottenWithTheWindows) {
+  InsertCard(0);
+  for (const bool registerAgain : {false, true}) {
+    SCOPED_TRACE(registerAgain ? "registered anew" : "without a window");
+    PlainClient client;
+    ASSERT_TRUE(client.Open());
+    ASSERT_TRUE(client.Listen());
+    ASSERT_TRUE(client.Await({"150 0"})) << client.NotesText();
+    ASSERT_TRUE(client.Unlisten()) << client.ErrText();
+    if (registerAgain) {
+      client.notes.clear();
+      ASSERT_TRUE(client.Listen());
+      ASSERT_TRUE(client.Await({"150 0"})) << client.NotesText();
+      ASSERT_EQ(client.Call("Card,Unlock,").result, 0); // the answer
+    }
+    ASSERT_EQ(client.Call("Card,Lock,").result, 0) << client.ErrText();
+    ASSERT_EQ(client.Call("Card,Unlock,").result, 0) << client.ErrText();
+    EXPECT_EQ(client.Text("System,TaskList,").find(", locked"), std::string::npos)
+        << client.Text("System,TaskList,");
+  }
+}
+
 // PC/SC names readers in UTF-8; the library's replies and texts are
 // Latin-1, with '?' for what Latin-1 cannot show.
 TEST_F(PcscStack, ReaderNamesReachTheClientInLatin1) {
