@@ -1,10 +1,13 @@
 # Makes the headers of a folder reachable as "<folder>/<name>.h" for target
 # (and, with PUBLIC or INTERFACE, for what links it), and nothing else of
 # the source tree: the include directory is one in the build tree that
-# holds only a link to that folder.
+# holds only a link to that folder (server/kit: include/server-kit holds
+# server/kit).
 function(dulmo_folder_headers target scope folder)
-  set(dir "${CMAKE_BINARY_DIR}/include/${folder}")
-  file(MAKE_DIRECTORY "${dir}")
+  string(REPLACE "/" "-" name "${folder}")
+  set(dir "${CMAKE_BINARY_DIR}/include/${name}")
+  get_filename_component(parent "${dir}/${folder}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}")
   file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${folder}" "${dir}/${folder}" SYMBOLIC)
   target_include_directories(${target} ${scope} "${dir}")
 endfunction()
@@ -27,23 +30,23 @@ function(dulmo_card_library target dir)
   endif()
 endfunction()
 
-# A card-server library on the server kit (serverkit/ServerKit.h), whose
-# DulmoComand it exports (serverkit/Export.cpp) and nothing else: the
+# A card-server library on the server kit (server/kit/ServerKit.h), whose
+# DulmoComand it exports (server/kit/Export.cpp) and nothing else: the
 # linker keeps every other symbol local (a version script; on Windows the
 # module definition file exports.def).
 function(dulmo_server_library target dir)
-  dulmo_card_library(${target} ${dir} ${ARGN} "${PROJECT_SOURCE_DIR}/serverkit/Export.cpp")
+  dulmo_card_library(${target} ${dir} ${ARGN} "${PROJECT_SOURCE_DIR}/server/kit/Export.cpp")
   target_link_libraries(${target} PRIVATE serverkit)
   if(WIN32)
     # The .def names the plain DulmoComand, which on 32-bit is the
     # __stdcall DulmoComand@28: the fixup links the two without a warning.
-    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/serverkit/exports.def")
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/server/kit/exports.def")
     target_link_options(${target} PRIVATE "-Wl,--enable-stdcall-fixup")
   else()
     target_link_options(${target} PRIVATE
-      "-Wl,--version-script=${PROJECT_SOURCE_DIR}/serverkit/exports.map")
+      "-Wl,--version-script=${PROJECT_SOURCE_DIR}/server/kit/exports.map")
     set_target_properties(${target} PROPERTIES
-      LINK_DEPENDS "${PROJECT_SOURCE_DIR}/serverkit/exports.map")
+      LINK_DEPENDS "${PROJECT_SOURCE_DIR}/server/kit/exports.map")
   endif()
 endfunction()
 

@@ -8,7 +8,7 @@ DULMO_PACKAGES=(
   xvfb xdotool x11-utils libx11-dev openbox fonts-dejavu-core fonts-liberation2
   clang libclang-rt-14-dev valgrind
   pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard pcsc-tools iproute2
-  libcli11-dev nlohmann-json3-dev libpugixml-dev python3-junitparser
+  libcli11-dev nlohmann-json3-dev libpugixml-dev python3 python3-junitparser
   dpkg-dev file lintian wmctrl
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64 wine64

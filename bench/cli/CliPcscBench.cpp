@@ -5,7 +5,7 @@
 //     sending the same APDUs as a whole process;
 //   - dulmo exec against the simulated server as a whole process, against
 //     one scriptor run of one APDU.
-// Run through tests/pcsc/run_with_stack.sh, which starts pcscd with vpcd.
+// Run through tests/server/pcsc/run_with_stack.sh, which starts pcscd with vpcd.
 #include "bench/cli/Spawn.h"
 #include "bench/pcsc/PlainCard.h"
 

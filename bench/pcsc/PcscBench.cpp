@@ -2,7 +2,7 @@
 // through TSmartCard::ExecCommand and the PC/SC DULMO32.DLL, by plain
 // SCardTransmit calls, and by scriptor (pcsc-tools). The first two are
 // interleaved in rounds so that drift of the card emulator hits both alike.
-// Run through tests/pcsc/run_with_stack.sh, which starts pcscd with vpcd.
+// Run through tests/server/pcsc/run_with_stack.sh, which starts pcscd with vpcd.
 #include "bench/pcsc/PlainCard.h"
 #include "component/DulmoC32.h"
 

@@ -1,5 +1,5 @@
 // The plain PC/SC side of the benchmarks on the virtual stack: the stack
-// script that tests/pcsc/run_with_stack.sh names, the virtual card it
+// script that tests/server/pcsc/run_with_stack.sh names, the virtual card it
 // starts, and a shared connection to that card for SCardTransmit.
 #pragma once
 
@@ -71,7 +71,7 @@ struct TPlainCard {
 template <class F> int RunWithCard(F run) {
   const int rc = [&run] {
     if (std::getenv("DULMO_PCSC_STACK") == nullptr) {
-      std::printf("SKIPPED: start through tests/pcsc/run_with_stack.sh\n");
+      std::printf("SKIPPED: start through tests/server/pcsc/run_with_stack.sh\n");
       return SkipCode;
     }
     if (!Stack("vicc-start 0")) {

@@ -2,13 +2,13 @@
 # dulmo against the PC/SC library on the virtual-reader stack, as a user
 # runs it: the readers are listed, and a script waits for a card that is
 # put in while it runs, then selects the MF and expects 90 00. Runs through
-# tests/pcsc/run_with_stack.sh (which skips with 77 where the stack cannot
+# tests/server/pcsc/run_with_stack.sh (which skips with 77 where the stack cannot
 # run), under flock /tmp/dulmo-pcsc-stack.lock.
 #   cli_stack_test.sh DULMO PCSC_LIBRARY_DIR
 set -u
 dulmo=$1
 library=$2
-stack=${DULMO_PCSC_STACK:?run through tests/pcsc/run_with_stack.sh}
+stack=${DULMO_PCSC_STACK:?run through tests/server/pcsc/run_with_stack.sh}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0

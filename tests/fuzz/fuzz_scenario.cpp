@@ -1,6 +1,6 @@
 // The simulated server's scenario parser on any text: it answers true or
 // false with an error naming a line, and never crashes.
-#include "simserver/Scenario.h"
+#include "server/sim/Scenario.h"
 
 #include <cstdint>
 #include <cstdlib>

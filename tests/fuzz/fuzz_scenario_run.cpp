@@ -5,10 +5,10 @@
 // events perhaps still due. Nothing may crash or touch freed memory (the
 // sanitizers watch the notification thread too), no command may fail with
 // an internal error, and nothing may be posted after the close.
-#include "simserver/Connection.h"
+#include "server/sim/Connection.h"
 
-#include "serverkit/CommandError.h"
-#include "serverkit/Vocabulary.h"
+#include "server/kit/CommandError.h"
+#include "server/kit/Vocabulary.h"
 
 #include <algorithm>
 #include <atomic>

@@ -58,7 +58,7 @@ cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  [ -n "$pcsc_state" ] && DULMO_PCSC_STATE=$pcsc_state "$root/tests/pcsc/pcsc_stack.sh" stop-all
+  [ -n "$pcsc_state" ] && DULMO_PCSC_STATE=$pcsc_state "$root/tests/server/pcsc/pcsc_stack.sh" stop-all
   [ -n "$moved" ] && mv "$moved" "$library_dir/DULMO32.DLL"
   [ -n "$installed" ] && apt-get purge -y -qq "$name" >/dev/null
   # What apt-get installed with it (dependencies, recommended packages) goes
@@ -268,8 +268,8 @@ else
   why=
   if ! pidof pcscd >/dev/null; then
     pcsc_state=$tmp/pcsc
-    if ! why=$(DULMO_PCSC_STATE=$pcsc_state "$root/tests/pcsc/pcsc_stack.sh" check) ||
-      ! why=$(DULMO_PCSC_STATE=$pcsc_state "$root/tests/pcsc/pcsc_stack.sh" pcscd-start); then
+    if ! why=$(DULMO_PCSC_STATE=$pcsc_state "$root/tests/server/pcsc/pcsc_stack.sh" check) ||
+      ! why=$(DULMO_PCSC_STATE=$pcsc_state "$root/tests/server/pcsc/pcsc_stack.sh" pcscd-start); then
       [ -n "$why" ] || why="pcscd did not start"
     fi
   fi
@@ -288,7 +288,7 @@ else
     run_failing "$name without pcscd ($why)" "$stray" "Cannot access SmartCard Server" \
       "the PC/SC library, not the stray one, reports no server"
   fi
-  [ -n "$pcsc_state" ] && DULMO_PCSC_STATE=$pcsc_state "$root/tests/pcsc/pcsc_stack.sh" stop-all
+  [ -n "$pcsc_state" ] && DULMO_PCSC_STATE=$pcsc_state "$root/tests/server/pcsc/pcsc_stack.sh" stop-all
   pcsc_state=
   exec 8>&-
 fi

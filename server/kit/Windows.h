@@ -1,0 +1,57 @@
+// The windows a client registers for notifications, and the host's
+// PostMessageA through which the library posts to them (Notifier.h).
+#pragma once
+
+#include "server/kit/CommandTree.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// PostMessageA's calling convention: __stdcall on 32-bit Windows.
+#if defined(_WIN32) && !defined(_WIN64)
+#define SERVERKIT_WINAPI __stdcall
+#else
+#define SERVERKIT_WINAPI
+#endif
+
+namespace serverkit {
+
+using PostFn = int(SERVERKIT_WINAPI*)(void* wnd, unsigned int msg, uintptr_t wParam,
+                                      intptr_t lParam);
+
+// The PostMessageA of the library's host. On Windows it is user32's; else
+// the host program's own, looked up once with dlsym(RTLD_DEFAULT,
+// "PostMessageA"), and null when the host exports none: then nothing is
+// posted. (HostPost.cpp, HostPostWin32.cpp)
+PostFn HostPostMessage();
+
+struct Window {
+  void* wnd;
+  unsigned int msg;
+};
+
+// The window of "System,AddHWndMsg,<window>,<message>" and
+// "System,DelHWnd,<window>": a signed 32-bit decimal handle other than 0,
+// and a message number from 1 to 4294967295 (0 for DelHWnd). Throws
+// CommandError (ErrBadArgument) for anything else.
+Window WindowArgument(const Route& route);
+
+// The windows a client registered, in the order they registered. No lock
+// of its own: the Notifier holds it under its lock.
+class WindowList {
+public:
+  // A window registered already gets the new message number.
+  void Add(const Window& window);
+  // Forgets the window; throws CommandError (ErrBadArgument) when it is
+  // not registered.
+  void Remove(void* wnd);
+  void Clear() { FWindows.clear(); }
+  const std::vector<Window>& All() const { return FWindows; }
+  std::size_t Count() const { return FWindows.size(); }
+
+private:
+  std::vector<Window> FWindows;
+};
+
+} // namespace serverkit

@@ -1,0 +1,11 @@
+// The PC/SC library's sessions, for the kit's entry point.
+#include "server/pcsc/PcscSession.h"
+
+#include "server/kit/ServerKit.h"
+
+#include <memory>
+
+serverkit::Registry& serverkit::LibraryConnections() {
+  static Registry registry([](int32_t) { return std::make_shared<pcsc::Session>(); });
+  return registry;
+}

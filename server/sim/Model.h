@@ -1,0 +1,84 @@
+// The devices of the simulated card server and the cards in them: which
+// device is current, what inserting, removing and unlocking a card does,
+// the card's answers to APDUs, and the text replies about devices, cards
+// and tasks. Failures throw serverkit::CommandError; what happens is
+// announced through the notify function given. Not thread-safe: the
+// connection holds its lock around every call.
+#pragma once
+
+#include "server/sim/Scenario.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simserver {
+
+class Model {
+public:
+  // code, device index (lParam byte 0), byte 2, byte 3.
+  using NotifyFn = std::function<void(int32_t code, int device, int byte2, int byte3)>;
+
+  Model(const Scenario& scenario, NotifyFn notify);
+
+  // The device that card commands go to: the selected one, or in automatic
+  // mode the device of the card inserted last while it is active, else the
+  // first with an active card, else the first with any card, else device
+  // 0; -1 without devices.
+  int Current() const;
+  bool Automatic() const { return FSelected < 0; }
+  std::size_t DeviceCount() const { return FDevices.size(); }
+
+  // -1: automatic selection.
+  void Select(int64_t device);
+  // The device named by the optional argument (default: the current one).
+  int DeviceArgument(std::string_view where, const std::vector<std::string_view>& args) const;
+  // The line of the device on port, which is added when there is none.
+  std::string FindOrAddDevice(int port);
+
+  void Insert(int device, const std::vector<uint8_t>& atr);
+  void Remove(int device);
+  // The events of the scenario: skipped when they would fail (a device
+  // that does not exist included).
+  void InsertIfEmpty(int device, const std::vector<uint8_t>& atr);
+  void RemoveIfPresent(int device);
+
+  void Unlock();
+  // The response APDU of the current device's card: data and SW1 SW2.
+  std::string Apdu(std::string_view request);
+
+  std::string DeviceList() const;
+  std::string TaskList() const;
+  std::string DeviceInfo() const;
+  std::string CardInfo() const;
+
+private:
+  enum class CardState { None, Invalid, Active };
+  struct Device {
+    int port = 0;
+    std::string name;
+    CardState card = CardState::None;
+    bool locked = false;
+    std::vector<uint8_t> atr;
+  };
+
+  bool Exists(int device) const {
+    return device >= 0 && static_cast<std::size_t>(device) < FDevices.size();
+  }
+  std::string DeviceLine(int index) const;
+  std::string CardStateText(const Device& device) const;
+  void Notify(int32_t code, int device, int byte2 = 0, int byte3 = 0);
+  // The current device's card when it can take commands; throws else.
+  int UsableCard(std::string_view path) const;
+  std::string Emulate(std::string_view request);
+
+  const NotifyFn FNotify;
+  std::vector<Device> FDevices;
+  int FSelected = -1; // -1: automatic selection
+  int FAutoDevice = -1;
+  uint32_t FChallenge = 0x2F6B1D37;
+};
+
+} // namespace simserver

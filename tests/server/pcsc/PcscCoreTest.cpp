@@ -1,0 +1,467 @@
+// The PC/SC library's command table in the command tree, the ATR decoder,
+// the T=0 exchange and the reader list, without a PC/SC stack.
+#include "server/pcsc/PcscCore.h"
+#include "server/pcsc/ReaderList.h"
+
+#include "server/kit/CommandError.h"
+#include "server/kit/CommandTree.h"
+#include "server/kit/Vocabulary.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <stdexcept>
+
+using namespace pcsc;
+
+const serverkit::CommandTree& Tree() {
+  static const serverkit::CommandTree tree(CommandTable());
+  return tree;
+}
+
+TEST(PcscCommandParse, FindsLongestPathAndArguments) {
+  struct Case {
+    const char* command;
+    int id;
+    std::vector<std::string_view> args;
+  };
+  const Case cases[] = {
+      {"Device,Info,", serverkit::CmdDeviceInfo, {}},
+      {"Device,Info,Index,", serverkit::CmdDeviceIndex, {}},
+      {"device,info,mode,", serverkit::CmdDeviceMode, {}},
+      {"Device,Select,-1", serverkit::CmdDeviceSelect, {"-1"}},
+      {"Device,Select,1,", serverkit::CmdDeviceSelect, {"1"}},
+      {"System,AddHWndMsg,-5,1134", serverkit::CmdAddHWndMsg, {"-5", "1134"}},
+      {"System,DelHWnd,-5", serverkit::CmdDelHWnd, {"-5"}},
+      {"System,Destroy,", serverkit::CmdDestroy, {}},
+      {"System,Info,ErrText,", serverkit::CmdErrText, {}},
+      {"System,Comands,", serverkit::CmdComands, {}},
+      {"System,Comands,Card,Apdu", serverkit::CmdComands, {"Card,Apdu"}},
+      {"Card,Apdu,", serverkit::CmdCardApdu, {}},
+      {"Card,ApduAuto", CmdCardApduAuto, {}},
+      {"Card,Connect,exclusive,T1", CmdCardConnect, {"exclusive", "T1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const serverkit::Route route = Tree().Match(c.command);
+    ASSERT_NE(route.entry, nullptr);
+    EXPECT_NO_THROW(serverkit::RequireCommand(route));
+    EXPECT_EQ(route.Id(), c.id);
+    EXPECT_EQ(route.args, c.args);
+  }
+}
+
+TEST(PcscCommandParse, RejectsUnknownCommandsAndWrongArgumentCounts) {
+  struct Case {
+    const char* command;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"", "Empty command"},
+      {"Card,", "Incomplete command: Card, (System,Comands,Card lists its commands)"},
+      {"Reader,List,", "Unknown command: Reader,List,"},
+      {"Device,Select,", "Device,Select: missing argument (Device,Select,<device>|-1)"},
+      {"Device,List,3", "Device,List: unexpected argument '3' (Device,List,)"},
+      {"System,AddHWndMsg,5",
+       "System,AddHWndMsg: missing argument (System,AddHWndMsg,<window>,<message>)"},
+      {"Card,Reset,warm,cold", "Card,Reset: unexpected argument 'cold' (Card,Reset,[warm|cold])"},
+  };
+  const auto errorOf = [](const char* command) -> std::string {
+    try {
+      serverkit::RequireCommand(Tree().Match(command));
+    } catch (const serverkit::CommandError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(errorOf(c.command), c.text) << c.command;
+}
+
+TEST(PcscCommandTree, NamesOneLevelBelowAPath) {
+  EXPECT_EQ(Tree().Children(""), (std::vector<std::string>{"System", "Device", "Card"}));
+  EXPECT_EQ(Tree().Children("Device,Info"), (std::vector<std::string>{"Index", "Mode"}));
+  EXPECT_EQ(Tree().Children("card"),
+            (std::vector<std::string>{"Info", "Apdu", "ApduAuto", "Reset", "Connect", "Disconnect",
+                                      "Lock", "Unlock"}));
+  // A command without children ends its branch; a path that is nothing is no branch.
+  EXPECT_EQ(Tree().Children("Card,Apdu"), std::vector<std::string>{});
+  EXPECT_EQ(Tree().Children("Card,Nothing"), std::nullopt);
+}
+
+TEST(PcscCommandTree, LeavesOutTheCommandsOfTheSessionItself) {
+  // Run from the tree, they would unregister the tool's window or end its
+  // session; the parser still accepts them (see the parse table).
+  EXPECT_EQ(Tree().Children("System"), (std::vector<std::string>{"Comands", "Info", "TaskList"}));
+  for (const char* path : {"System,AddHWndMsg", "System,DelHWnd", "System,Destroy"})
+    EXPECT_EQ(Tree().Children(path), std::nullopt) << path;
+}
+
+TEST(PcscCommandTree, EveryTreePathParsesAsItsCommand) {
+  // The tool puts a tree item's path and "," on its command line.
+  for (const auto& entry : CommandTable()) {
+    if (entry.minArgs > 0)
+      continue;
+    const serverkit::Route route = Tree().Match(std::string(entry.path) + ",");
+    EXPECT_EQ(route.entry, &entry) << entry.path;
+    EXPECT_NO_THROW(serverkit::RequireCommand(route)) << entry.path;
+  }
+}
+
+TEST(PcscAtr, DecodesInterfaceHistoricalAndCheckBytes) {
+  // T=0 only: no TCK.
+  AtrInfo t0 = ParseAtr({0x3B, 0x02, 0x14, 0x50});
+  EXPECT_TRUE(t0.problem.empty()) << t0.problem;
+  EXPECT_TRUE(t0.interfaceBytes.empty());
+  EXPECT_EQ(t0.historical, (Bytes{0x14, 0x50}));
+  EXPECT_FALSE(t0.tck);
+
+  // TD1 (T=0) leads to TD2 (T=1); since T=1 is offered, TCK follows the ten
+  // historical bytes.
+  const Bytes atr = {0x3B, 0x8A, 0x80, 0x01, 0x80, 0x31, 0x80,
+                     0x65, 0xB0, 0x85, 0x03, 0x00, 0xEF, 0x12};
+  Bytes withTck = atr;
+  uint8_t tck = 0;
+  for (std::size_t i = 1; i < withTck.size(); ++i)
+    tck ^= withTck[i];
+  withTck.push_back(tck);
+  const AtrInfo t1 = ParseAtr(withTck);
+  EXPECT_TRUE(t1.problem.empty()) << t1.problem;
+  ASSERT_EQ(t1.interfaceBytes.size(), 2u);
+  EXPECT_EQ(t1.interfaceBytes[0].name, "TD1");
+  EXPECT_EQ(t1.interfaceBytes[1].name, "TD2");
+  EXPECT_EQ(t1.protocols, (std::vector<int>{0, 1}));
+  EXPECT_EQ(t1.historical.size(), 10u);
+  EXPECT_EQ(t1.historical.front(), 0x80);
+  ASSERT_TRUE(t1.tck);
+  EXPECT_TRUE(t1.tckValid);
+
+  Bytes wrong = withTck;
+  wrong.back() ^= 0x01;
+  EXPECT_FALSE(ParseAtr(wrong).tckValid);
+  EXPECT_EQ(ParseAtr(wrong).problem, "TCK does not match");
+}
+
+TEST(PcscAtr, ReportsTruncatedAtrs) {
+  struct Case {
+    Bytes atr;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{0x3B}, "ATR shorter than TS and T0"},
+      {{0x3B, 0x90, 0x11}, "ATR ends inside its interface bytes"},
+      {{0x3B, 0x03, 0x01}, "ATR ends inside its historical bytes"},
+      {{0x3B, 0x80, 0x01}, "ATR lacks its check byte TCK"},
+      {{0x3B, 0x00, 0x00}, "1 extra byte(s) after the ATR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(HexString(c.atr));
+    EXPECT_EQ(ParseAtr(c.atr).problem, c.problem);
+  }
+}
+
+TEST(PcscAtr, InfoLinesShowAtrProtocolAndParts) {
+  const auto lines = AtrLines({0x3B, 0x02, 0x14, 0x50}, "T=0");
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "ATR: 3B 02 14 50", "Protocol: T=0", "TS: 3B (direct convention)",
+                       "T0: 02 (2 historical bytes)", "Historical bytes: 14 50 \".P\""}));
+}
+
+// A card that answers from a script and records what it was sent.
+struct ScriptedCard {
+  std::deque<Bytes> answers;
+  std::vector<Bytes> sent;
+  Transmit transmit() {
+    return [this](const Bytes& command) {
+      sent.push_back(command);
+      if (answers.empty())
+        throw std::runtime_error("card has no more answers");
+      Bytes answer = answers.front();
+      answers.pop_front();
+      return answer;
+    };
+  }
+};
+
+TEST(PcscT0Exchange, FollowsGetResponseAndWrongLength) {
+  struct Case {
+    const char* name;
+    Bytes apdu;
+    std::deque<Bytes> answers;
+    std::vector<Bytes> sent;
+    Bytes result;
+  };
+  const Case cases[] = {
+      {"plain answer passes unchanged",
+       {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00},
+       {{0x6A, 0x82}},
+       {{0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}},
+       {0x6A, 0x82}},
+      {"61xx chains GET RESPONSE with the class of the command",
+       {0x80, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00},
+       {{0x61, 0x03}, {0x01, 0x02, 0x61, 0x01}, {0x03, 0x90, 0x00}},
+       {{0x80, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00},
+        {0x80, 0xC0, 0x00, 0x00, 0x03},
+        {0x80, 0xC0, 0x00, 0x00, 0x01}},
+       {0x01, 0x02, 0x03, 0x90, 0x00}},
+      {"6Cxx repeats a case 2 command with the right Le",
+       {0x00, 0xB0, 0x00, 0x00, 0x00},
+       {{0x6C, 0x04}, {0xAA, 0xBB, 0xCC, 0xDD, 0x90, 0x00}},
+       {{0x00, 0xB0, 0x00, 0x00, 0x00}, {0x00, 0xB0, 0x00, 0x00, 0x04}},
+       {0xAA, 0xBB, 0xCC, 0xDD, 0x90, 0x00}},
+      {"6Cxx adds Le to a case 3 command and replaces it in a case 4 one",
+       {0x00, 0x88, 0x00, 0x00, 0x01, 0x55},
+       {{0x6C, 0x02}, {0x6C, 0x01}, {0x77, 0x90, 0x00}},
+       {{0x00, 0x88, 0x00, 0x00, 0x01, 0x55},
+        {0x00, 0x88, 0x00, 0x00, 0x01, 0x55, 0x02},
+        {0x00, 0x88, 0x00, 0x00, 0x01, 0x55, 0x01}},
+       {0x77, 0x90, 0x00}},
+      // Extended length: Le is two bytes (after Lc, or after a 00 without
+      // data), and 6C00 asks for 256.
+      {"6Cxx sets the extended Le of a case 2E command",
+       {0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x00},
+       {{0x6C, 0x04}, {0xAA, 0xBB, 0xCC, 0xDD, 0x90, 0x00}},
+       {{0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x00}, {0x00, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x04}},
+       {0xAA, 0xBB, 0xCC, 0xDD, 0x90, 0x00}},
+      {"6Cxx adds an extended Le to a case 3E command and replaces it in a case 4E one",
+       {0x00, 0x88, 0x00, 0x00, 0x00, 0x00, 0x01, 0x55},
+       {{0x6C, 0x00}, {0x6C, 0x02}, {0x77, 0x88, 0x90, 0x00}},
+       {{0x00, 0x88, 0x00, 0x00, 0x00, 0x00, 0x01, 0x55},
+        {0x00, 0x88, 0x00, 0x00, 0x00, 0x00, 0x01, 0x55, 0x01, 0x00},
+        {0x00, 0x88, 0x00, 0x00, 0x00, 0x00, 0x01, 0x55, 0x00, 0x02}},
+       {0x77, 0x88, 0x90, 0x00}},
+      {"6Cxx on a command whose lengths do not add up is passed back as it is",
+       {0x00, 0x88, 0x00, 0x00, 0x03, 0x55},
+       {{0x6C, 0x02}},
+       {{0x00, 0x88, 0x00, 0x00, 0x03, 0x55}},
+       {0x6C, 0x02}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedCard card{c.answers, {}};
+    EXPECT_EQ(ExchangeT0Auto(c.apdu, card.transmit()), c.result);
+    EXPECT_EQ(card.sent, c.sent);
+  }
+}
+
+TEST(PcscT0Exchange, StopsACardThatNeverEnds) {
+  ScriptedCard card;
+  for (int i = 0; i < 100; ++i)
+    card.answers.push_back({0x61, 0x01});
+  const Bytes result = ExchangeT0Auto({0x00, 0xC0, 0x00, 0x00, 0x01}, card.transmit());
+  EXPECT_EQ(card.sent.size(), 64u);
+  EXPECT_EQ(result.size(), 2u);
+}
+
+TEST(PcscT0Exchange, RejectsAnAnswerWithoutStatusWord) {
+  ScriptedCard card{{{0x90}}, {}};
+  EXPECT_THROW(ExchangeT0Auto({0x00, 0xA4, 0x00, 0x00}, card.transmit()), std::runtime_error);
+}
+
+// PC/SC as the reader list sees it, from a script: each SCardListReaders
+// call sees the next list of readers (the last one stays), and a reader
+// is known to SCardGetStatusChange while the current list holds it.
+struct ScriptedReaders {
+  std::deque<std::vector<std::string>> lists;
+  std::map<std::string, DWORD> states;
+  bool failWholeCallOnUnknown = true; // else the reader is marked unknown
+  int listCalls = 0;
+
+  const std::vector<std::string>& Current() const { return lists.front(); }
+  void Advance() {
+    if (lists.size() > 1)
+      lists.pop_front();
+  }
+  ReaderCalls Calls() {
+    return {[this](SCARDCONTEXT, char* names, DWORD* size) -> LONG {
+              ++listCalls;
+              std::string multi;
+              for (const auto& name : Current())
+                multi += name + '\0';
+              multi += '\0';
+              const bool none = Current().empty();
+              Advance();
+              if (none)
+                return SCARD_E_NO_READERS_AVAILABLE;
+              const DWORD needed = static_cast<DWORD>(multi.size());
+              if (names != nullptr && *size < needed) {
+                *size = needed;
+                return SCARD_E_INSUFFICIENT_BUFFER;
+              }
+              if (names != nullptr)
+                std::memcpy(names, multi.data(), needed);
+              *size = needed;
+              return SCARD_S_SUCCESS;
+            },
+            [this](SCARDCONTEXT, SCARD_READERSTATE* s, DWORD count) -> LONG {
+              for (DWORD i = 0; i < count; ++i) {
+                const auto& known = Current();
+                if (std::find(known.begin(), known.end(), s[i].szReader) == known.end()) {
+                  if (failWholeCallOnUnknown)
+                    return SCARD_E_UNKNOWN_READER;
+                  s[i].dwEventState = SCARD_STATE_UNKNOWN | SCARD_STATE_CHANGED;
+                  continue;
+                }
+                s[i].dwEventState = states[s[i].szReader] | SCARD_STATE_CHANGED;
+                s[i].cbAtr = 2;
+                s[i].rgbAtr[0] = 0x3B;
+                s[i].rgbAtr[1] = 0x00;
+              }
+              return SCARD_S_SUCCESS;
+            }};
+  }
+};
+
+using Lists = std::deque<std::vector<std::string>>;
+
+// count lists, each with one reader more than the one before.
+Lists Growing(int count) {
+  Lists lists;
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back("Reader " + std::to_string(i));
+    lists.push_back(names);
+  }
+  return lists;
+}
+
+TEST(PcscReaderList, ListsTheReadersWhileTheyComeAndGo) {
+  struct Case {
+    const char* name;
+    Lists lists;
+    LONG rv;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"two readers", {{"A", "B"}}, SCARD_S_SUCCESS, {"A", "B"}},
+      {"no reader is no error", {{}}, SCARD_S_SUCCESS, {}},
+      {"a reader that comes after the size query makes the list be read again",
+       {{"A"}, {"A", "Second reader"}},
+       SCARD_S_SUCCESS,
+       {"A", "Second reader"}},
+      {"a reader that goes after the size query", {{"A", "B"}, {"B"}}, SCARD_S_SUCCESS, {"B"}},
+      {"every reader goes after the size query", {{"A"}, {}}, SCARD_S_SUCCESS, {}},
+      {"readers that keep coming end in an error, not in no readers",
+       Growing(20),
+       SCARD_E_INSUFFICIENT_BUFFER,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReaders pcsc{c.lists, {}};
+    std::vector<std::string> names{"stale"};
+    EXPECT_EQ(ListReaders(pcsc.Calls(), 0, names), c.rv);
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+TEST(PcscReaderList, LeavesOutAReaderThatGoesBeforeItsStateIsRead) {
+  for (const bool wholeCallFails : {true, false}) {
+    SCOPED_TRACE(wholeCallFails ? "the call fails for all" : "the reader is marked unknown");
+    // Listed with three readers; the middle one is gone when the states are read.
+    ScriptedReaders pcsc{{{"A", "B", "C"}, {"A", "B", "C"}, {"A", "C"}},
+                         {{"A", SCARD_STATE_EMPTY}, {"C", SCARD_STATE_PRESENT}},
+                         !wholeCallFails};
+    std::vector<ReaderStatus> readers;
+    ASSERT_EQ(ReadReaders(pcsc.Calls(), 0, readers), SCARD_S_SUCCESS);
+    ASSERT_EQ(readers.size(), 2u);
+    EXPECT_EQ(readers[0].name, "A");
+    EXPECT_TRUE(readers[0].state & SCARD_STATE_EMPTY);
+    EXPECT_EQ(readers[1].name, "C");
+    EXPECT_TRUE(readers[1].state & SCARD_STATE_PRESENT);
+    EXPECT_EQ(readers[1].atr, (Bytes{0x3B, 0x00}));
+  }
+}
+
+TEST(PcscReaderChoice, FollowsTheSelectionAndSaysWhyThereIsNone) {
+  const DWORD card = SCARD_STATE_PRESENT;
+  const DWORD mute = SCARD_STATE_PRESENT | SCARD_STATE_MUTE;
+  const DWORD empty = SCARD_STATE_EMPTY;
+  struct Case {
+    const char* name;
+    std::vector<ReaderStatus> readers;
+    Selection selection;
+    std::string reader;
+    std::string whyNone;
+  };
+  const Case cases[] = {
+      {"automatic: the first reader holding a card that answers",
+       {{"A", empty, {}}, {"B", mute, {}}, {"C", card, {}}, {"D", card, {}}},
+       {true, "", ""},
+       "C",
+       ""},
+      {"automatic: the open connection stays while its card is there",
+       {{"A", card, {}}, {"B", card, {}}},
+       {true, "", "B"},
+       "B",
+       ""},
+      {"automatic: a connection whose card went counts no more",
+       {{"A", card, {}}, {"B", empty, {}}},
+       {true, "", "B"},
+       "A",
+       ""},
+      {"automatic: no card anywhere",
+       {{"A", empty, {}}, {"B", mute, {}}},
+       {true, "", ""},
+       "",
+       "No card in any reader (2 reader(s) known)"},
+      {"manual: the selected reader, card or not",
+       {{"A", card, {}}, {"B", empty, {}}},
+       {false, "B", "A"},
+       "B",
+       ""},
+      {"manual: the selected reader is gone while others hold cards",
+       {{"A", card, {}}, {"C", card, {}}},
+       {false, "B", ""},
+       "",
+       "The selected reader \"B\" is gone (2 reader(s) known; Device,Select, chooses another)"},
+      {"manual: the text names the reader in Latin-1, the choice keeps PC/SC's name",
+       {{"A", card, {}}},
+       {false, "Lecteur \xC3\xA0 puce", ""},
+       "",
+       "The selected reader \"Lecteur \xE0 puce\" is gone (1 reader(s) known; Device,Select, "
+       "chooses another)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReaderChoice choice = ChooseReader(c.readers, c.selection);
+    EXPECT_EQ(choice.reader, c.reader);
+    EXPECT_EQ(choice.whyNone, c.whyNone);
+    // The index is the chosen reader's place in the list.
+    const auto at = std::find_if(c.readers.begin(), c.readers.end(),
+                                 [&c](const ReaderStatus& r) { return r.name == c.reader; });
+    EXPECT_EQ(choice.index, c.reader.empty() ? -1 : static_cast<int>(at - c.readers.begin()));
+  }
+}
+
+// Reader names come from PC/SC in UTF-8 and go to the client in Latin-1.
+TEST(PcscReaderText, PutsUtf8NamesIntoLatin1AndShowsTheRestAsQuestionMarks) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::string latin1;
+  };
+  const Case cases[] = {
+      {"ASCII as it is", "Virtual PCD 00 00", "Virtual PCD 00 00"},
+      {"two-byte characters of Latin-1", "Lecteur \xC3\xA0 puce \xC3\xBF\xC2\xA0",
+       "Lecteur \xE0 puce \xFF\xA0"},
+      {"beyond Latin-1: one '?' a character", "\xE2\x82\xAC 5 \xE6\x97\xA5\xF0\x9F\x92\xB3",
+       "? 5 ??"},
+      {"C1 control characters",
+       "a\xC2\x85"
+       "b",
+       "a?b"},
+      {"bytes that are no UTF-8: one '?' each", "\xE0 x\xFF\x80", "? x??"},
+      {"a character cut short", "ab\xE2\x82", "ab??"},
+      {"a longer form than needed", "\xC0\xAF\xE0\x80\xAF", "?????"},
+      {"UTF-16 surrogates", "\xED\xA0\x80", "???"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReaderText(c.utf8), c.latin1);
+  }
+  EXPECT_EQ(Quoted("Lecteur \xC3\xA0 puce"), "\"Lecteur \xE0 puce\"");
+}
