@@ -34,14 +34,6 @@ QString Latin1(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-TCardEventInfo EventOf(TEventKind kind, int32_t device = 0, int32_t value = 0) {
-  TCardEventInfo event;
-  event.kind = kind;
-  event.device = device;
-  event.value = value;
-  return event;
-}
-
 QString Dec(int32_t value) {
   return Latin1(IntToDecStr(value, 0));
 }
@@ -58,25 +50,6 @@ void ShowCount(QLabel* label, int32_t count) {
   if (width > label->width())
     label->resize(width, label->height());
 }
-
-// The tree control filled as the tool core walks the server's tree: each
-// item as it comes, numbered in FItems once it is walked.
-class TOutlineFill : public TTreeVisitor {
-public:
-  TOutlineFill(TOutline& outline, std::vector<QTreeWidgetItem*>& numbered)
-      : FOutline(outline), FNumbered(numbered) {}
-
-  void Added(const TTreeItem* parent, const TTreeItem& item) override {
-    FAdded.push_back(
-        FOutline.AddItem(parent == nullptr ? nullptr : FAdded[parent->id], Latin1(item.name)));
-  }
-  void Walked(const TTreeItem& item, bool) override { FNumbered.push_back(FAdded[item.id]); }
-
-private:
-  TOutline& FOutline;
-  std::vector<QTreeWidgetItem*>& FNumbered;
-  std::vector<QTreeWidgetItem*> FAdded; // by the walk's id
-};
 
 } // namespace
 
@@ -397,7 +370,7 @@ void TForm1::MemoOutChange(QObject*) {
 void TForm1::AddMessage(const std::string& line) {
   // The line reaches MemoMsg with the others of its burst, in one edit; its
   // change notification, the recount of the input pane, comes now.
-  FLog->Append(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+  FLog->Append(Latin1(line));
   Guarded([this] { MemoInChange(MemoMsg); });
 }
 
@@ -413,38 +386,38 @@ void TForm1::SCEvent(const TCardEventInfo& Event) {
 }
 
 void TForm1::SCCardDetect(TObject*, int32_t DeviceIndex) {
-  SCEvent(EventOf(TEventKind::CardDetect, DeviceIndex));
+  SCEvent({TEventKind::CardDetect, DeviceIndex, 0, {}});
 }
 void TForm1::SCCardActive(TObject*, int32_t DeviceIndex) {
-  SCEvent(EventOf(TEventKind::CardActive, DeviceIndex));
+  SCEvent({TEventKind::CardActive, DeviceIndex, 0, {}});
 }
 void TForm1::SCCardValid(TObject*, int32_t DeviceIndex) {
-  SCEvent(EventOf(TEventKind::CardValid, DeviceIndex));
+  SCEvent({TEventKind::CardValid, DeviceIndex, 0, {}});
 }
 void TForm1::SCCardInvalid(TObject*, int32_t DeviceIndex) {
-  SCEvent(EventOf(TEventKind::CardInvalid, DeviceIndex));
+  SCEvent({TEventKind::CardInvalid, DeviceIndex, 0, {}});
 }
 void TForm1::SCCardWait(TObject*, int32_t DeviceIndex) {
-  SCEvent(EventOf(TEventKind::CardWait, DeviceIndex));
+  SCEvent({TEventKind::CardWait, DeviceIndex, 0, {}});
 }
 void TForm1::SCCardLock(TObject*, int32_t DeviceIndex, int32_t TaskIndex) {
-  SCEvent(EventOf(TEventKind::CardLock, DeviceIndex, TaskIndex));
+  SCEvent({TEventKind::CardLock, DeviceIndex, TaskIndex, {}});
 }
 void TForm1::SCDeviceError(TObject*, int32_t DeviceIndex) {
-  SCEvent(EventOf(TEventKind::DeviceError, DeviceIndex));
+  SCEvent({TEventKind::DeviceError, DeviceIndex, 0, {}});
 }
 void TForm1::SCDeviceSearch(TObject*, int32_t Port, int32_t Progress) {
-  SCEvent(EventOf(TEventKind::DeviceSearch, Port, Progress));
+  SCEvent({TEventKind::DeviceSearch, Port, Progress, {}});
 }
 void TForm1::SCProgress(TObject*, int32_t DeviceIndex, int32_t Progress) {
-  SCEvent(EventOf(TEventKind::Progress, DeviceIndex, Progress));
+  SCEvent({TEventKind::Progress, DeviceIndex, Progress, {}});
 }
 void TForm1::SCCardInfoChange(TObject*) {
-  SCEvent(EventOf(TEventKind::CardInfoChange));
+  SCEvent({TEventKind::CardInfoChange, 0, 0, {}});
 }
 void TForm1::SCTaskListChange(TObject*) {
-  SCEvent(EventOf(TEventKind::TaskListChange));
+  SCEvent({TEventKind::TaskListChange, 0, 0, {}});
 }
 void TForm1::SCDeviceListChange(TObject*) {
-  SCEvent(EventOf(TEventKind::DeviceListChange));
+  SCEvent({TEventKind::DeviceListChange, 0, 0, {}});
 }

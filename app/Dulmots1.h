@@ -29,8 +29,8 @@ class TMessageLog;
 
 class TForm1 : public QWidget, public TComponent, public Ui_TForm1 {
 public:
-  static constexpr int32_t TransferSize =
-      CommandTransferSize;                            // request and reply buffer of a command
+  // The request and reply buffer of a command (the tool core's).
+  static constexpr int32_t TransferSize = CommandTransferSize;
   static constexpr int32_t InTextBufferSize = 32768;  // hex to text, input pane
   static constexpr int32_t OutTextBufferSize = 32769; // hex to text, output pane
 
