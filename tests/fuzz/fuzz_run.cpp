@@ -160,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int code = 0;
   {
     THost host(fixture.signals);
-    if (!host.Activate(DULMO_SIMSERVER_DIR))
+    std::string error;
+    if (!host.Activate(DULMO_SIMSERVER_DIR, error))
       std::abort();
     code = RunAction(host, *fixture.out, scripts, options);
   }
