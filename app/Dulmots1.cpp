@@ -3,7 +3,9 @@
 #include "app/DataPane.h"
 #include "app/MessageLog.h"
 #include "app/PaneText.h"
-#include "component/DulmoC32Events.h"
+#include "core/CommandTree.h"
+#include "core/EventBinding.h"
+#include "core/Exchange.h"
 #include "platform/Finally.h"
 #include "textconv/MyStr.h"
 
@@ -23,12 +25,17 @@ namespace {
 constexpr int WindowWidth = 591;
 constexpr int WindowHeight = 372;
 constexpr int TimerInterval = 500;
-// HexToBytes stores up to this many bytes from the offset it is given.
-constexpr int32_t HexLineRoom = 128;
-const std::string CommandsQuery(DulmoCmd::Comands);
+// HexToBytes stores up to this many bytes from the offset it is given: a
+// request read into the transfer buffer crosses its end by at most that.
+constexpr std::size_t HexLineRoom = 128;
+static_assert(TSmartCard::LibrarySlack >= HexLineRoom);
+
+QString Latin1(const std::string& text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QString Dec(int32_t value) {
-  return QString::fromLatin1(IntToDecStr(value, 0).c_str());
+  return Latin1(IntToDecStr(value, 0));
 }
 
 std::string ToShort(const QString& text) {
@@ -120,18 +127,7 @@ void TForm1::CreateCard() {
     throw;
   }
   SC->SetAutoUnlock(true);
-  SC->OnCardDetect = [this](TObject* s, int32_t d) { SCCardDetect(s, d); };
-  SC->OnCardActive = [this](TObject* s, int32_t d) { SCCardActive(s, d); };
-  SC->OnCardValid = [this](TObject* s, int32_t d) { SCCardValid(s, d); };
-  SC->OnCardInvalid = [this](TObject* s, int32_t d) { SCCardInvalid(s, d); };
-  SC->OnCardWait = [this](TObject* s, int32_t d) { SCCardWait(s, d); };
-  SC->OnCardLock = [this](TObject* s, int32_t d, int32_t t) { SCCardLock(s, d, t); };
-  SC->OnDeviceError = [this](TObject* s, int32_t d) { SCDeviceError(s, d); };
-  SC->OnDeviceSearch = [this](TObject* s, int32_t p, int32_t g) { SCDeviceSearch(s, p, g); };
-  SC->OnProgress = [this](TObject* s, int32_t d, int32_t p) { SCProgress(s, d, p); };
-  SC->OnCardInfoChange = [this](TObject* s) { SCCardInfoChange(s); };
-  SC->OnTaskListChange = [this](TObject* s) { SCTaskListChange(s); };
-  SC->OnDeviceListChange = [this](TObject* s) { SCDeviceListChange(s); };
+  BindEvents(*SC, [this](const TCardEventInfo& event) { SCEvent(event); });
 }
 
 void TForm1::BindControls() {
@@ -142,6 +138,8 @@ void TForm1::BindControls() {
   connect(BitBtn1, &QPushButton::clicked, this,
           [this] { Guarded([this] { BitBtn1Click(BitBtn1); }); });
   connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(Timer1); }); });
+  // The box is the repeat's switch, whoever checks or unchecks it.
+  connect(CheckBox1, &QCheckBox::toggled, this, [this](bool on) { FRepeat.SetOn(on); });
   connect(CheckHexIn, &QCheckBox::toggled, this,
           [this] { Guarded([this] { CheckHexInClick(CheckHexIn); }); });
   connect(CheckHexOut, &QCheckBox::toggled, this,
@@ -168,7 +166,7 @@ bool TForm1::event(QEvent* e) {
   const bool result = QWidget::event(e);
   if (e->type() == QEvent::WindowActivate)
     Guarded([this] { FormActivate(this); });
-  else if (e->type() == QEvent::WindowDeactivate && FReportsOpen > 0)
+  else if (e->type() == QEvent::WindowDeactivate && FRepeat.ReportsOpen() > 0)
     FReturnFromReport = true; // the error box has taken the activation
   return result;
 }
@@ -208,12 +206,10 @@ void TForm1::BitBtn1Click(QObject* Sender) {
 // Command execution ------------------------------------------------------------
 
 void TForm1::ButExeClick(QObject*) {
-  // Room behind the 32,000 bytes that the library sees: a hex line
-  // converted near the end stays inside, and a full reply can be read as
-  // text without a terminating zero.
-  std::vector<uint8_t> buffer(static_cast<std::size_t>(TransferSize + HexLineRoom), 0);
-  ++FPending;
-  ButExe->setText(QStringLiteral("Pending: ") + Dec(FPending));
+  // Its own transfer buffer, zero-filled, for each execution.
+  TExchange exchange;
+  FPending.Begin();
+  ButExe->setText(Latin1(FPending.Caption()));
   // The library call blocks the window: the caption is painted now, and
   // the busy cursor shows until the call is over.
   ButExe->repaint();
@@ -221,34 +217,32 @@ void TForm1::ButExeClick(QObject*) {
   Screen->SetCursor(crHourGlass);
   Finally done([this, cursor] {
     Screen->SetCursor(cursor);
-    --FPending;
-    ButExe->setText(FPending == 0 ? QStringLiteral("Execute")
-                                  : QStringLiteral("Pending: ") + Dec(FPending));
+    FPending.End();
+    ButExe->setText(Latin1(FPending.Caption()));
   });
 
-  const int32_t requestLength = FPaneIn->ReadBytes(buffer.data(), TransferSize);
+  const int32_t requestLength = FPaneIn->ReadBytes(exchange.Buffer(), TransferSize);
   const std::string command = ToShort(Edit1->text());
-  int32_t replyLength =
-      SC->ExecCommand(command, buffer.data(), requestLength, buffer.data(), TransferSize);
-  replyLength = std::clamp(replyLength, 0, TransferSize);
+  const TOutcome reply = exchange.Send(*SC, command, requestLength);
+  if (reply.failed)
+    std::rethrow_exception(reply.error); // to the error box, as it was raised
 
   // The pane keeps the reply's bytes while it shows them unedited, so that
   // the switch to hex shows those behind a zero byte too.
-  FPaneOut->ShowBytes(buffer.data(), replyLength);
+  FPaneOut->ShowBytes(reply.bytes, static_cast<int32_t>(reply.length));
   MemoOutChange(MemoOut);
 }
 
 void TForm1::Timer1Timer(QObject*) {
   Timer1->stop();
   Finally rearm([this] { Timer1->start(); });
-  // No run starts while a report of an earlier error is still open, and an
-  // error ends the repeat: one failing run, one error box.
-  if (!CheckBox1->isChecked() || FReportsOpen > 0)
+  if (!FRepeat.TickRuns())
     return;
   try {
     ButExeClick(this);
   } catch (...) {
-    CheckBox1->setChecked(false);
+    FRepeat.RunFailed();
+    CheckBox1->setChecked(FRepeat.On());
     throw;
   }
 }
@@ -305,38 +299,12 @@ void TForm1::FillCommandTree() {
   // A fill that follows a failed one starts afresh.
   Outline1->clear();
   FItems.clear();
-
-  // Items wait here, next one last, with their paths. Taking them in this
-  // order walks the tree in pre-order: an item's children, added when the
-  // item is walked, come before its next sibling, so the walk order is the
-  // item numbering and FItems grows at its end only.
-  struct TPending {
-    QTreeWidgetItem* item;
-    std::string path;
-  };
-  std::vector<TPending> pending;
-  const auto addLines = [&](QTreeWidgetItem* parent, const std::string& parentPath) {
-    const auto& lines = FReplyList->Strings();
-    const std::size_t first = pending.size();
-    for (const std::string& line : lines) {
-      QTreeWidgetItem* item = Outline1->AddItem(
-          parent, QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
-      pending.push_back({item, parent == nullptr ? line : parentPath + ',' + line});
-    }
-    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
-  };
+  // The walk goes in the order of the item numbering, so FItems grows at
+  // its end only. A tree deeper than a command can name ends it with an
+  // error, as a failing query does.
+  TOutlineFill fill(*Outline1, FItems);
   try {
-    SC->CommandToList(CommandsQuery, FReplyList.get());
-    if (FReplyList == nullptr)
-      return;
-    addLines(nullptr, std::string());
-    while (!pending.empty()) {
-      TPending next = std::move(pending.back());
-      pending.pop_back();
-      FItems.push_back(next.item);
-      SC->CommandToList(ShortText(CommandsQuery + next.path), FReplyList.get());
-      addLines(next.item, next.path);
-    }
+    WalkCommandTree(*SC, FReplyList.get(), fill);
   } catch (...) {
     // The items added so far stay; number them all.
     RebuildItemIndex();
@@ -402,7 +370,7 @@ void TForm1::MemoOutChange(QObject*) {
 void TForm1::AddMessage(const std::string& line) {
   // The line reaches MemoMsg with the others of its burst, in one edit; its
   // change notification, the recount of the input pane, comes now.
-  FLog->Append(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+  FLog->Append(Latin1(line));
   Guarded([this] { MemoInChange(MemoMsg); });
 }
 
@@ -410,39 +378,46 @@ void TForm1::FlushLog() {
   FLog->Flush();
 }
 
+void TForm1::SCEvent(const TCardEventInfo& Event) {
+  if (Event.kind == TEventKind::Progress)
+    Gauge1->setValue(std::clamp(Event.value, Gauge1->minimum(), Gauge1->maximum()));
+  else
+    AddMessage(EventLogText(Event));
+}
+
 void TForm1::SCCardDetect(TObject*, int32_t DeviceIndex) {
-  AddMessage(EventLogLine(TEventKind::CardDetect, DeviceIndex, 0));
+  SCEvent({TEventKind::CardDetect, DeviceIndex, 0, {}});
 }
 void TForm1::SCCardActive(TObject*, int32_t DeviceIndex) {
-  AddMessage(EventLogLine(TEventKind::CardActive, DeviceIndex, 0));
+  SCEvent({TEventKind::CardActive, DeviceIndex, 0, {}});
 }
 void TForm1::SCCardValid(TObject*, int32_t DeviceIndex) {
-  AddMessage(EventLogLine(TEventKind::CardValid, DeviceIndex, 0));
+  SCEvent({TEventKind::CardValid, DeviceIndex, 0, {}});
 }
 void TForm1::SCCardInvalid(TObject*, int32_t DeviceIndex) {
-  AddMessage(EventLogLine(TEventKind::CardInvalid, DeviceIndex, 0));
+  SCEvent({TEventKind::CardInvalid, DeviceIndex, 0, {}});
 }
 void TForm1::SCCardWait(TObject*, int32_t DeviceIndex) {
-  AddMessage(EventLogLine(TEventKind::CardWait, DeviceIndex, 0));
+  SCEvent({TEventKind::CardWait, DeviceIndex, 0, {}});
 }
 void TForm1::SCCardLock(TObject*, int32_t DeviceIndex, int32_t TaskIndex) {
-  AddMessage(EventLogLine(TEventKind::CardLock, DeviceIndex, TaskIndex));
+  SCEvent({TEventKind::CardLock, DeviceIndex, TaskIndex, {}});
 }
 void TForm1::SCDeviceError(TObject*, int32_t DeviceIndex) {
-  AddMessage(EventLogLine(TEventKind::DeviceError, DeviceIndex, 0));
+  SCEvent({TEventKind::DeviceError, DeviceIndex, 0, {}});
 }
 void TForm1::SCDeviceSearch(TObject*, int32_t Port, int32_t Progress) {
-  AddMessage(EventLogLine(TEventKind::DeviceSearch, Port, Progress));
+  SCEvent({TEventKind::DeviceSearch, Port, Progress, {}});
 }
-void TForm1::SCProgress(TObject*, int32_t, int32_t Progress) {
-  Gauge1->setValue(std::clamp(Progress, Gauge1->minimum(), Gauge1->maximum()));
+void TForm1::SCProgress(TObject*, int32_t DeviceIndex, int32_t Progress) {
+  SCEvent({TEventKind::Progress, DeviceIndex, Progress, {}});
 }
 void TForm1::SCCardInfoChange(TObject*) {
-  AddMessage(EventLogLine(TEventKind::CardInfoChange, 0, 0));
+  SCEvent({TEventKind::CardInfoChange, 0, 0, {}});
 }
 void TForm1::SCTaskListChange(TObject*) {
-  AddMessage(EventLogLine(TEventKind::TaskListChange, 0, 0));
+  SCEvent({TEventKind::TaskListChange, 0, 0, {}});
 }
 void TForm1::SCDeviceListChange(TObject*) {
-  AddMessage(EventLogLine(TEventKind::DeviceListChange, 0, 0));
+  SCEvent({TEventKind::DeviceListChange, 0, 0, {}});
 }

@@ -1,9 +1,15 @@
 // The main window of the test tool: the command tree, the command line, the
 // data panes with their hex views and byte counts, the message log, the
 // progress gauge, and the card-server component SC that they all talk to.
+// What the window does alike with dulmo (the command exchange, the tree
+// walk, the pending count, the repeat, the event records and their log
+// lines) is the tool core's; the window drives it and shows what it gives.
 #pragma once
 
 #include "component/DulmoC32.h"
+#include "core/EventRecords.h"
+#include "core/Execution.h"
+#include "core/Outcome.h"
 #include "platform/Classes.h"
 #include "platform/Forms.h"
 #include "platform/Menus.h"
@@ -23,7 +29,8 @@ class TMessageLog;
 
 class TForm1 : public QWidget, public TComponent, public Ui_TForm1 {
 public:
-  static constexpr int32_t TransferSize = 32000;      // request and reply buffer of a command
+  // The request and reply buffer of a command (the tool core's).
+  static constexpr int32_t TransferSize = CommandTransferSize;
   static constexpr int32_t InTextBufferSize = 32768;  // hex to text, input pane
   static constexpr int32_t OutTextBufferSize = 32769; // hex to text, output pane
 
@@ -69,6 +76,10 @@ public:
   void SCCardInfoChange(TObject* Sender);
   void SCTaskListChange(TObject* Sender);
   void SCDeviceListChange(TObject* Sender);
+  // Where the tool core's binding delivers every event of SC: a progress
+  // moves the gauge, every other event appends its log line. Each handler
+  // above hands its event here.
+  void SCEvent(const TCardEventInfo& Event);
 
   // State, for the window's own tests and tools.
   bool HexIn() const { return FHexIn; }
@@ -76,13 +87,13 @@ public:
   bool TreeFilled() const { return FTreeFilled; }
   int32_t LenInCount() const { return FLenIn; }
   int32_t LenOutCount() const { return FLenOut; }
-  int32_t Pending() const { return FPending; }
+  int32_t Pending() const { return FPending.Count(); }
   const TStringList* ReplyList() const { return FReplyList.get(); }
   // Tree item by its pre-order number, 1 .. ItemCount(); null outside.
   QTreeWidgetItem* OutlineItem(int number) const;
   int OutlineItemCount() const { return static_cast<int>(FItems.size()); }
   // Number of error reports from the window's handlers still open.
-  int ReportsOpen() const { return FReportsOpen; }
+  int ReportsOpen() const { return FRepeat.ReportsOpen(); }
   // Log lines are shown in one edit per turn of the event loop; this shows
   // the lines still waiting at once.
   void FlushLog();
@@ -108,11 +119,11 @@ private:
   bool FTreeFilled = false;
   int32_t FLenIn = 0;
   int32_t FLenOut = 0;
-  int32_t FPending = 0;
+  TPendingCount FPending;
 
   std::vector<QTreeWidgetItem*> FItems; // tree items in pre-order
   bool FFilling = false;
-  int FReportsOpen = 0;
+  TRepeat FRepeat; // "Rpt. Exec." and the error reports open
   // An error report took the activation from the window; the activation
   // that comes back when it closes is not the user's.
   bool FReturnFromReport = false;
@@ -125,11 +136,7 @@ template <class F> void TForm1::Guarded(F&& handler) {
   try {
     handler();
   } catch (...) {
-    ++FReportsOpen;
-    struct TReportEnd {
-      int& open;
-      ~TReportEnd() { --open; }
-    } end{FReportsOpen};
+    const TRepeat::TReport report(FRepeat);
     Application->HandleException(this);
   }
 }

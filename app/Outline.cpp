@@ -119,3 +119,13 @@ void TOutline::keyPressEvent(QKeyEvent* event) {
   if (currentIndex() != before && currentIndex().isValid() && OnClick)
     OnClick();
 }
+
+void TOutlineFill::Added(const TTreeItem* parent, const TTreeItem& item) {
+  QTreeWidgetItem* above = parent == nullptr ? nullptr : FAdded[parent->id];
+  FAdded.push_back(FOutline.AddItem(
+      above, QString::fromLatin1(item.name.data(), static_cast<qsizetype>(item.name.size()))));
+}
+
+void TOutlineFill::Walked(const TTreeItem& item, bool /*leaf*/) {
+  FNumbered.push_back(FAdded[item.id]);
+}

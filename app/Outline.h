@@ -5,9 +5,12 @@
 // '+', '-' and '*' on the selected item.
 #pragma once
 
+#include "core/CommandTree.h"
+
 #include <QTreeWidget>
 
 #include <functional>
+#include <vector>
 
 class TOutline : public QTreeWidget {
 public:
@@ -40,4 +43,21 @@ private:
   QIcon FOpenPicture;
   bool FPressed = false;
   bool FSkipRelease = false;
+};
+
+// An outline filled as the tool core walks the server's command tree: each
+// item added as it comes, and appended to numbered once it is walked, so
+// that numbered holds the items in the order of their numbers.
+class TOutlineFill : public TTreeVisitor {
+public:
+  TOutlineFill(TOutline& outline, std::vector<QTreeWidgetItem*>& numbered)
+      : FOutline(outline), FNumbered(numbered) {}
+
+  void Added(const TTreeItem* parent, const TTreeItem& item) override;
+  void Walked(const TTreeItem& item, bool leaf) override;
+
+private:
+  TOutline& FOutline;
+  std::vector<QTreeWidgetItem*>& FNumbered;
+  std::vector<QTreeWidgetItem*> FAdded; // by the walk's id
 };

@@ -26,9 +26,9 @@ struct TSelectTarget {
 bool ParseSelectTarget(const std::vector<std::string>& args, TSelectTarget& target,
                        std::string& error);
 int SelectAction(THost& host, TOutput& out, const TSelectTarget& target);
-// Clicks target's entry of the device menu, as select does, without
-// printing the menu (--device); false, with the reason printed, when the
-// menu has no such entry. The choice lasts as long as the connection.
+// Chooses target among the component's device choices, as select does,
+// without printing them (--device); false, with the reason printed, when
+// there is no such device. The choice lasts as long as the connection.
 bool SelectTarget(THost& host, const TSelectTarget& target);
 
 // dulmo tree [--paths]

@@ -1,60 +1,50 @@
-// dulmo devices and dulmo select: the device menu that the component keeps
-// for its host, read and clicked as the window's Config button does.
+// dulmo devices and dulmo select: the device choices that the component
+// keeps for its host's Config menu, read and chosen as the window's menu
+// does.
 #include "cli/Actions.h"
 #include "cli/Host.h"
 #include "cli/Number.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
 #include "component/DulmoC32.h"
-#include "platform/Menus.h"
+
+#include <algorithm>
 
 namespace {
 
-// A COM port the component's menu can offer.
+// A COM port the component can search.
 constexpr int32_t MaxComPort = 255;
 
-// Opens the menu as the window's Config button does: the component asks the
-// server for the current device and mode and sets the check marks.
-TMenuItem& OpenMenu(THost& host) {
-  TPopupMenu& menu = host.ConfigMenu();
-  menu.Popup(0, 0);
-  return *menu.Items();
-}
+using TKind = TDeviceChoice::TKind;
 
-void PrintMenu(TOutput& out, TMenuItem& items) {
-  for (int i = 0; i < items.Count(); ++i) {
-    const TMenuItem& item = *items.Items(i);
-    if (item.IsLine() || item.Tag < 0)
-      continue; // separators and the COM ports
-    const bool automatic = item.Tag == 0;
-    const std::string name = automatic ? "auto" : std::to_string(item.Tag - 1);
+// The choices as the menu shows them when it opens: the component asks the
+// server for the current device and mode first. The COM ports are left
+// out: they are searched, not selected.
+void PrintChoices(TOutput& out, TSmartCard& card) {
+  card.RefreshDeviceChoices();
+  for (const TDeviceChoice& choice : card.DeviceChoices()) {
+    if (choice.kind == TKind::ComPort)
+      continue;
+    const bool automatic = choice.kind == TKind::Auto;
+    const std::string name = automatic ? "auto" : std::to_string(choice.number);
     if (out.Json()) {
       nlohmann::ordered_json entry = {{"select", name}};
       if (!automatic)
-        entry["device"] = item.Tag - 1;
-      entry["name"] = ShowServerText(item.Caption);
-      entry["checked"] = item.Checked;
+        entry["device"] = choice.number;
+      entry["name"] = ShowServerText(choice.caption);
+      entry["checked"] = choice.checked;
       out.Object(entry);
     } else {
-      out.Line(std::string(item.Checked ? "* " : "  ") + name +
-               (automatic ? "" : "  " + ShowServerText(item.Caption)));
+      out.Line(std::string(choice.checked ? "* " : "  ") + name +
+               (automatic ? "" : "  " + ShowServerText(choice.caption)));
     }
   }
-}
-
-// tag is wider than a menu's tags: a device number one below the largest
-// tag still has its own, which matches no entry.
-TMenuItem* FindEntry(TMenuItem& items, int64_t tag) {
-  for (int i = 0; i < items.Count(); ++i)
-    if (!items.Items(i)->IsLine() && items.Items(i)->Tag == tag)
-      return items.Items(i);
-  return nullptr;
 }
 
 } // namespace
 
 int DevicesAction(THost& host, TOutput& out) {
-  PrintMenu(out, OpenMenu(host));
+  PrintChoices(out, host.Card());
   return ExitOk;
 }
 
@@ -79,20 +69,29 @@ bool ParseSelectTarget(const std::vector<std::string>& args, TSelectTarget& targ
 
 bool SelectTarget(THost& host, const TSelectTarget& target) {
   TSmartCard& card = host.Card();
-  int64_t tag = 0;
-  if (target.kind == TSelectTarget::Kind::Device) {
-    tag = int64_t{target.number} + 1;
-  } else if (target.kind == TSelectTarget::Kind::ComPort) {
-    tag = -int64_t{target.number};
-    if (target.number > card.ConfigMaxPort())
-      card.SetConfigMaxPort(target.number); // the menu then offers the port
+  TDeviceChoice chosen;
+  switch (target.kind) {
+  case TSelectTarget::Kind::ComPort:
+    // Any port may be searched, also one beyond those the menu offers.
+    chosen = {TKind::ComPort, target.number, "", false};
+    break;
+  case TSelectTarget::Kind::Auto:
+    chosen = {TKind::Auto, 0, "", false};
+    break;
+  case TSelectTarget::Kind::Device: {
+    const std::vector<TDeviceChoice> choices = card.DeviceChoices();
+    const auto found = std::find_if(choices.begin(), choices.end(), [&](const auto& choice) {
+      return choice.kind == TKind::Device && choice.number == target.number;
+    });
+    if (found == choices.end()) {
+      PrintError("no device " + std::to_string(target.number) + " (dulmo devices lists them)");
+      return false;
+    }
+    chosen = *found;
+    break;
   }
-  TMenuItem* entry = FindEntry(*host.ConfigMenu().Items(), tag);
-  if (entry == nullptr) {
-    PrintError("no device " + std::to_string(target.number) + " (dulmo devices lists them)");
-    return false;
   }
-  entry->Click();
+  card.ChooseDevice(chosen);
   host.Pump();
   return true;
 }
@@ -100,11 +99,9 @@ bool SelectTarget(THost& host, const TSelectTarget& target) {
 int SelectAction(THost& host, TOutput& out, const TSelectTarget& target) {
   if (!SelectTarget(host, target))
     return ExitFailed;
-  // The menu as it is now: the device list read again (a search may have
-  // added a device) and the menu rebuilt from it.
-  TSmartCard& card = host.Card();
-  card.DeviceList();
-  card.SetConfigPopupMenu(&host.ConfigMenu());
-  PrintMenu(out, OpenMenu(host));
+  // The choices as they are now: the device list read again (a search may
+  // have added a device).
+  host.Card().DeviceList();
+  PrintChoices(out, host.Card());
   return ExitOk;
 }

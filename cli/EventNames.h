@@ -2,7 +2,7 @@
 // write them.
 #pragma once
 
-#include "component/DulmoC32Events.h"
+#include "core/EventRecords.h"
 
 #include <cstdint>
 #include <optional>

@@ -5,8 +5,8 @@
 #include "cli/Host.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
-#include "cli/Transfer.h"
 #include "component/DulmoC32.h"
+#include "core/Exchange.h"
 #include "textconv/TextLines.h"
 
 #include <unistd.h>
@@ -27,12 +27,11 @@ std::string ErrorLine(const TOutcome& outcome) {
   return ServerErrorLine(outcome.code, outcome.errorText);
 }
 
-int PrintOnce(TOutput& out, const TExecOptions& options, const TSent& sent) {
-  const TOutcome& call = sent.outcome;
+int PrintOnce(TOutput& out, const TExecOptions& options, const TOutcome& call) {
   const auto length = static_cast<int32_t>(call.length);
   if (out.Json()) {
     nlohmann::ordered_json object = {{"command", ShowServerText(options.command)},
-                                     {"ms", sent.Ms()}};
+                                     {"ms", call.Ms()}};
     if (call.failed) {
       object["error"] = CodeJson(call);
       object["message"] = ShowServerText(call.errorText);
@@ -93,7 +92,7 @@ private:
 };
 
 int Repeat(THost& host, TOutput& out, const TExecOptions& options) {
-  TTransfer transfer;
+  TExchange exchange;
   TTimeStats stats;
   uint32_t errors = 0;
   TOutcome lastError;
@@ -103,11 +102,11 @@ int Repeat(THost& host, TOutput& out, const TExecOptions& options) {
       if (i > 0 && options.intervalMs > 0 &&
           host.Sleep(std::chrono::milliseconds(options.intervalMs)) == THost::TWaitEnd::Interrupted)
         break;
-      const TSent sent = transfer.Send(host.Card(), options.command, options.request);
+      const TOutcome sent = exchange.Send(host.Card(), options.command, options.request);
       stats.Add(sent.Ms());
-      if (sent.outcome.failed) {
+      if (sent.failed) {
         ++errors;
-        lastError = sent.outcome;
+        lastError = sent;
       }
       host.Pump();
       progress.Update(i + 1, errors, sent.Ms());
@@ -141,8 +140,8 @@ int Repeat(THost& host, TOutput& out, const TExecOptions& options) {
 int ExecAction(THost& host, TOutput& out, const TExecOptions& options) {
   if (options.repeat > 0)
     return Repeat(host, out, options);
-  TTransfer transfer;
+  TExchange exchange;
   const int code =
-      PrintOnce(out, options, transfer.Send(host.Card(), options.command, options.request));
+      PrintOnce(out, options, exchange.Send(host.Card(), options.command, options.request));
   return host.Interrupted() ? host.InterruptExitCode() : code;
 }

@@ -1,12 +1,12 @@
 #include "cli/Host.h"
 
 #include "cli/Show.h"
-#include "cli/Transfer.h"
 #include "component/DulmoC32.h"
 #include "component/DulmoComand.h"
+#include "core/EventBinding.h"
+#include "core/Exchange.h"
 #include "platform/Finally.h"
 #include "platform/Forms.h"
-#include "platform/Menus.h"
 #include "platform/WinApi.h"
 
 #include <poll.h>
@@ -155,8 +155,7 @@ THost::THost(TSignalWatch& signals) : FSignals(signals) {
     std::fprintf(stderr, "dulmo: %s\n", ShowServerText(message).c_str());
   });
   FRoot = std::make_unique<TComponent>(nullptr);
-  FMenu = new TPopupMenu(FRoot.get()); // owned by the root, destroyed after the component
-  FCard = new TSmartCard(FRoot.get());
+  FCard = new TSmartCard(FRoot.get()); // owned by the root
   FCard->SetAutoUnlock(true);
   BindEvents(*FCard, [this](const TCardEventInfo& event) {
     if (FSink)
@@ -169,7 +168,7 @@ THost::~THost() {
     FCard->SetActive(false);
   } catch (...) {
   }
-  FRoot.reset(); // the component first, then the menu
+  FRoot.reset();
   Application->SetErrorBoxHook(nullptr);
   close(FWakeFd);
 }
@@ -193,14 +192,6 @@ bool THost::Activate(const std::string& libraryDir, std::string& error) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", printed.c_str());
   return false;
-}
-
-TPopupMenu& THost::ConfigMenu() {
-  if (!FMenuAttached) {
-    FCard->SetConfigPopupMenu(FMenu);
-    FMenuAttached = true;
-  }
-  return *FMenu;
 }
 
 void THost::Pump() {

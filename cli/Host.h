@@ -1,6 +1,7 @@
 // The card-server component hosted without a window: activation against a
 // chosen library, the message pump that delivers the server's
-// notifications, and Ctrl-C.
+// notifications, and Ctrl-C. The events reach the host's sink through the
+// tool core's binding.
 #pragma once
 
 #include "cli/Events.h"
@@ -14,7 +15,6 @@
 #include <thread>
 
 class TComponent;
-class TPopupMenu;
 class TSmartCard;
 
 // Ctrl-C (SIGINT) and SIGTERM, taken by a thread of their own: the first
@@ -69,10 +69,6 @@ public:
   // Where the component's events go; none: they are dropped.
   void SetEventSink(TEventSink sink) { FSink = std::move(sink); }
 
-  // The device menu, attached to the component on first use (and so filled
-  // by it); nothing draws it.
-  TPopupMenu& ConfigMenu();
-
   // Delivers the notifications waiting now.
   void Pump();
   enum class TWaitEnd { Done, Timeout, Interrupted };
@@ -88,9 +84,7 @@ public:
 private:
   const TSignalWatch& FSignals;
   int FWakeFd = -1;
-  std::unique_ptr<TComponent> FRoot; // owns the menu and the component
-  TPopupMenu* FMenu = nullptr;
+  std::unique_ptr<TComponent> FRoot; // owns the component
   TSmartCard* FCard = nullptr;
-  bool FMenuAttached = false;
   TEventSink FSink;
 };

@@ -3,6 +3,8 @@
 // against what was expected, with the differing bytes marked.
 #pragma once
 
+#include "core/Outcome.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,15 +29,6 @@ struct TExpectation {
   int32_t code = 0;
   std::vector<TPattern> alternatives;
   std::string_view source; // as written after "->": a view into the script's text
-};
-
-// What one command gave.
-struct TOutcome {
-  bool failed = false;
-  int32_t code = 0;      // the server's error code; 0 when none is known
-  std::string errorText; // the server's error text (Latin-1)
-  const uint8_t* bytes = nullptr;
-  std::size_t length = 0;
 };
 
 // Whether bytes match the pattern as a whole: a Byte item matches that

@@ -6,7 +6,7 @@
 #include "cli/Junit.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
-#include "cli/Transfer.h"
+#include "core/Exchange.h"
 
 #include <algorithm>
 #include <charconv>
@@ -89,7 +89,7 @@ private:
   THost& FHost;
   TOutput& FOut;
   const TRunOptions& FOptions;
-  TTransfer FTransfer;
+  TExchange FExchange;
   std::deque<TCardEventInfo> FEvents;
   std::vector<TSuiteResult> FSuites;
   TTimeStats FCommandTimes;
@@ -184,9 +184,9 @@ void TRunner::RunCommand(const TStep& step, const std::string& iteration) {
   // A wait looks at the events that come from here on.
   FHost.Pump();
   FEvents.clear();
-  const TSent sent = FTransfer.Send(FHost.Card(), step.command, step.request);
+  const TOutcome sent = FExchange.Send(FHost.Card(), step.command, step.request);
   FCommandTimes.Add(sent.Ms());
-  Report(step, iteration, sent.start, sent.end, Judge(step.expect, sent.outcome));
+  Report(step, iteration, sent.start, sent.end, Judge(step.expect, sent));
 }
 
 void TRunner::RunWait(const TStep& step, const std::string& iteration) {

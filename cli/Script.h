@@ -56,7 +56,7 @@ struct TScript {
 };
 
 // What one command may carry: the transfer buffer of the test tool.
-constexpr std::size_t ScriptMaxRequest = 32000;
+constexpr std::size_t ScriptMaxRequest = CommandTransferSize;
 constexpr int ScriptMaxNesting = 100;
 constexpr int64_t ScriptMaxMilliseconds = 24LL * 3600 * 1000;
 // The most rounds of one repeat block, as for the script's other numbers

@@ -4,6 +4,7 @@
 #include "textconv/TextLines.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -151,4 +152,9 @@ std::string ShowQuoted(const uint8_t* bytes, std::size_t count, const std::vecto
       text += ']';
   }
   return Latin1ToUtf8(text + "\"");
+}
+
+std::string ServerErrorLine(int32_t code, const std::string& message) {
+  return "error" + (code > 0 ? " " + std::to_string(code) : std::string()) + ": " +
+         ShowServerText(message);
 }

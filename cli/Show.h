@@ -20,6 +20,9 @@ std::string ShowUserText(std::string_view text);
 // in UTF-8, without the last line's '\n'; control characters but tab as
 // \xHH.
 std::string ShowTextLines(const std::string& latin1);
+// "error 17: Card is write protected"; the code only where the server gave
+// one (above 0).
+std::string ServerErrorLine(int32_t code, const std::string& message);
 // Bytes as hex groups "6A 82", runs whose mark is set in brackets:
 // "90 [6A 82]". marks may be empty (nothing marked) or one per byte.
 std::string ShowHex(const uint8_t* bytes, std::size_t count, const std::vector<bool>& marks);

@@ -8,8 +8,8 @@
 #include "cli/Number.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
-#include "cli/Transfer.h"
 #include "component/DulmoC32.h"
+#include "core/Exchange.h"
 #include "textconv/MyStr.h"
 #include "textconv/TextLines.h"
 

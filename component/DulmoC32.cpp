@@ -17,9 +17,6 @@ const char* const DulmoDownloadAddress = "https://dulmo.example/download";
 namespace {
 
 constexpr int DirectoryBufferSize = 80;
-// Room behind the short buffers that a library is given: one that writes
-// past the capacity it was told still writes into memory of ours.
-constexpr std::size_t LibrarySlack = 4096;
 
 // "#00" to "#1F": how a control byte shows in a reply list.
 const std::array<std::string, 32>& ControlEscapes() {
@@ -196,7 +193,7 @@ void TSmartCard::ExecShort(const std::string& command, const std::string& reques
 void TSmartCard::CommandToList(const std::string& command, TStringList* list) {
   if (list == nullptr)
     return;
-  std::vector<uint8_t> buffer(ListReplyCapacity, 0);
+  std::vector<uint8_t> buffer(ListReplyCapacity + LibrarySlack, 0);
   const int32_t length = ExecCommand(command, nullptr, 0, buffer.data(), ListReplyCapacity);
   list->Clear();
   // A line holds a short text; what does not fit is dropped, an escape

@@ -10,8 +10,10 @@
 #include "platform/WinApi.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +25,27 @@ using TSearchEvent = std::function<void(TObject* Sender, int32_t Port, int32_t P
 // Where the latest client library can be had; shown in the load errors.
 extern const char* const DulmoDownloadAddress;
 
+// One choice of the device menu: a COM port to search for a reader,
+// automatic selection, or a device of DeviceList.
+struct TDeviceChoice {
+  enum class TKind { ComPort, Auto, Device };
+  TKind kind = TKind::Auto;
+  int32_t number = 0;   // the port, or the device's index in DeviceList; 0 for Auto
+  std::string caption;  // "COM3", "Autoselect", or the device's line unchanged
+  bool checked = false; // the current choice, as the last refresh found it
+};
+
 class TSmartCard : public TComponent {
 public:
   static constexpr int32_t ListReplyCapacity = 32768;
   static constexpr int32_t ShortReplyCapacity = 255;
   static constexpr int32_t ErrTextCapacity = 254;
+  // Zero bytes behind the capacity of every buffer handed to the library,
+  // never told to it and never read as reply: room for a conversion of ours
+  // that crosses the capacity by one hex line (128 bytes at most), and for
+  // a library that writes a little past what it was told (a terminating
+  // zero, a text of fixed size) without reaching memory that is not ours.
+  static constexpr std::size_t LibrarySlack = 4096;
 
   explicit TSmartCard(TComponent* AOwner);
   ~TSmartCard() override;
@@ -74,6 +92,21 @@ public:
   // control bytes shown as '#' and two hex digits. No list: nothing is sent.
   void CommandToList(const std::string& command, TStringList* list);
 
+  // The device choices, in the order of the Config menu: COM1 up to
+  // COM<ConfigMaxPort>, Autoselect, and while active one per line of
+  // DeviceList as last read. The menu is built from them; checked is what
+  // the last RefreshDeviceChoices found.
+  std::vector<TDeviceChoice> DeviceChoices() const;
+  // Asks the server for the current device ("Device,Info,Index,", a failure
+  // read as -1) and mode ("Device,Info,Mode,") and marks the matching
+  // choice, as the Config menu does each time it opens. A failed mode query
+  // raises and leaves the marks as they were.
+  void RefreshDeviceChoices();
+  // Sends the choice's command: "Device,SearchComPort,<port>",
+  // "Device,Select,-1" for Autoselect, "Device,Select,<index>". The reply
+  // is not used; a failure raises.
+  void ChooseDevice(const TDeviceChoice& choice);
+
   // The hidden window that receives the server's notifications.
   HWND NotifyWnd() const { return FNotifyWnd; }
   // The current device index as the last menu popup read it.
@@ -108,6 +141,7 @@ private:
   void UnhookMenus();
   void ConfigMenuPopup(TObject* Sender);
   void ConfigItemClick(TObject* Sender);
+  void MarkConfigItems(TMenuItem* menu) const;
 
   TMenuItem* FConfigMenuItem = nullptr;
   TPopupMenu* FConfigPopupMenu = nullptr;
@@ -121,6 +155,8 @@ private:
   int32_t FServerHandle = 0;
   int32_t FLastResult = 0;
   int32_t FDeviceIndex = 0;
+  // The menu tag of the current choice, as the last refresh found it.
+  std::optional<int32_t> FCheckTag;
   std::string FErrText;
   HWND FNotifyWnd = nullptr;
   bool FMenuBuilding = false;

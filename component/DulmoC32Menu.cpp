@@ -21,6 +21,32 @@ bool ParseInteger(const std::string& text, int32_t& value) {
   return error == std::errc() && end == last && first != last;
 }
 
+// A choice's menu entry carries it in its tag: a COM port negated, 0 for
+// Autoselect, a device's index plus one.
+int32_t TagOf(TDeviceChoice::TKind kind, int32_t number) {
+  switch (kind) {
+  case TDeviceChoice::TKind::ComPort:
+    return -number;
+  case TDeviceChoice::TKind::Auto:
+    return 0;
+  case TDeviceChoice::TKind::Device:
+    return number + 1;
+  }
+  return 0;
+}
+
+TDeviceChoice ChoiceOfTag(int32_t tag) {
+  TDeviceChoice choice;
+  if (tag < 0) {
+    choice.kind = TDeviceChoice::TKind::ComPort;
+    choice.number = static_cast<int32_t>(-int64_t{tag}); // no entry of ours has INT32_MIN
+  } else if (tag > 0) {
+    choice.kind = TDeviceChoice::TKind::Device;
+    choice.number = tag - 1;
+  }
+  return choice;
+}
+
 } // namespace
 
 // Sets one of the two menu properties: the items leave the menus, the new
@@ -111,14 +137,15 @@ void TSmartCard::BuildConfigMenu() {
     FConfigMenuItem->OnClick = popup;
     RemoveMenuItems(FConfigMenuItem);
   }
-  for (int32_t n = 1; n <= FConfigMaxPort; ++n)
-    AddConfigItem("COM" + std::to_string(n), -n, click);
-  AddConfigItem("-", 0, nullptr);
-  AddConfigItem("Autoselect", 0, click);
-  if (FActive) {
-    AddConfigItem("-", 0, nullptr);
-    for (int j = 0; j < FDeviceList.Count(); ++j)
-      AddConfigItem(FDeviceList[j], j + 1, click);
+  // The choices, with a separator before Autoselect and, while active,
+  // one between it and the devices.
+  for (const TDeviceChoice& choice : DeviceChoices()) {
+    const bool automatic = choice.kind == TDeviceChoice::TKind::Auto;
+    if (automatic)
+      AddConfigItem("-", 0, nullptr);
+    AddConfigItem(choice.caption, TagOf(choice.kind, choice.number), click);
+    if (automatic && FActive)
+      AddConfigItem("-", 0, nullptr);
   }
 }
 
@@ -150,7 +177,22 @@ void TSmartCard::ClearConfigMenu() {
   }
 }
 
-void TSmartCard::ConfigMenuPopup(TObject* /*Sender*/) {
+std::vector<TDeviceChoice> TSmartCard::DeviceChoices() const {
+  std::vector<TDeviceChoice> choices;
+  const auto add = [&](TDeviceChoice::TKind kind, int32_t number, const std::string& caption) {
+    const bool checked = FCheckTag.has_value() && TagOf(kind, number) == *FCheckTag;
+    choices.push_back({kind, number, caption, checked});
+  };
+  for (int32_t n = 1; n <= FConfigMaxPort; ++n)
+    add(TDeviceChoice::TKind::ComPort, n, "COM" + std::to_string(n));
+  add(TDeviceChoice::TKind::Auto, 0, "Autoselect");
+  if (FActive)
+    for (int j = 0; j < FDeviceList.Count(); ++j)
+      add(TDeviceChoice::TKind::Device, j, FDeviceList[j]);
+  return choices;
+}
+
+void TSmartCard::RefreshDeviceChoices() {
   std::string reply;
   try {
     ExecShort(std::string(DulmoCmd::DeviceIndex), "", reply);
@@ -170,14 +212,39 @@ void TSmartCard::ConfigMenuPopup(TObject* /*Sender*/) {
   ExecShort(std::string(DulmoCmd::DeviceMode), "", reply);
   if (reply == "auto")
     check = 0;
-  const auto mark = [check](TMenuItem* menu) {
-    for (int i = 0; i < menu->Count(); ++i)
-      menu->Items(i)->Checked = check.has_value() && menu->Items(i)->Tag == *check;
-  };
+  FCheckTag = check;
+}
+
+void TSmartCard::ChooseDevice(const TDeviceChoice& choice) {
+  std::string command;
+  switch (choice.kind) {
+  case TDeviceChoice::TKind::Auto:
+    command = std::string(DulmoCmd::DeviceSelect) + "-1";
+    break;
+  case TDeviceChoice::TKind::ComPort:
+    command = std::string(DulmoCmd::SearchComPort) + std::to_string(choice.number);
+    break;
+  case TDeviceChoice::TKind::Device:
+    command = std::string(DulmoCmd::DeviceSelect) + std::to_string(choice.number);
+    break;
+  }
+  std::string reply;
+  ExecShort(command, "", reply);
+}
+
+// Every entry whose tag is the current choice's is marked, every other one
+// unmarked.
+void TSmartCard::MarkConfigItems(TMenuItem* menu) const {
+  for (int i = 0; i < menu->Count(); ++i)
+    menu->Items(i)->Checked = FCheckTag.has_value() && menu->Items(i)->Tag == *FCheckTag;
+}
+
+void TSmartCard::ConfigMenuPopup(TObject* /*Sender*/) {
+  RefreshDeviceChoices();
   if (FConfigMenuItem != nullptr)
-    mark(FConfigMenuItem);
+    MarkConfigItems(FConfigMenuItem);
   if (FConfigPopupMenu != nullptr)
-    mark(FConfigPopupMenu->Items());
+    MarkConfigItems(FConfigPopupMenu->Items());
 }
 
 void TSmartCard::ConfigItemClick(TObject* Sender) {
@@ -190,14 +257,5 @@ void TSmartCard::ConfigItemClick(TObject* Sender) {
     item->Enabled = true;
     --FItemClicks;
   });
-  std::string command;
-  if (item->Tag == 0)
-    command = std::string(DulmoCmd::DeviceSelect) + "-1";
-  else if (item->Tag < 0)
-    command =
-        std::string(DulmoCmd::SearchComPort) + std::to_string(-static_cast<int64_t>(item->Tag));
-  else
-    command = std::string(DulmoCmd::DeviceSelect) + std::to_string(item->Tag - 1);
-  std::string reply;
-  ExecShort(command, "", reply);
+  ChooseDevice(ChoiceOfTag(item->Tag));
 }

@@ -201,6 +201,17 @@ private slots:
     QCOMPARE(form->Pending(), 0);
   }
 
+  // A library that throws: the error box shows the exception as the
+  // library raised it, and the execution ends as any failed one.
+  void libraryFaultReachesTheErrorBox() {
+    TErrorRecorder errors;
+    RecordingLibrary::Get().Reply("Card,Fault,", "", FakeResultThrow);
+    Execute("Card,Fault,");
+    QCOMPARE(errors.Messages, std::vector<std::string>({"library fault"}));
+    QCOMPARE(form->ButExe->text(), QString("Execute"));
+    QCOMPARE(form->Pending(), 0);
+  }
+
   void repeatRunsEveryHalfSecond() {
     QList<qint64> starts;
     QList<qint64> ends;

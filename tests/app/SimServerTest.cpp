@@ -5,7 +5,9 @@
 #include "tests/support/AppTestSupport.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -41,6 +43,40 @@ private slots:
     const QStringList lines = form->MemoMsg->toPlainText().split('\n');
     QVERIFY2(lines.contains("1 CardDetect"), qPrintable(lines.join('|')));
     QVERIFY(lines.indexOf("1 CardDetect") < lines.indexOf("1 CardActive"));
+  }
+
+  // A server whose one command is 131 levels deep: the fill ends where
+  // queries end, with dulmo's message, and a fill started again holds the
+  // same items, no more.
+  void deepTreeEndsTheFill() {
+    std::string path = "L";
+    for (int level = 2; level <= 131; ++level)
+      path += ",L";
+    QTemporaryDir dir;
+    const QString scenario = dir.filePath("deep.txt");
+    {
+      QFile file(scenario);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(QByteArray::fromStdString("command " + path + "\n"));
+    }
+    qputenv("DULMO_SIM_SCENARIO", scenario.toLocal8Bit());
+    TErrorRecorder errors;
+    form.reset();
+    form = MakeForm(DULMO_SIMSERVER_DIR);
+    qunsetenv("DULMO_SIM_SCENARIO");
+    QVERIFY(WaitFor([&] { return !errors.Messages.empty(); }));
+    const std::string message =
+        "the command tree goes deeper than a command can name: " + path.substr(0, 60) + "...";
+    QCOMPARE(errors.Messages, std::vector<std::string>{message});
+    QVERIFY(!form->TreeFilled());
+    const int items = form->OutlineItemCount();
+    QTreeWidgetItem* deepest = form->OutlineItem(items);
+    QCOMPARE(TOutline::ItemPath(deepest), QString::fromStdString(path.substr(0, 241)));
+
+    QEvent activation(QEvent::WindowActivate); // the user comes back: a new fill
+    QApplication::sendEvent(form.get(), &activation);
+    QCOMPARE(errors.Messages, (std::vector<std::string>{message, message}));
+    QCOMPARE(form->OutlineItemCount(), items);
   }
 
   void configMenu() {

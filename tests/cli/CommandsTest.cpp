@@ -160,6 +160,31 @@ TEST_F(CommandsTest, TreeWalksTheCommandsDepthFirstAsTheWindowDoes) {
   EXPECT_EQ(nlohmann::json::parse(*info)["leaf"], false);
 }
 
+// A tree deeper than a command can name (131 levels of one letter): the
+// walk ends where queries end, 120 levels down, with the window's message.
+TEST_F(CommandsTest, TreeDeeperThanACommandCanNameEndsWithAMessage) {
+  std::string path = "L";
+  for (int level = 2; level <= 131; ++level)
+    path += ",L";
+  const std::string message =
+      "dulmo: the command tree goes deeper than a command can name: " + path.substr(0, 60) +
+      "...\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string last; // the last line printed
+  } cases[] = {
+      {{"tree"}, std::string(119 * 2, ' ') + "L"},
+      {{"tree", "--paths"}, path.substr(0, 239) + ","},
+  };
+  for (const auto& c : cases) {
+    const TResult r = Execute(Program(), Sim(c.args, "command " + path + "\n"));
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.err, message);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(Lines(r.out).back(), c.last) << c.args.back();
+  }
+}
+
 TEST_F(CommandsTest, ExecSendsTheRequestAndPrintsTheReplyAsThePaneShowsIt) {
   const std::string binary("AB\0\xE9\r\n", 6);
   File("request.bin", binary);

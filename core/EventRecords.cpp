@@ -1,4 +1,4 @@
-#include "component/DulmoC32Events.h"
+#include "core/EventRecords.h"
 
 #include "textconv/MyStr.h"
 
@@ -31,4 +31,8 @@ std::string EventLogLine(TEventKind kind, int32_t device, int32_t value) {
     return "DeviceList Change";
   }
   return {};
+}
+
+std::string EventLogText(const TCardEventInfo& event) {
+  return EventLogLine(event.kind, event.device, event.value);
 }
