@@ -1,0 +1,209 @@
+// <windows.h> first; this file names nothing of the component.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include "win/Outline.h"
+
+#include <vector>
+
+namespace {
+
+enum TPicture : int { Leaf = 0, Closed = 1, Open = 2 };
+constexpr int PictureSize = 16;
+
+void Fill(HDC dc, int left, int top, int right, int bottom, COLORREF colour) {
+  RECT box{left, top, right, bottom};
+  HBRUSH brush = ::CreateSolidBrush(colour);
+  ::FillRect(dc, &box, brush);
+  ::DeleteObject(brush);
+}
+
+void Frame(HDC dc, const std::vector<POINT>& outline, COLORREF fill) {
+  HBRUSH brush = ::CreateSolidBrush(fill);
+  HPEN pen = ::CreatePen(PS_SOLID, 1, RGB(96, 64, 0));
+  HGDIOBJ oldBrush = ::SelectObject(dc, brush);
+  HGDIOBJ oldPen = ::SelectObject(dc, pen);
+  ::Polygon(dc, outline.data(), static_cast<int>(outline.size()));
+  ::SelectObject(dc, oldPen);
+  ::SelectObject(dc, oldBrush);
+  ::DeleteObject(pen);
+  ::DeleteObject(brush);
+}
+
+// Draws picture on a background of key, the colour the image list masks.
+void Draw(HDC dc, TPicture picture, COLORREF key) {
+  Fill(dc, 0, 0, PictureSize, PictureSize, key);
+  switch (picture) {
+  case Leaf: {
+    HPEN pen = ::CreatePen(PS_SOLID, 1, RGB(64, 64, 64));
+    HGDIOBJ oldPen = ::SelectObject(dc, pen);
+    Frame(dc, {{3, 1}, {10, 1}, {13, 4}, {13, 14}, {3, 14}}, RGB(255, 255, 255));
+    ::SelectObject(dc, pen);
+    for (int y = 5; y <= 11; y += 2) {
+      ::MoveToEx(dc, 5, y, nullptr);
+      ::LineTo(dc, 11, y);
+    }
+    ::SelectObject(dc, oldPen);
+    ::DeleteObject(pen);
+    break;
+  }
+  case Closed:
+    Frame(dc, {{1, 3}, {6, 3}, {7, 4}, {14, 4}, {14, 13}, {1, 13}}, RGB(240, 200, 80));
+    break;
+  case Open:
+    Frame(dc, {{1, 3}, {6, 3}, {7, 4}, {13, 4}, {13, 6}, {1, 6}}, RGB(240, 200, 80));
+    Frame(dc, {{1, 13}, {3, 7}, {15, 7}, {13, 13}}, RGB(255, 230, 140));
+    break;
+  }
+}
+
+HTREEITEM Node(TTreeNode item) {
+  return reinterpret_cast<HTREEITEM>(item);
+}
+
+} // namespace
+
+// The three pictures, made once per outline.
+struct TWinOutline::TImages {
+  HIMAGELIST list = nullptr;
+  ~TImages() {
+    if (list != nullptr)
+      ::ImageList_Destroy(list);
+  }
+};
+
+TWinOutline::TWinOutline(TFormWindow& form, TControlId tree)
+    : FTree(form.Control(tree)), FImages(std::make_unique<TImages>()) {
+  constexpr COLORREF key = RGB(255, 0, 255);
+  FImages->list = ::ImageList_Create(PictureSize, PictureSize, ILC_COLOR24 | ILC_MASK, 3, 0);
+  if (FImages->list != nullptr) {
+    HDC screen = ::GetDC(nullptr);
+    HDC dc = ::CreateCompatibleDC(screen);
+    for (const TPicture picture : {Leaf, Closed, Open}) {
+      HBITMAP bitmap = ::CreateCompatibleBitmap(screen, PictureSize, PictureSize);
+      HGDIOBJ old = ::SelectObject(dc, bitmap);
+      Draw(dc, picture, key);
+      ::SelectObject(dc, old);
+      ::ImageList_AddMasked(FImages->list, bitmap, key);
+      ::DeleteObject(bitmap);
+    }
+    ::DeleteDC(dc);
+    ::ReleaseDC(nullptr, screen);
+    ::SendMessageA(FTree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(FImages->list));
+  }
+  ::SendMessageA(FTree, TVM_SETITEMHEIGHT, ItemHeight, 0);
+  form.OnNotify(tree, [this](const void* header) { return Notified(header); });
+}
+
+TWinOutline::~TWinOutline() {
+  if (::IsWindow(FTree))
+    ::SendMessageA(FTree, TVM_SETIMAGELIST, TVSIL_NORMAL, 0);
+}
+
+TTreeNode TWinOutline::AddItem(TTreeNode parent, const std::string& text) {
+  TVINSERTSTRUCTA insert{};
+  insert.hParent = parent != nullptr ? Node(parent) : TVI_ROOT;
+  insert.hInsertAfter = TVI_LAST;
+  insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
+  insert.item.pszText = const_cast<char*>(text.c_str());
+  insert.item.iImage = Leaf;
+  insert.item.iSelectedImage = Leaf;
+  insert.item.lParam = static_cast<LPARAM>(FPaths.size());
+  auto* item = reinterpret_cast<TTreeNode>(
+      ::SendMessageA(FTree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&insert)));
+  if (item == nullptr)
+    throw Exception("Cannot add the item " + text + " to the outline");
+  FPaths.push_back(parent != nullptr ? ItemPath(parent) + "," + text : text);
+  if (parent != nullptr)
+    UpdatePicture(parent);
+  return item;
+}
+
+void TWinOutline::Clear() {
+  ::SendMessageA(FTree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+  FPaths.clear();
+}
+
+TTreeNode TWinOutline::Selected() const {
+  return reinterpret_cast<TTreeNode>(::SendMessageA(FTree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+}
+
+std::string TWinOutline::ItemPath(TTreeNode item) const {
+  TVITEMA query{};
+  query.mask = TVIF_PARAM;
+  query.hItem = Node(item);
+  if (item == nullptr ||
+      ::SendMessageA(FTree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&query)) == 0)
+    return {};
+  const auto number = static_cast<std::size_t>(query.lParam);
+  return number < FPaths.size() ? FPaths[number] : std::string();
+}
+
+void TWinOutline::UpdatePicture(TTreeNode item) const {
+  TVITEMA state{};
+  state.mask = TVIF_STATE | TVIF_CHILDREN;
+  state.stateMask = TVIS_EXPANDED;
+  state.hItem = Node(item);
+  ::SendMessageA(FTree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&state));
+  const bool branch =
+      ::SendMessageA(FTree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)) != 0;
+  const int picture = !branch ? Leaf : (state.state & TVIS_EXPANDED) != 0 ? Open : Closed;
+  TVITEMA change{};
+  change.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+  change.hItem = Node(item);
+  change.iImage = picture;
+  change.iSelectedImage = picture;
+  ::SendMessageA(FTree, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&change));
+}
+
+intptr_t TWinOutline::Notified(const void* header) {
+  const auto* notify = static_cast<const NMHDR*>(header);
+  switch (notify->code) {
+  case NM_CLICK: {
+    // The tree view reports the click before it selects the item: the item
+    // under the mouse is selected first, so that the handler sees it.
+    TVHITTESTINFO hit{};
+    const DWORD at = ::GetMessagePos();
+    hit.pt = {static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+    ::ScreenToClient(FTree, &hit.pt);
+    ::SendMessageA(FTree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+    if (hit.hItem != nullptr && (hit.flags & TVHT_ONITEM) != 0) {
+      FClicking = true;
+      ::SendMessageA(FTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(hit.hItem));
+      FClicking = false;
+    }
+    if (OnClick)
+      OnClick();
+    return 0;
+  }
+  case NM_DBLCLK:
+    if (OnDblClick)
+      OnDblClick();
+    return 0; // the tree view then opens or closes the branch
+  case NM_RETURN:
+    if (TTreeNode item = Selected())
+      ::SendMessageA(FTree, TVM_EXPAND, TVE_TOGGLE, reinterpret_cast<LPARAM>(item));
+    return 1;
+  case TVN_SELCHANGEDA:
+  case TVN_SELCHANGEDW: {
+    const auto* change = reinterpret_cast<const NMTREEVIEWA*>(header);
+    if (!FClicking && change->action == TVC_BYKEYBOARD && OnClick)
+      OnClick();
+    return 0;
+  }
+  case TVN_ITEMEXPANDEDA:
+  case TVN_ITEMEXPANDEDW: {
+    const auto* change = reinterpret_cast<const NMTREEVIEWA*>(header);
+    UpdatePicture(reinterpret_cast<TTreeNode>(change->itemNew.hItem));
+    return 0;
+  }
+  default:
+    return 0;
+  }
+}
+
+void TWinOutlineFill::Added(const TTreeItem* parent, const TTreeItem& item) {
+  TTreeNode above = parent == nullptr ? nullptr : FAdded[parent->id];
+  FAdded.push_back(FOutline.AddItem(above, item.name));
+}

@@ -1,0 +1,64 @@
+// The command tree on Win32: a tree view whose items carry a picture (a
+// closed folder, an open folder, or a page for an item without children)
+// beside their text, rows 16 pixels high. A click on an item, or a move of
+// the selection by the keyboard, raises OnClick once the item is selected; a
+// double-click raises OnDblClick and then opens or closes the item's
+// branch, as do Enter, '+', '-' and '*' on the selected item.
+#pragma once
+
+#include "core/CommandTree.h"
+#include "win/FormWindow.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct _TREEITEM;
+using TTreeNode = _TREEITEM*;
+
+class TWinOutline {
+public:
+  static constexpr int ItemHeight = 16;
+
+  // An outline over tree, a control of form, whose notifications it takes.
+  TWinOutline(TFormWindow& form, TControlId tree);
+  ~TWinOutline();
+  TWinOutline(const TWinOutline&) = delete;
+  TWinOutline& operator=(const TWinOutline&) = delete;
+
+  std::function<void()> OnClick;
+  std::function<void()> OnDblClick;
+
+  // Adds an item after the last top-level item, or as the last child of
+  // parent; its branch starts closed.
+  TTreeNode AddItem(TTreeNode parent, const std::string& text);
+  void Clear();
+  int Count() const { return static_cast<int>(FPaths.size()); }
+  // The selected item, or null.
+  TTreeNode Selected() const;
+  // The item's text and those of its ancestors, top-level first, joined by
+  // ','.
+  std::string ItemPath(TTreeNode item) const;
+
+private:
+  intptr_t Notified(const void* header);
+  void UpdatePicture(TTreeNode item) const;
+
+  TWinHandle FTree;
+  struct TImages;
+  std::unique_ptr<TImages> FImages;
+  std::vector<std::string> FPaths; // by the item's number, kept in its lParam
+  bool FClicking = false;
+};
+
+// An outline filled as the tool core walks the server's command tree.
+class TWinOutlineFill : public TTreeVisitor {
+public:
+  explicit TWinOutlineFill(TWinOutline& outline) : FOutline(outline) {}
+  void Added(const TTreeItem* parent, const TTreeItem& item) override;
+
+private:
+  TWinOutline& FOutline;
+  std::vector<TTreeNode> FAdded; // by the walk's id
+};
