@@ -1,0 +1,385 @@
+// Dulmot32.exe driven from outside, as a user's tools see it: the test
+// starts the program against the simulated card server, finds its window by
+// class and title, checks every control's place, kind and caption against
+// the stored layout, executes commands through the Execute button and reads
+// the reply pane, sees the server's notifications reach the log, opens the
+// Config menu at its place and closes the window (exit code 0). Without a
+// card-server library, start-up ends with the error box and exit code 1.
+// With DULMO_SCREENSHOT set to a file name, the window is saved there as
+// PNG before it is closed.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include "tests/win/PngFile.h"
+#include "win/Layout.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* const Title = "DULMO Test Tool V2.04";
+constexpr DWORD CallTimeoutMs = 20000;
+
+// Polls until ready() or the time is up; the answer of the last poll.
+bool WaitFor(const std::function<bool()>& ready, int seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (ready())
+      return true;
+    if (std::chrono::steady_clock::now() > end)
+      return ready();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// A message to another process's window that may not hang the test.
+LRESULT Send(HWND wnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) {
+  DWORD_PTR result = 0;
+  if (::SendMessageTimeoutA(wnd, msg, wParam, lParam, SMTO_NORMAL, CallTimeoutMs, &result) == 0)
+    ADD_FAILURE() << "message " << msg << " was not answered";
+  return static_cast<LRESULT>(result);
+}
+
+std::string Text(HWND wnd) {
+  const auto length = static_cast<std::size_t>(Send(wnd, WM_GETTEXTLENGTH));
+  std::string text(length + 1, '\0');
+  const auto copied = static_cast<std::size_t>(
+      Send(wnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data())));
+  text.resize(std::min(copied, length));
+  return text;
+}
+
+void SetText(HWND wnd, const std::string& text) {
+  Send(wnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+std::string ClassOf(HWND wnd) {
+  char name[64] = {};
+  ::GetClassNameA(wnd, name, sizeof name);
+  return name;
+}
+
+// A window's rectangle in its parent's client coordinates.
+RECT PlaceOf(HWND wnd) {
+  RECT place{};
+  ::GetWindowRect(wnd, &place);
+  ::MapWindowPoints(nullptr, ::GetParent(wnd), reinterpret_cast<POINT*>(&place), 2);
+  return place;
+}
+
+// The visible menu window of the process, if one is open.
+HWND OpenMenu(DWORD process) {
+  HWND found = nullptr;
+  for (HWND wnd = ::FindWindowExA(nullptr, nullptr, "#32768", nullptr); wnd != nullptr;
+       wnd = ::FindWindowExA(nullptr, wnd, "#32768", nullptr)) {
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(wnd, &owner);
+    if (owner == process && ::IsWindowVisible(wnd))
+      found = wnd;
+  }
+  return found;
+}
+
+// The top-level window of the process with that class and title.
+HWND FindOf(DWORD process, const char* className, const char* title) {
+  for (HWND wnd = ::FindWindowExA(nullptr, nullptr, className, title); wnd != nullptr;
+       wnd = ::FindWindowExA(nullptr, wnd, className, title)) {
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(wnd, &owner);
+    if (owner == process)
+      return wnd;
+  }
+  return nullptr;
+}
+
+// The program, started in directory with DULMO_SIM_SCENARIO unset.
+class TProgram {
+public:
+  explicit TProgram(const std::string& directory) {
+    ::SetEnvironmentVariableA("DULMO_SIM_SCENARIO", nullptr);
+    std::string commandLine = "\"" + std::string(DULMO_BUILD_DIR) + "/bin/Dulmot32.exe\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    FStarted = ::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                directory.c_str(), &startup, &FInfo) != 0;
+    if (FStarted)
+      ::WaitForInputIdle(FInfo.hProcess, CallTimeoutMs);
+  }
+  ~TProgram() {
+    if (!FStarted)
+      return;
+    if (::WaitForSingleObject(FInfo.hProcess, 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(FInfo.hProcess, 99);
+      ::WaitForSingleObject(FInfo.hProcess, CallTimeoutMs);
+    }
+    ::CloseHandle(FInfo.hThread);
+    ::CloseHandle(FInfo.hProcess);
+  }
+  TProgram(const TProgram&) = delete;
+  TProgram& operator=(const TProgram&) = delete;
+
+  bool Started() const { return FStarted; }
+  DWORD Id() const { return FInfo.dwProcessId; }
+  // The exit code once the program has ended within the time, else -1.
+  long ExitCode(int seconds = 30) const {
+    if (::WaitForSingleObject(FInfo.hProcess, static_cast<DWORD>(seconds) * 1000) != WAIT_OBJECT_0)
+      return -1;
+    DWORD code = 0;
+    ::GetExitCodeProcess(FInfo.hProcess, &code);
+    return static_cast<long>(code);
+  }
+
+private:
+  bool FStarted = false;
+  PROCESS_INFORMATION FInfo{};
+};
+
+// Saves the window as the screen shows it.
+void SaveScreenshot(HWND form, const std::string& fileName) {
+  RECT client{};
+  ::GetClientRect(form, &client);
+  POINT origin{0, 0};
+  ::ClientToScreen(form, &origin);
+  const int width = client.right;
+  const int height = client.bottom;
+  HDC screen = ::GetDC(nullptr);
+  HDC dc = ::CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height; // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bitmap, nullptr);
+  HGDIOBJ old = ::SelectObject(dc, bitmap);
+  ::BitBlt(dc, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+  ::GdiFlush();
+  std::vector<uint8_t> rgb;
+  rgb.reserve(static_cast<std::size_t>(width) * height * 3);
+  const auto* pixel = static_cast<const uint8_t*>(bits);
+  for (int i = 0; i < width * height; ++i, pixel += 4)
+    rgb.insert(rgb.end(), {pixel[2], pixel[1], pixel[0]});
+  ::SelectObject(dc, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+  ::ReleaseDC(nullptr, screen);
+  EXPECT_TRUE(WritePng(fileName, width, height, rgb)) << fileName;
+}
+
+} // namespace
+
+// One run of the program against the simulated server for the whole suite;
+// the tests act on it in their order, the last one closes it.
+class WindowTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Program = new TProgram(DULMO_SIMSERVER_DIR);
+    if (Program->Started())
+      WaitFor([] { return (Form = FindOf(Program->Id(), FormClassName, Title)) != nullptr; });
+  }
+  static void TearDownTestSuite() {
+    delete Program;
+    Program = nullptr;
+    Form = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(Program->Started()) << "Dulmot32.exe did not start";
+    ASSERT_NE(Form, nullptr) << "no window \"" << Title << "\" of class " << FormClassName;
+  }
+
+  static HWND Control(TControlId id) { return ::GetDlgItem(Form, id); }
+
+  // Types command into the command line and clicks Execute; the click
+  // returns once the command is done.
+  static void Execute(const std::string& command) {
+    SetText(Control(idEdit1), command);
+    Send(Control(idButExe), BM_CLICK);
+  }
+
+  static TProgram* Program;
+  static HWND Form;
+};
+
+TProgram* WindowTest::Program = nullptr;
+HWND WindowTest::Form = nullptr;
+
+TEST_F(WindowTest, ShowsEveryControlOfTheLayoutInItsPlace) {
+  EXPECT_TRUE(::IsWindowVisible(Form));
+  RECT client{};
+  ::GetClientRect(Form, &client);
+  EXPECT_EQ(client.right, FormClientWidth);
+  EXPECT_EQ(client.bottom, FormClientHeight);
+
+  for (const TControlLayout& layout : FormControls) {
+    SCOPED_TRACE(layout.name);
+    HWND control = Control(layout.id);
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(::IsWindowVisible(control));
+    const RECT place = PlaceOf(control);
+    EXPECT_EQ(place.left, layout.left);
+    EXPECT_EQ(place.top, layout.top);
+    EXPECT_EQ(place.right - place.left, layout.width);
+    EXPECT_EQ(place.bottom - place.top, layout.height);
+
+    const auto style = static_cast<DWORD>(::GetWindowLongPtrA(control, GWL_STYLE));
+    const std::string className = ClassOf(control);
+    switch (layout.kind) {
+    case TControlKind::Gauge:
+      EXPECT_EQ(className, PROGRESS_CLASSA);
+      EXPECT_EQ(Send(control, PBM_GETRANGE, FALSE), 100);
+      break;
+    case TControlKind::Outline:
+      EXPECT_EQ(className, WC_TREEVIEWA);
+      break;
+    case TControlKind::Label:
+      EXPECT_EQ(className, "Static");
+      break;
+    case TControlKind::Edit:
+      EXPECT_EQ(className, "Edit");
+      EXPECT_EQ(style & ES_MULTILINE, 0u);
+      break;
+    case TControlKind::Memo:
+      EXPECT_EQ(className, "Edit");
+      EXPECT_NE(style & ES_MULTILINE, 0u);
+      break;
+    case TControlKind::Button:
+      EXPECT_EQ(className, "Button");
+      EXPECT_EQ(style & BS_TYPEMASK, static_cast<DWORD>(BS_PUSHBUTTON));
+      break;
+    case TControlKind::CheckBox:
+      EXPECT_EQ(className, "Button");
+      EXPECT_EQ(style & BS_TYPEMASK, static_cast<DWORD>(BS_AUTOCHECKBOX));
+      EXPECT_EQ(Send(control, BM_GETCHECK), BST_UNCHECKED);
+      break;
+    }
+    // The tree, the panes and the command line take the keyboard focus.
+    const bool tabStop =
+        std::find(FormTabOrder.begin(), FormTabOrder.end(), layout.id) != FormTabOrder.end();
+    EXPECT_EQ((style & WS_TABSTOP) != 0, tabStop);
+    // The count labels show their first count already; the panes' text
+    // is the server's; every other caption is the layout's.
+    if (layout.id == idLenIn || layout.id == idLenOut) {
+      EXPECT_EQ(Text(control).rfind("Len", 0), 0u) << Text(control);
+    } else if (layout.kind != TControlKind::Memo && layout.kind != TControlKind::Outline) {
+      EXPECT_EQ(Text(control), layout.caption);
+    }
+  }
+}
+
+TEST_F(WindowTest, FillsTheCommandTreeOnItsFirstActivation) {
+  HWND tree = Control(idOutline1);
+  ASSERT_TRUE(WaitFor([&] { return Send(tree, TVM_GETCOUNT) > 0; }));
+  // The top level is the server's: "System", "Device", "Card" among it.
+  int topLevel = 0;
+  for (auto item = Send(tree, TVM_GETNEXTITEM, TVGN_ROOT); item != 0;
+       item = Send(tree, TVM_GETNEXTITEM, TVGN_NEXT, item))
+    ++topLevel;
+  EXPECT_GE(topLevel, 3);
+  EXPECT_GT(Send(tree, TVM_GETCOUNT), topLevel);            // the branches were walked too
+  EXPECT_NE(Send(tree, TVM_GETIMAGELIST, TVSIL_NORMAL), 0); // the folder pictures
+}
+
+TEST_F(WindowTest, ExecutesACommandAndShowsTheReplyAndItsLength) {
+  struct Case {
+    const char* command;
+    bool hexOut;
+    const char* reply;
+    const char* count;
+  };
+  const Case cases[] = {
+      // A text reply: its line and the CR LF behind it.
+      {"System,Info,Version,", false, "DULMO simulated card server 2.04\r\n", "Len: 34"},
+      // The reply's bytes in hex lines of 8.
+      {"Device,Info,Index,", true, "30 ", "Len: 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    if ((Send(Control(idCheckHexOut), BM_GETCHECK) == BST_CHECKED) != c.hexOut)
+      Send(Control(idCheckHexOut), BM_CLICK);
+    Execute(c.command);
+    EXPECT_EQ(Text(Control(idButExe)), "Execute");
+    EXPECT_EQ(Text(Control(idMemoOut)), c.reply);
+    EXPECT_EQ(Text(Control(idLenOut)), c.count);
+  }
+  Send(Control(idCheckHexOut), BM_CLICK); // back to text
+  EXPECT_EQ(Text(Control(idMemoOut)), "0");
+}
+
+TEST_F(WindowTest, ShowsTheServersNotificationsInTheLog) {
+  // The server posts a card detection for device 1 from its own thread.
+  Execute("System,Notify,120,1");
+  HWND log = Control(idMemoMsg);
+  EXPECT_TRUE(WaitFor([&] { return Text(log).find("1 CardDetect") != std::string::npos; }, 10))
+      << Text(log);
+  // Progress notifications move the gauge instead.
+  Execute("Card,Echo,");
+  EXPECT_TRUE(WaitFor([&] { return Send(Control(idGauge1), PBM_GETPOS) == 100; }, 10));
+  EXPECT_EQ(Text(log).find("Progress"), std::string::npos);
+}
+
+TEST_F(WindowTest, OpensTheConfigMenuAtTheButton) {
+  HWND button = Control(idBitBtn1);
+  POINT expected{20, 20};
+  ::ClientToScreen(button, &expected);
+  // The menu keeps the program busy until it closes: the click is posted.
+  ::PostMessageA(button, BM_CLICK, 0, 0);
+  HWND menu = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (menu = OpenMenu(Program->Id())) != nullptr; }, 10));
+  RECT place{};
+  ::GetWindowRect(menu, &place);
+  EXPECT_EQ(place.left, expected.x);
+  EXPECT_EQ(place.top, expected.y);
+  EXPECT_GT(place.bottom - place.top, 16); // it holds entries
+
+  if (const char* file = std::getenv("DULMO_SCREENSHOT"); file != nullptr && *file != '\0') {
+    ::PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    WaitFor([&] { return OpenMenu(Program->Id()) == nullptr; }, 5);
+    ::Sleep(500);
+    SaveScreenshot(Form, file);
+  }
+  ::PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_TRUE(WaitFor([&] { return OpenMenu(Program->Id()) == nullptr; }, 10));
+  // The window answers again.
+  EXPECT_EQ(Text(Control(idButExe)), "Execute");
+}
+
+TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWithExitCode0) {
+  ::PostMessageA(Form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(Program->ExitCode(), 0);
+}
+
+TEST(WindowStartTest, WithoutALibraryStartUpEndsWithTheErrorBoxAndExitCode1) {
+  char temp[MAX_PATH] = {};
+  ASSERT_NE(::GetTempPathA(sizeof temp, temp), 0u);
+  const std::string empty =
+      std::string(temp) + "dulmo-window-test-" + std::to_string(::GetCurrentProcessId());
+  ::CreateDirectoryA(empty.c_str(), nullptr);
+  {
+    TProgram program(empty);
+    ASSERT_TRUE(program.Started());
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (box = FindOf(program.Id(), "#32770", Title)) != nullptr; }));
+    // No main window came up.
+    EXPECT_EQ(FindOf(program.Id(), FormClassName, nullptr), nullptr);
+    std::string message;
+    for (HWND child = ::GetWindow(box, GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT))
+      if (ClassOf(child) == "Static")
+        message += Text(child);
+    EXPECT_NE(message.find("DULMO32.DLL"), std::string::npos) << message;
+    ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(program.ExitCode(), 1);
+  }
+  ::RemoveDirectoryA(empty.c_str());
+}
