@@ -290,6 +290,48 @@ TEST_F(WindowTest, FillsTheCommandTreeOnItsFirstActivation) {
   EXPECT_NE(Send(tree, TVM_GETIMAGELIST, TVSIL_NORMAL), 0); // the folder pictures
 }
 
+TEST_F(WindowTest, TabMovesTheFocusInTheLayoutsOrder) {
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof gui;
+  const DWORD thread = ::GetWindowThreadProcessId(Form, nullptr);
+  const auto focused = [&] {
+    return ::GetGUIThreadInfo(thread, &gui) != 0 ? gui.hwndFocus : nullptr;
+  };
+  // The window's first activation gave the tree the focus.
+  ASSERT_TRUE(WaitFor([&] { return focused() == Control(idOutline1); }, 10));
+  // Round the order and back to the start; memos take Tab as a move too.
+  for (std::size_t step = 1; step <= FormTabOrder.size(); ++step) {
+    const TControlId expected = FormTabOrder[step % FormTabOrder.size()];
+    ::PostMessageA(focused(), WM_KEYDOWN, VK_TAB, 0);
+    EXPECT_TRUE(WaitFor([&] { return focused() == Control(expected); }, 5))
+        << "step " << step << ": expected control " << expected;
+  }
+}
+
+TEST_F(WindowTest, SelectingATreeItemPutsItsPathOnTheCommandLine) {
+  HWND tree = Control(idOutline1);
+  ASSERT_TRUE(WaitFor([&] { return Send(tree, TVM_GETCOUNT) > 0; }));
+  struct Case {
+    WPARAM key;
+    const char* path;
+  };
+  // Each move of the selection by the keyboard is a click on the item.
+  for (const Case& c : {Case{VK_END, "Card,"}, Case{VK_HOME, "System,"}, Case{VK_DOWN, "Device,"},
+                        Case{VK_UP, "System,"}}) {
+    SCOPED_TRACE(c.path);
+    Send(tree, WM_KEYDOWN, c.key);
+    EXPECT_EQ(Text(Control(idEdit1)), c.path);
+  }
+  // A selection in the tree ends the repeat (a tick before it runs a
+  // harmless command).
+  SetText(Control(idEdit1), "System,Info,Version,");
+  Send(Control(idCheckBox1), BM_CLICK);
+  ASSERT_EQ(Send(Control(idCheckBox1), BM_GETCHECK), BST_CHECKED);
+  Send(tree, WM_KEYDOWN, VK_DOWN);
+  EXPECT_EQ(Send(Control(idCheckBox1), BM_GETCHECK), BST_UNCHECKED);
+  EXPECT_EQ(Text(Control(idEdit1)), "Device,");
+}
+
 TEST_F(WindowTest, ExecutesACommandAndShowsTheReplyAndItsLength) {
   struct Case {
     const char* command;
@@ -316,6 +358,21 @@ TEST_F(WindowTest, ExecutesACommandAndShowsTheReplyAndItsLength) {
   EXPECT_EQ(Text(Control(idMemoOut)), "0");
 }
 
+TEST_F(WindowTest, SendsTheInputPanesBytesAsTheRequest) {
+  HWND in = Control(idMemoIn);
+  SetText(in, "Hello, card reader!");
+  EXPECT_EQ(Text(Control(idLenIn)), "Len: 19");
+  Execute("Card,Echo,");
+  EXPECT_EQ(Text(Control(idMemoOut)), "Hello, card reader!");
+  EXPECT_EQ(Text(Control(idLenOut)), "Len: 19");
+  // In hex the pane shows and sends the same bytes.
+  Send(Control(idCheckHexIn), BM_CLICK);
+  EXPECT_EQ(Text(in), "48 65 6C 6C 6F 2C 20 63 \r\n61 72 64 20 72 65 61 64 \r\n65 72 21 ");
+  EXPECT_EQ(Text(Control(idLenIn)), "Len: 19");
+  Execute("Card,Echo,");
+  EXPECT_EQ(Text(Control(idMemoOut)), "Hello, card reader!");
+}
+
 TEST_F(WindowTest, ShowsTheServersNotificationsInTheLog) {
   // The server posts a card detection for device 1 from its own thread.
   Execute("System,Notify,120,1");
@@ -323,6 +380,7 @@ TEST_F(WindowTest, ShowsTheServersNotificationsInTheLog) {
   EXPECT_TRUE(WaitFor([&] { return Text(log).find("1 CardDetect") != std::string::npos; }, 10))
       << Text(log);
   // Progress notifications move the gauge instead.
+  Send(Control(idGauge1), PBM_SETPOS, 0);
   Execute("Card,Echo,");
   EXPECT_TRUE(WaitFor([&] { return Send(Control(idGauge1), PBM_GETPOS) == 100; }, 10));
   EXPECT_EQ(Text(log).find("Progress"), std::string::npos);
