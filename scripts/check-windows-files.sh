@@ -4,7 +4,8 @@
 # Every .exe and .DLL is a PE file for that processor that imports only
 # Windows' own DLLs (and, 32-bit, is not large address aware), and every
 # card-server library (DULMO32.DLL outside fakes/) exports DulmoComand
-# under that plain name and nothing else.
+# under that plain name and nothing else; the window, Dulmot32.exe, is a
+# GUI program.
 # Prints one line per file and ends with "checked N files, N failed".
 set -uo pipefail
 dir=${1:?build directory}
@@ -38,6 +39,10 @@ while IFS= read -r -d '' file; do
     [[ $windows_dlls == *" ${dll,,} "* ]] || problems+=("imports $dll")
   done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
   relative=${file#"$dir"/}
+  # The window is a GUI program: no console comes up with it.
+  if [[ $(basename "$file") == Dulmot32.exe ]]; then
+    [[ $headers == *"(Windows GUI)"* ]] || problems+=("not a Windows GUI program")
+  fi
   if [[ $(basename "$file") == DULMO32.DLL && $relative != fakes/* ]]; then
     exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' <<<"$headers")
     [ "$exports" = DulmoComand ] || problems+=("exports '${exports//$'\n'/ }', not DulmoComand alone")
