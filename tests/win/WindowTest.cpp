@@ -412,6 +412,20 @@ TEST_F(WindowTest, OpensTheConfigMenuAtTheButton) {
   EXPECT_EQ(Text(Control(idButExe)), "Execute");
 }
 
+TEST_F(WindowTest, AnEntryChosenInTheConfigMenuRunsItsChoice) {
+  ::PostMessageA(Control(idBitBtn1), BM_CLICK, 0, 0);
+  HWND menu = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (menu = OpenMenu(Program->Id())) != nullptr; }, 10));
+  // The first entry, "COM1": the server searches that port and reports it.
+  ::PostMessageA(menu, WM_KEYDOWN, VK_DOWN, 0);
+  ::PostMessageA(menu, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_TRUE(WaitFor([&] { return OpenMenu(Program->Id()) == nullptr; }, 10));
+  HWND log = Control(idMemoMsg);
+  EXPECT_TRUE(
+      WaitFor([&] { return Text(log).find("Device Search COM1 100") != std::string::npos; }, 20))
+      << Text(log);
+}
+
 TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWithExitCode0) {
   ::PostMessageA(Form, WM_CLOSE, 0, 0);
   EXPECT_EQ(Program->ExitCode(), 0);
