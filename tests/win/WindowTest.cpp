@@ -322,12 +322,32 @@ TEST_F(WindowTest, SelectingATreeItemPutsItsPathOnTheCommandLine) {
     Send(tree, WM_KEYDOWN, c.key);
     EXPECT_EQ(Text(Control(idEdit1)), c.path);
   }
+  // A click of the mouse selects the item under it first: the third row.
+  RECT row{};
+  ::GetClientRect(tree, &row);
+  POINT at{40, 2 * 16 + 8};
+  ::ClientToScreen(tree, &at);
+  const auto absolute = [](int value, int size) {
+    return static_cast<LONG>((value * 65535 + size / 2) / (size - 1));
+  };
+  INPUT input[3] = {};
+  for (INPUT& event : input)
+    event.type = INPUT_MOUSE;
+  input[0].mi.dx = absolute(at.x, ::GetSystemMetrics(SM_CXSCREEN));
+  input[0].mi.dy = absolute(at.y, ::GetSystemMetrics(SM_CYSCREEN));
+  input[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  input[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  input[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  ASSERT_EQ(::SendInput(3, input, sizeof(INPUT)), 3u);
+  EXPECT_TRUE(WaitFor([&] { return Text(Control(idEdit1)) == "Card,"; }, 10))
+      << Text(Control(idEdit1));
+
   // A selection in the tree ends the repeat (a tick before it runs a
   // harmless command).
   SetText(Control(idEdit1), "System,Info,Version,");
   Send(Control(idCheckBox1), BM_CLICK);
   ASSERT_EQ(Send(Control(idCheckBox1), BM_GETCHECK), BST_CHECKED);
-  Send(tree, WM_KEYDOWN, VK_DOWN);
+  Send(tree, WM_KEYDOWN, VK_UP);
   EXPECT_EQ(Send(Control(idCheckBox1), BM_GETCHECK), BST_UNCHECKED);
   EXPECT_EQ(Text(Control(idEdit1)), "Device,");
 }
