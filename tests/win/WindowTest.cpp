@@ -40,19 +40,21 @@ bool WaitFor(const std::function<bool()>& ready, int seconds = 30) {
   }
 }
 
-// A message to another process's window that may not hang the test.
-LRESULT Send(HWND wnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) {
+// A message to another process's window that may not hang the test. A
+// quiet one may find its window gone (a box that is closing).
+LRESULT Send(HWND wnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0, bool quiet = false) {
   DWORD_PTR result = 0;
-  if (::SendMessageTimeoutA(wnd, msg, wParam, lParam, SMTO_NORMAL, CallTimeoutMs, &result) == 0)
+  if (::SendMessageTimeoutA(wnd, msg, wParam, lParam, SMTO_NORMAL, CallTimeoutMs, &result) == 0 &&
+      !quiet)
     ADD_FAILURE() << "message " << msg << " was not answered";
   return static_cast<LRESULT>(result);
 }
 
-std::string Text(HWND wnd) {
-  const auto length = static_cast<std::size_t>(Send(wnd, WM_GETTEXTLENGTH));
+std::string Text(HWND wnd, bool quiet = false) {
+  const auto length = static_cast<std::size_t>(Send(wnd, WM_GETTEXTLENGTH, 0, 0, quiet));
   std::string text(length + 1, '\0');
   const auto copied = static_cast<std::size_t>(
-      Send(wnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data())));
+      Send(wnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), quiet));
   text.resize(std::min(copied, length));
   return text;
 }
@@ -391,6 +393,49 @@ TEST_F(WindowTest, SendsTheInputPanesBytesAsTheRequest) {
   EXPECT_EQ(Text(Control(idLenIn)), "Len: 19");
   Execute("Card,Echo,");
   EXPECT_EQ(Text(Control(idMemoOut)), "Hello, card reader!");
+}
+
+TEST_F(WindowTest, AFailedCommandShowsOneErrorBoxAndTheWindowGoesOn) {
+  // The boxes of the program captioned with the title, and their text.
+  const auto boxes = [] {
+    std::vector<std::pair<HWND, std::string>> found;
+    for (HWND wnd = ::FindWindowExA(nullptr, nullptr, "#32770", Title); wnd != nullptr;
+         wnd = ::FindWindowExA(nullptr, wnd, "#32770", Title)) {
+      DWORD owner = 0;
+      ::GetWindowThreadProcessId(wnd, &owner);
+      if (owner != Program->Id() || !::IsWindowVisible(wnd))
+        continue;
+      std::string text;
+      for (HWND child = ::GetWindow(wnd, GW_CHILD); child != nullptr;
+           child = ::GetWindow(child, GW_HWNDNEXT))
+        if (ClassOf(child) == "Static")
+          text += Text(child, true);
+      found.emplace_back(wnd, text);
+    }
+    return found;
+  };
+  struct Case {
+    const char* name;
+    bool repeat; // by "Rpt. Exec.", whose ticks go on while the box is open
+  };
+  for (const Case& c : {Case{"by the button", false}, Case{"by the repeat", true}}) {
+    SCOPED_TRACE(c.name);
+    SetText(Control(idEdit1), "Nonsense,");
+    // The box keeps the program busy until it closes: the click is posted.
+    ::PostMessageA(Control(c.repeat ? idCheckBox1 : idButExe), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return !boxes().empty(); }, 10));
+    ::Sleep(1500); // three ticks of the timer
+    const auto open = boxes();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_NE(open.front().second.find("Nonsense"), std::string::npos) << open.front().second;
+    ::PostMessageA(open.front().first, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(WaitFor([&] { return boxes().empty(); }, 10));
+    // The failed run ended the repeat: no box follows.
+    EXPECT_EQ(Send(Control(idCheckBox1), BM_GETCHECK), BST_UNCHECKED);
+    ::Sleep(1000);
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(Text(Control(idButExe)), "Execute");
+  }
 }
 
 TEST_F(WindowTest, ShowsTheServersNotificationsInTheLog) {
