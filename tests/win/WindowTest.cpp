@@ -102,6 +102,47 @@ HWND FindOf(DWORD process, const char* className, const char* title) {
   return nullptr;
 }
 
+// The visible boxes of the process captioned with the title, and their
+// text.
+std::vector<std::pair<HWND, std::string>> ErrorBoxes(DWORD process) {
+  std::vector<std::pair<HWND, std::string>> found;
+  for (HWND wnd = ::FindWindowExA(nullptr, nullptr, "#32770", Title); wnd != nullptr;
+       wnd = ::FindWindowExA(nullptr, wnd, "#32770", Title)) {
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(wnd, &owner);
+    if (owner != process || !::IsWindowVisible(wnd))
+      continue;
+    std::string text;
+    for (HWND child = ::GetWindow(wnd, GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT))
+      if (ClassOf(child) == "Static")
+        text += Text(child, true);
+    found.emplace_back(wnd, text);
+  }
+  return found;
+}
+
+// A click of the left button at a point of a control, as the user's mouse
+// gives it; twice for a double-click.
+void ClickAt(HWND control, POINT at, int clicks = 1) {
+  ::ClientToScreen(control, &at);
+  const auto absolute = [](int value, int size) {
+    return static_cast<LONG>((value * 65535 + size / 2) / (size - 1));
+  };
+  std::vector<INPUT> input(1 + 2 * static_cast<std::size_t>(clicks));
+  for (INPUT& event : input)
+    event.type = INPUT_MOUSE;
+  input[0].mi.dx = absolute(at.x, ::GetSystemMetrics(SM_CXSCREEN));
+  input[0].mi.dy = absolute(at.y, ::GetSystemMetrics(SM_CYSCREEN));
+  input[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  for (std::size_t i = 1; i < input.size(); i += 2) {
+    input[i].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    input[i + 1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  }
+  EXPECT_EQ(::SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT)),
+            input.size());
+}
+
 // The program, started in directory with DULMO_SIM_SCENARIO unset.
 class TProgram {
 public:
@@ -325,22 +366,7 @@ TEST_F(WindowTest, SelectingATreeItemPutsItsPathOnTheCommandLine) {
     EXPECT_EQ(Text(Control(idEdit1)), c.path);
   }
   // A click of the mouse selects the item under it first: the third row.
-  RECT row{};
-  ::GetClientRect(tree, &row);
-  POINT at{40, 2 * 16 + 8};
-  ::ClientToScreen(tree, &at);
-  const auto absolute = [](int value, int size) {
-    return static_cast<LONG>((value * 65535 + size / 2) / (size - 1));
-  };
-  INPUT input[3] = {};
-  for (INPUT& event : input)
-    event.type = INPUT_MOUSE;
-  input[0].mi.dx = absolute(at.x, ::GetSystemMetrics(SM_CXSCREEN));
-  input[0].mi.dy = absolute(at.y, ::GetSystemMetrics(SM_CYSCREEN));
-  input[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  input[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  input[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  ASSERT_EQ(::SendInput(3, input, sizeof(INPUT)), 3u);
+  ClickAt(tree, {40, 2 * 16 + 8});
   EXPECT_TRUE(WaitFor([&] { return Text(Control(idEdit1)) == "Card,"; }, 10))
       << Text(Control(idEdit1));
 
@@ -352,6 +378,26 @@ TEST_F(WindowTest, SelectingATreeItemPutsItsPathOnTheCommandLine) {
   Send(tree, WM_KEYDOWN, VK_UP);
   EXPECT_EQ(Send(Control(idCheckBox1), BM_GETCHECK), BST_UNCHECKED);
   EXPECT_EQ(Text(Control(idEdit1)), "Device,");
+}
+
+TEST_F(WindowTest, ADoubleClickOnATreeItemExecutesItsPathAndOpensIt) {
+  HWND tree = Control(idOutline1);
+  const auto card =
+      Send(tree, TVM_GETNEXTITEM, TVGN_NEXT,
+           Send(tree, TVM_GETNEXTITEM, TVGN_NEXT, Send(tree, TVM_GETNEXTITEM, TVGN_ROOT)));
+  ASSERT_NE(card, 0);
+  ASSERT_EQ(Send(tree, TVM_GETITEMSTATE, card, TVIS_EXPANDED) & TVIS_EXPANDED, 0);
+  // "Card," alone is no command: the execution's error box shows that it
+  // ran. (No click of an earlier test may pair with the first click.)
+  ::Sleep(::GetDoubleClickTime() + 200);
+  ClickAt(tree, {40, 2 * 16 + 8}, 2);
+  ASSERT_TRUE(WaitFor([&] { return !ErrorBoxes(Program->Id()).empty(); }, 10));
+  EXPECT_EQ(Text(Control(idEdit1)), "Card,");
+  ::PostMessageA(ErrorBoxes(Program->Id()).front().first, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(WaitFor([&] { return ErrorBoxes(Program->Id()).empty(); }, 10));
+  // Then the branch opens, with the open folder.
+  EXPECT_TRUE(WaitFor(
+      [&] { return (Send(tree, TVM_GETITEMSTATE, card, TVIS_EXPANDED) & TVIS_EXPANDED) != 0; }, 5));
 }
 
 TEST_F(WindowTest, ExecutesACommandAndShowsTheReplyAndItsLength) {
@@ -396,24 +442,6 @@ TEST_F(WindowTest, SendsTheInputPanesBytesAsTheRequest) {
 }
 
 TEST_F(WindowTest, AFailedCommandShowsOneErrorBoxAndTheWindowGoesOn) {
-  // The boxes of the program captioned with the title, and their text.
-  const auto boxes = [] {
-    std::vector<std::pair<HWND, std::string>> found;
-    for (HWND wnd = ::FindWindowExA(nullptr, nullptr, "#32770", Title); wnd != nullptr;
-         wnd = ::FindWindowExA(nullptr, wnd, "#32770", Title)) {
-      DWORD owner = 0;
-      ::GetWindowThreadProcessId(wnd, &owner);
-      if (owner != Program->Id() || !::IsWindowVisible(wnd))
-        continue;
-      std::string text;
-      for (HWND child = ::GetWindow(wnd, GW_CHILD); child != nullptr;
-           child = ::GetWindow(child, GW_HWNDNEXT))
-        if (ClassOf(child) == "Static")
-          text += Text(child, true);
-      found.emplace_back(wnd, text);
-    }
-    return found;
-  };
   struct Case {
     const char* name;
     bool repeat; // by "Rpt. Exec.", whose ticks go on while the box is open
@@ -423,17 +451,17 @@ TEST_F(WindowTest, AFailedCommandShowsOneErrorBoxAndTheWindowGoesOn) {
     SetText(Control(idEdit1), "Nonsense,");
     // The box keeps the program busy until it closes: the click is posted.
     ::PostMessageA(Control(c.repeat ? idCheckBox1 : idButExe), BM_CLICK, 0, 0);
-    ASSERT_TRUE(WaitFor([&] { return !boxes().empty(); }, 10));
+    ASSERT_TRUE(WaitFor([&] { return !ErrorBoxes(Program->Id()).empty(); }, 10));
     ::Sleep(1500); // three ticks of the timer
-    const auto open = boxes();
+    const auto open = ErrorBoxes(Program->Id());
     ASSERT_EQ(open.size(), 1u);
     EXPECT_NE(open.front().second.find("Nonsense"), std::string::npos) << open.front().second;
     ::PostMessageA(open.front().first, WM_COMMAND, IDOK, 0);
-    ASSERT_TRUE(WaitFor([&] { return boxes().empty(); }, 10));
+    ASSERT_TRUE(WaitFor([&] { return ErrorBoxes(Program->Id()).empty(); }, 10));
     // The failed run ended the repeat: no box follows.
     EXPECT_EQ(Send(Control(idCheckBox1), BM_GETCHECK), BST_UNCHECKED);
     ::Sleep(1000);
-    EXPECT_TRUE(boxes().empty());
+    EXPECT_TRUE(ErrorBoxes(Program->Id()).empty());
     EXPECT_EQ(Text(Control(idButExe)), "Execute");
   }
 }
