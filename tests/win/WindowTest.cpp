@@ -472,6 +472,19 @@ TEST_F(WindowTest, ShowsTheServersNotificationsInTheLog) {
   HWND log = Control(idMemoMsg);
   EXPECT_TRUE(WaitFor([&] { return Text(log).find("1 CardDetect") != std::string::npos; }, 10))
       << Text(log);
+  // A burst from the server's thread: every line arrives, one per line.
+  const auto lines = [&] {
+    const std::string text = Text(log);
+    std::size_t count = 0;
+    for (std::size_t at = text.find("1 CardDetect"); at != std::string::npos;
+         at = text.find("1 CardDetect", at + 1))
+      ++count;
+    return count;
+  };
+  Execute("System,Notify,120,1,500");
+  EXPECT_TRUE(WaitFor([&] { return lines() == 501; }, 20)) << lines();
+  const std::string text = Text(log);
+  EXPECT_EQ(text.find("\r\n\r\n"), std::string::npos); // no empty line between
   // Progress notifications move the gauge instead.
   Send(Control(idGauge1), PBM_SETPOS, 0);
   Execute("Card,Echo,");
