@@ -6,3 +6,8 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
                    "${CMAKE_BINARY_DIR}/simserver" ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(cli_same_everywhere_test PROPERTIES TIMEOUT 300)
 endif()
+
+# Ctrl-C from the console that dulmo.exe shares with the test.
+dulmo_gtest(cli_ctrlc_test CtrlCTest.cpp)
+target_compile_definitions(cli_ctrlc_test PRIVATE DULMO_PROGRAM="$<TARGET_FILE:dulmo>")
+add_dependencies(cli_ctrlc_test dulmo simserver)
