@@ -2,8 +2,9 @@
 
 #include "cli/Number.h"
 
+#include <algorithm>
 #include <array>
-#include <strings.h>
+#include <string_view>
 
 namespace {
 
@@ -28,6 +29,15 @@ constexpr std::array<TEventName, 12> Names = {{
     {TEventKind::DeviceListChange, "DeviceListChange", false},
 }};
 
+// The same letters, ASCII upper and lower case alike.
+bool SameName(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&lower](char x, char y) { return lower(x) == lower(y); });
+}
+
 const TEventName& Entry(TEventKind kind) {
   return Names[static_cast<std::size_t>(kind)];
 }
@@ -36,9 +46,9 @@ const TEventName& Entry(TEventKind kind) {
 
 std::optional<TEventKind> EventKindNamed(const std::string& name) {
   for (const TEventName& entry : Names)
-    if (strcasecmp(name.c_str(), entry.name) == 0)
+    if (SameName(name, entry.name))
       return entry.kind;
-  if (strcasecmp(name.c_str(), "DecviceError") == 0)
+  if (SameName(name, "DecviceError"))
     return TEventKind::DeviceError;
   return std::nullopt;
 }

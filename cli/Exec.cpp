@@ -5,11 +5,10 @@
 #include "cli/Host.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
+#include "cli/System.h"
 #include "component/DulmoC32.h"
 #include "core/Exchange.h"
 #include "textconv/TextLines.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -68,7 +67,7 @@ int PrintOnce(TOutput& out, const TExecOptions& options, const TOutcome& call) {
 // A progress line on standard error, only where a person watches it.
 class TProgress {
 public:
-  explicit TProgress(uint32_t total) : FTotal(total), FShown(isatty(STDERR_FILENO) != 0) {}
+  explicit TProgress(uint32_t total) : FTotal(total), FShown(IsTerminal(stderr)) {}
   ~TProgress() {
     if (FShown && FDrawn)
       std::fputs("\r\033[K", stderr);

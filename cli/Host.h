@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cli/Events.h"
+#include "cli/System.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,42 +13,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 class TComponent;
 class TSmartCard;
-
-// Ctrl-C (SIGINT) and SIGTERM, taken by a thread of their own: the first
-// one is noted and wakes the waiting host (or the reading of a script), so
-// that the current call finishes and the component is closed; a second one
-// ends the program at once. Create it first thing in main, before any other
-// thread starts, so that every thread has the signals blocked.
-class TSignalWatch {
-public:
-  TSignalWatch();
-  ~TSignalWatch();
-  TSignalWatch(const TSignalWatch&) = delete;
-  TSignalWatch& operator=(const TSignalWatch&) = delete;
-
-  bool Interrupted() const { return FSignal.load() != 0; }
-  // From now on the first signal says that the call under way finishes
-  // first; before, it only says that the program stops.
-  void CallsUnderWay() { FCalls = true; }
-  // 128 + the signal: 130 for Ctrl-C.
-  int ExitCode() const { return 128 + FSignal.load(); }
-  // "Ctrl-C (SIGINT)" or "SIGTERM".
-  std::string Name() const;
-  // Readable once a signal came.
-  int Fd() const { return FFd; }
-
-private:
-  void Run();
-  std::atomic<int> FSignal{0};
-  std::atomic<bool> FStopping{false};
-  std::atomic<bool> FCalls{false};
-  int FFd = -1;
-  std::thread FThread;
-};
 
 class THost {
 public:
@@ -83,7 +51,7 @@ public:
 
 private:
   const TSignalWatch& FSignals;
-  int FWakeFd = -1;
+  TMessageWait FWait;
   std::unique_ptr<TComponent> FRoot; // owns the component
   TSmartCard* FCard = nullptr;
   TEventSink FSink;

@@ -1,7 +1,6 @@
 #include "cli/Output.h"
 
-#include <stdio_ext.h>
-#include <unistd.h>
+#include "cli/System.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +29,7 @@ void NoteWriteError(int error) {
 TOutput::TOutput(bool json) : FJson(json), FLastFlush(std::chrono::steady_clock::now()) {
   // A terminal gets each line at once; a pipe or file gets them in blocks.
   // Set before anything is written to the stream.
-  if (!isatty(STDOUT_FILENO)) {
+  if (!IsTerminal(stdout)) {
     std::setvbuf(stdout, PipeBuffer, _IOFBF, sizeof PipeBuffer);
     FFlusher = std::thread([this] { FlushEvery(); });
   }
@@ -51,10 +50,8 @@ TOutput::~TOutput() {
 void TOutput::FlushEvery() {
   std::unique_lock<std::mutex> lock(FLock);
   while (!FWake.wait_for(lock, FlushInterval, [this] { return FStopping; })) {
-    flockfile(stdout);
-    if (__fpending(stdout) > 0 && fflush_unlocked(stdout) != 0)
-      NoteWriteError(errno);
-    funlockfile(stdout);
+    if (const int error = FlushStandardOutputBuffer(); error != 0)
+      NoteWriteError(error);
   }
 }
 
@@ -127,22 +124,28 @@ std::string FormatSeconds(double seconds) {
 
 namespace {
 
-std::tm LocalTm(std::chrono::system_clock::time_point time, int& millis) {
+std::tm LocalTm(std::chrono::system_clock::time_point time, int& millis, int& offsetMinutes) {
   const auto since = time.time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
   millis = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(since - seconds).count());
   const std::time_t t = static_cast<std::time_t>(seconds.count());
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
+  const std::tm local = LocalTime(t);
+  // The local time's distance from UTC, from the two calendars (the same
+  // on every system; a strftime "%z" gives a zone name on some).
+  const std::tm utc = UtcTime(t);
+  const int days = local.tm_year != utc.tm_year ? (local.tm_year > utc.tm_year ? 1 : -1)
+                                                : local.tm_yday - utc.tm_yday;
+  offsetMinutes = ((days * 24 + local.tm_hour - utc.tm_hour) * 60) + local.tm_min - utc.tm_min;
+  return local;
 }
 
 } // namespace
 
 std::string LocalClock(std::chrono::system_clock::time_point time) {
   int millis = 0;
-  const std::tm tm = LocalTm(time, millis);
+  int offset = 0;
+  const std::tm tm = LocalTm(time, millis, offset);
   char text[32];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
   return text;
@@ -150,13 +153,14 @@ std::string LocalClock(std::chrono::system_clock::time_point time) {
 
 std::string LocalIsoTime(std::chrono::system_clock::time_point time) {
   int millis = 0;
-  const std::tm tm = LocalTm(time, millis);
+  int offset = 0;
+  const std::tm tm = LocalTm(time, millis, offset);
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
-  char zone[8];
-  std::strftime(zone, sizeof zone, "%z", &tm); // +0200
+  const int east = offset < 0 ? -offset : offset;
   char text[64];
-  std::snprintf(text, sizeof text, "%s.%03d%.3s:%s", date, millis, zone, zone + 3);
+  std::snprintf(text, sizeof text, "%s.%03d%c%02d:%02d", date, millis, offset < 0 ? '-' : '+',
+                east / 60, east % 60);
   return text;
 }
 

@@ -2,12 +2,12 @@
 // what the subcommand needs, activates the card-server component and runs
 // the subcommand's action.
 #include "cli/Actions.h"
-#include "cli/Files.h"
 #include "cli/Host.h"
 #include "cli/Junit.h"
 #include "cli/Number.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
+#include "cli/System.h"
 #include "component/DulmoC32.h"
 #include "core/Exchange.h"
 #include "textconv/MyStr.h"
@@ -16,7 +16,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <new>
@@ -254,7 +253,7 @@ TAction Prepare(TCommandLine& cl, const std::map<std::string, CLI::App*>& subs,
   if (subs.at("exec")->parsed()) {
     std::string bytes;
     if (!cl.execInput.empty()) {
-      const TReadResult read = ReadWholeFile(cl.execInput, ScriptMaxRequest, signals.Fd(), bytes);
+      const TReadResult read = ReadWholeFile(cl.execInput, ScriptMaxRequest, &signals, bytes);
       const std::string limit = std::to_string(ScriptMaxRequest);
       switch (read.end) {
       case TReadResult::TEnd::Done:
@@ -304,7 +303,7 @@ TAction Prepare(TCommandLine& cl, const std::map<std::string, CLI::App*>& subs,
   auto scripts = std::make_shared<std::vector<TScript>>();
   for (const std::string& file : cl.scriptFiles) {
     std::string text;
-    const TReadResult read = ReadWholeFile(file, ScriptMaxBytes, signals.Fd(), text);
+    const TReadResult read = ReadWholeFile(file, ScriptMaxBytes, &signals, text);
     switch (read.end) {
     case TReadResult::TEnd::Done:
       break;
@@ -356,16 +355,16 @@ TAction WithDevice(TCommandLine& cl, TAction action, int& code) {
 // reason printed, when it names no directory.
 bool FindLibraryDir(TCommandLine& cl, std::string& problem) {
   if (!cl.libraryDirGiven) {
-    const char* env = std::getenv(LibraryDirEnv);
-    if (env == nullptr || *env == '\0')
+    const std::optional<std::string> env = EnvironmentValue(LibraryDirEnv);
+    if (!env || env->empty())
       return true;
-    cl.libraryDir = env;
+    cl.libraryDir = *env;
     cl.libraryDirGiven = cl.libraryDirFromEnv = true;
   }
-  std::error_code error;
-  const std::string what = std::filesystem::is_directory(cl.libraryDir, error) ? ""
-                           : std::filesystem::exists(cl.libraryDir, error)     ? "is no directory"
-                                                                               : "does not exist";
+  const TPathKind kind = PathKind(cl.libraryDir);
+  const std::string what = kind == TPathKind::Directory ? ""
+                           : kind == TPathKind::Other   ? "is no directory"
+                                                        : "does not exist";
   if (what.empty())
     return true;
   problem = "the library directory '" + ShowUserText(cl.libraryDir) + "'" +
@@ -379,7 +378,7 @@ int Failed(THost& host, const std::string& message) {
   return ExitFailed;
 }
 
-int Main(TSignalWatch& signals, int argc, char** argv) {
+int Main(TSignalWatch& signals, int argc, const char* const* argv) {
   CLI::App app("dulmo: the card server from the command line", "dulmo");
   TCommandLine cl;
   std::map<std::string, CLI::App*> subs;
@@ -451,7 +450,11 @@ int Main(TSignalWatch& signals, int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-  ReserveStandardStreams();
+  const TStandardStreams streams;
   TSignalWatch signals; // first: every later thread has the signals blocked
-  return FinishStandardOutput(Main(signals, argc, argv));
+  const std::vector<std::string> args = ProgramArguments(argc, argv);
+  std::vector<const char*> pointers;
+  for (const std::string& arg : args)
+    pointers.push_back(arg.c_str());
+  return FinishStandardOutput(Main(signals, static_cast<int>(pointers.size()), pointers.data()));
 }

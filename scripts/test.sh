@@ -4,7 +4,8 @@
 # package, installs, uses and purges it; skipped when not root).
 # The Windows builds: win64's tests run under wine64, and the files of both
 # win64 and win32 (which this machine cannot run) are checked by reading
-# them (scripts/check-windows-files.sh, one test per build).
+# them (scripts/check-windows-files.sh, one test per build); both are packed
+# as zips by scripts/windows.sh, whose content is checked.
 # Ends with one summary line: "Tests: N passed, N failed, N skipped".
 # DULMO_PRESETS chooses the builds (default: "default asan win64 win32");
 # DULMO_FUZZ_SECONDS how long each fuzzer runs (default 60, 0 skips them);
@@ -30,6 +31,28 @@ check_windows_files() {
     status=1
   fi
 }
+# windows_zip PRESET: its zip made by scripts/windows.sh (which checks what
+# it holds); the 64-bit one unpacked and its simulated\dulmo.exe started
+# from elsewhere, which must load the simulated server beside it. One test.
+windows_zip() {
+  echo "=== $1: zip"
+  local ok=1 unpacked
+  DULMO_WINDOWS_PRESETS=$1 scripts/windows.sh || ok=0
+  if [ $ok = 1 ] && [ "$1" = win64 ]; then
+    unpacked=$(mktemp -d)
+    python3 -m zipfile -e build/windows/dulmo-test-tool-*-win64.zip "$unpacked" &&
+      (cd "$unpacked/pcsc" && "$OLDPWD/scripts/wine-run.sh" "$OLDPWD/build/win64/wine" \
+        ../simulated/dulmo.exe devices) | tee /dev/stderr | grep -q 'Reader 0 on COM1' || ok=0
+    rm -rf "$unpacked"
+  fi
+  if [ $ok = 1 ]; then
+    passed=$((passed + 1))
+  else
+    echo "=== $1: zip FAILED"
+    failed=$((failed + 1))
+    status=1
+  fi
+}
 for preset in $presets; do
   echo "=== $preset: configure and build"
   if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j"$jobs"; then
@@ -40,9 +63,13 @@ for preset in $presets; do
   fi
   if [ "$preset" = win32 ]; then
     check_windows_files build/win32 i386 # nothing of it runs here
+    windows_zip win32
     continue
   fi
-  [ "$preset" = win64 ] && check_windows_files build/win64 x86-64
+  if [ "$preset" = win64 ]; then
+    check_windows_files build/win64 x86-64
+    windows_zip win64
+  fi
   echo "=== $preset: tests"
   log=$(mktemp)
   ctest --preset "$preset" -j"$jobs" 2>&1 | tee "$log"

@@ -98,7 +98,8 @@ void CardConnection::Connect(const std::string& reader, DWORD share, DWORD proto
     if (!FContext.Valid()) {
       const LONG rv = FContext.Establish();
       if (rv != SCARD_S_SUCCESS)
-        throw CommandError(ErrService, "The PC/SC service is not reachable (is pcscd running?): " +
+        throw CommandError(ErrService, "The PC/SC service is not reachable " DULMO_PCSC_SERVICE_HINT
+                                       ": " +
                                            PcscErrorText(rv));
     }
     const LONG rv = Checked(FCard.Connect(FContext.Get(), reader, share, protocols));

@@ -3,7 +3,7 @@
 
 #include "server/kit/CommandError.h"
 
-#include <winscard.h>
+#include "server/pcsc/Winscard.h"
 
 #include <cstdint>
 #include <string>

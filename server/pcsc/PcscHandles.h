@@ -1,7 +1,7 @@
 // Owning wrappers for PC/SC handles.
 #pragma once
 
-#include <winscard.h>
+#include "server/pcsc/Winscard.h"
 
 #include <string>
 #include <utility>

@@ -7,8 +7,8 @@ Session::Session()
       FMonitor(FCard, FState, Notifications()) {
   const LONG rv = FQuery.Establish();
   if (rv != SCARD_S_SUCCESS)
-    throw CommandError(ErrService,
-                       "Establishing the PC/SC context (is pcscd running?): " + PcscErrorText(rv));
+    throw CommandError(ErrService, "Establishing the PC/SC context " DULMO_PCSC_SERVICE_HINT ": " +
+                                       PcscErrorText(rv));
   FMonitor.Start();
 }
 
@@ -56,7 +56,8 @@ std::vector<ReaderStatus> Session::QueryReaders(bool* serviceUp) {
   if (IsServiceLost(rv) || !FQuery.Valid()) {
     if (serviceUp != nullptr)
       return {}; // without pcscd there are no readers
-    throw CommandError(ErrService, "The PC/SC service is not reachable (is pcscd running?): " +
+    throw CommandError(ErrService, "The PC/SC service is not reachable " DULMO_PCSC_SERVICE_HINT
+                                   ": " +
                                        PcscErrorText(rv));
   }
   Fail(ErrPcsc, "Listing the readers", rv);

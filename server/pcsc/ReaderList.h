@@ -5,7 +5,7 @@
 
 #include "server/pcsc/PcscCore.h"
 
-#include <winscard.h>
+#include "server/pcsc/Winscard.h"
 
 #include <functional>
 #include <string>

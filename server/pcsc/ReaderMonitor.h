@@ -10,7 +10,7 @@
 
 #include "server/kit/Notifier.h"
 
-#include <winscard.h>
+#include "server/pcsc/Winscard.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,0 +1,655 @@
+// cli/System.h on Windows: the console's control handler, an event object
+// and MsgWaitForMultipleObjects, and the C runtime's wide file calls (their
+// errno texts are those of Linux: "No such file or directory").
+//
+// <windows.h> comes first: here the platform seam's names are written
+// winapi::..., Win32's ::...
+#include <windows.h>
+
+#include "cli/System.h"
+
+#include "platform/WinApi.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// Text ----------------------------------------------------------------------
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty())
+    return {};
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+  if (size > 0)
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                          size);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty())
+    return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  if (size > 0)
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                          nullptr, nullptr);
+  return utf8;
+}
+
+// The system's text of a Win32 error, without its line end.
+std::string SystemText(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string result = length > 0 && text != nullptr ? Utf8(std::wstring(text, length))
+                                                     : "error " + std::to_string(code);
+  if (text != nullptr)
+    ::LocalFree(text);
+  while (!result.empty() &&
+         (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
+    result.pop_back();
+  return result;
+}
+
+void WriteStderr(const char* text) {
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)),
+              &written, nullptr);
+}
+
+// A handle closed when it goes.
+class THandle {
+public:
+  explicit THandle(HANDLE handle = nullptr) : FHandle(handle) {}
+  ~THandle() {
+    if (FHandle != nullptr && FHandle != INVALID_HANDLE_VALUE)
+      ::CloseHandle(FHandle);
+  }
+  THandle(const THandle&) = delete;
+  THandle& operator=(const THandle&) = delete;
+  HANDLE Get() const { return FHandle; }
+
+private:
+  HANDLE FHandle;
+};
+
+// The consoles of the standard streams --------------------------------------
+
+// What TStandardStreams changed, to give back at the end (also when a
+// second interrupt ends the program at once).
+struct TConsoleState {
+  std::mutex lock;
+  bool outputCodePageSet = false;
+  UINT outputCodePage = 0;
+  struct TMode {
+    HANDLE handle = nullptr;
+    DWORD mode = 0;
+  };
+  TMode modes[2];
+};
+TConsoleState ConsoleState;
+
+void RestoreConsoles() {
+  std::lock_guard<std::mutex> lock(ConsoleState.lock);
+  if (ConsoleState.outputCodePageSet)
+    ::SetConsoleOutputCP(ConsoleState.outputCodePage);
+  ConsoleState.outputCodePageSet = false;
+  for (TConsoleState::TMode& saved : ConsoleState.modes) {
+    if (saved.handle != nullptr)
+      ::SetConsoleMode(saved.handle, saved.mode);
+    saved.handle = nullptr;
+  }
+}
+
+HANDLE StreamHandle(std::FILE* stream) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
+// Writes out standard output's buffer on a thread of its own and waits for
+// it a little: a write blocked on a full pipe holds the stream's lock,
+// and the program must end all the same.
+DWORD WINAPI FlushStdout(void*) {
+  std::fflush(stdout);
+  return 0;
+}
+
+void FlushStdoutBriefly() {
+  const HANDLE thread = ::CreateThread(nullptr, 0, FlushStdout, nullptr, 0, nullptr);
+  if (thread == nullptr)
+    return;
+  ::WaitForSingleObject(thread, 500);
+  ::CloseHandle(thread);
+}
+
+// Interrupts ----------------------------------------------------------------
+
+enum TInterrupt : int { NoInterrupt = 0, CtrlC, CtrlBreak, ConsoleEnd };
+
+} // namespace
+
+struct TSignalWatch::TState {
+  std::atomic<int> interrupt{NoInterrupt};
+  std::atomic<bool> calls{false};
+  HANDLE event = nullptr;    // set at the first interrupt
+  HANDLE finished = nullptr; // set when the watch goes: the program has cleaned up
+};
+
+namespace {
+
+// The watch the console's control handler reports to; the handler runs on
+// a thread that the system starts for each event.
+std::atomic<TSignalWatch::TState*> CurrentWatch{nullptr};
+
+int ExitCodeOf(int interrupt) {
+  return interrupt == ConsoleEnd ? 143 : 130;
+}
+
+BOOL WINAPI ControlHandler(DWORD type) {
+  TSignalWatch::TState* state = CurrentWatch.load();
+  if (state == nullptr)
+    return FALSE;
+  const int interrupt = type == CTRL_C_EVENT       ? CtrlC
+                        : type == CTRL_BREAK_EVENT ? CtrlBreak
+                                                   : ConsoleEnd;
+  int none = NoInterrupt;
+  if (!state->interrupt.compare_exchange_strong(none, interrupt)) {
+    if (interrupt == ConsoleEnd)
+      return TRUE; // the system ends the program itself
+    FlushStdoutBriefly();
+    WriteStderr("\ndulmo: interrupted again: quitting at once\n");
+    RestoreConsoles();
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(ExitCodeOf(state->interrupt)));
+    return TRUE;
+  }
+  WriteStderr(state->calls
+                  ? "\ndulmo: interrupted: finishing the current call (again to quit at once)\n"
+                  : "\ndulmo: interrupted\n");
+  ::SetEvent(state->event);
+  // The console goes away (closed, logoff, shutdown): the system ends the
+  // program once this handler returns, or after some seconds. Wait for the
+  // call under way and the closing of the component, for a while.
+  if (interrupt == ConsoleEnd)
+    ::WaitForSingleObject(state->finished, 4000);
+  return TRUE;
+}
+
+} // namespace
+
+TSignalWatch::TSignalWatch() : FState(std::make_unique<TState>()) {
+  FState->event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  FState->finished = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  CurrentWatch = FState.get();
+  ::SetConsoleCtrlHandler(ControlHandler, TRUE);
+}
+
+TSignalWatch::~TSignalWatch() {
+  ::SetEvent(FState->finished);
+  ::SetConsoleCtrlHandler(ControlHandler, FALSE);
+  CurrentWatch = nullptr;
+  // A handler of a console's end may still wait on the events.
+  if (FState->interrupt.load() != ConsoleEnd) {
+    ::CloseHandle(FState->finished);
+    ::CloseHandle(FState->event);
+  }
+}
+
+bool TSignalWatch::Interrupted() const {
+  return FState->interrupt.load() != NoInterrupt;
+}
+
+void TSignalWatch::CallsUnderWay() {
+  FState->calls = true;
+}
+
+int TSignalWatch::ExitCode() const {
+  return ExitCodeOf(FState->interrupt.load());
+}
+
+std::string TSignalWatch::Name() const {
+  switch (FState->interrupt.load()) {
+  case CtrlBreak:
+    return "Ctrl-Break";
+  case ConsoleEnd:
+    return "the console's closing";
+  default:
+    return "Ctrl-C";
+  }
+}
+
+TWaitHandle TSignalWatch::Handle() const {
+  return FState->event;
+}
+
+// The host's wait -----------------------------------------------------------------
+
+struct TMessageWait::TState {
+  HANDLE interrupt = nullptr;
+};
+
+TMessageWait::TMessageWait(const TSignalWatch& signals) : FState(std::make_unique<TState>()) {
+  FState->interrupt = signals.Handle();
+}
+
+TMessageWait::~TMessageWait() = default;
+
+// The system's queue wakes the thread by itself.
+TMessageWait::TWaiting::TWaiting(TMessageWait& wait) : FWait(wait) {}
+TMessageWait::TWaiting::~TWaiting() = default;
+
+void TMessageWait::Rearm() {}
+
+void TMessageWait::Wait(std::optional<std::chrono::milliseconds> timeout) {
+  // MWMO_INPUTAVAILABLE: a message already in the queue ends the wait too,
+  // not only one that came since the queue was last looked at.
+  const DWORD ms = timeout ? static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(
+                                 timeout->count(), 0, 24L * 3600 * 1000))
+                           : INFINITE;
+  ::MsgWaitForMultipleObjectsEx(1, &FState->interrupt, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+}
+
+// Files -------------------------------------------------------------------------
+
+namespace {
+
+// Closes a C runtime file descriptor when it goes.
+class TFd {
+public:
+  explicit TFd(int fd) : FFd(fd) {}
+  ~TFd() {
+    if (FFd > 2)
+      _close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  // The descriptor is handed on; it is no longer closed here.
+  int Release() { return std::exchange(FFd, -1); }
+
+private:
+  int FFd;
+};
+
+constexpr std::size_t Chunk = 65536;
+
+// Reads fd to its end, at most `most` bytes (then one more ends it).
+// Returns 0 or the errno of a failed read.
+int ReadToEnd(int fd, std::size_t most, std::string& bytes) {
+  std::size_t used = 0;
+  bytes.resize(std::min(Chunk, most));
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used >= most)
+        return 0;
+      bytes.resize(std::min(bytes.size() + std::max(bytes.size(), Chunk), most));
+    }
+    const unsigned ask = static_cast<unsigned>(std::min<std::size_t>(bytes.size() - used, 1 << 30));
+    const int n = _read(fd, bytes.data() + used, ask);
+    if (n == 0) {
+      bytes.resize(used);
+      return 0;
+    }
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN)
+        continue;
+      bytes.resize(used);
+      return errno != 0 ? errno : EIO;
+    }
+    used += static_cast<std::size_t>(n);
+  }
+}
+
+// A pipe or a console gives no sign that it has something to read, so
+// their reading goes to a thread of its own while the caller waits for it
+// or for the interrupt. An interrupted reading is left to its thread,
+// which holds the descriptor and the bytes, until the program ends.
+struct TBackgroundRead {
+  int fd = -1;
+  bool ownsFd = false;
+  std::size_t most = 0;
+  std::string bytes;
+  int error = 0;
+  THandle done{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+};
+
+DWORD WINAPI BackgroundRead(void* parameter) {
+  const std::unique_ptr<std::shared_ptr<TBackgroundRead>> held(
+      static_cast<std::shared_ptr<TBackgroundRead>*>(parameter));
+  TBackgroundRead& read = **held;
+  read.error = ReadToEnd(read.fd, read.most, read.bytes);
+  if (read.ownsFd)
+    _close(read.fd);
+  ::SetEvent(read.done.Get());
+  return 0;
+}
+
+// True when the reading ended, false when the interrupt came first.
+bool ReadInBackground(const std::shared_ptr<TBackgroundRead>& read, HANDLE interrupt) {
+  auto held = std::make_unique<std::shared_ptr<TBackgroundRead>>(read);
+  const HANDLE thread = ::CreateThread(nullptr, 0, BackgroundRead, held.get(), 0, nullptr);
+  if (thread == nullptr) {
+    read->error = ReadToEnd(read->fd, read->most, read->bytes); // no thread: read here
+    return true;
+  }
+  held.release(); // the thread's now
+  ::CloseHandle(thread);
+  const HANDLE handles[2] = {interrupt, read->done.Get()};
+  if (::WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0)
+    return false;
+  // A console ends a read at Ctrl-C as if at the end of the input; the
+  // control handler's note comes on its own thread a moment later.
+  if (IsConsole(reinterpret_cast<HANDLE>(_get_osfhandle(read->fd))) &&
+      ::WaitForSingleObject(interrupt, 250) == WAIT_OBJECT_0)
+    return false;
+  return true;
+}
+
+} // namespace
+
+TReadResult ReadWholeFile(const std::string& file, std::size_t limit, const TSignalWatch* signals,
+                          std::string& bytes) {
+  TReadResult result;
+  const bool standardInput = file == "-";
+  const std::string name = standardInput ? "standard input" : file;
+  const auto fail = [&](int error) {
+    result.end = TReadResult::TEnd::Failed;
+    result.error = "cannot read " + name + ": " + std::strerror(error);
+    bytes.clear();
+    return result;
+  };
+  const auto tooLong = [&](std::optional<std::uint64_t> size) {
+    result.end = TReadResult::TEnd::TooLong;
+    result.size = size;
+    bytes.clear();
+    return result;
+  };
+  struct _stat64 info {};
+  if (!standardInput && _wstat64(Wide(file).c_str(), &info) == 0 && (info.st_mode & _S_IFDIR)) {
+    result.end = TReadResult::TEnd::Failed;
+    result.error = "cannot read " + name + ": it is a directory";
+    return result;
+  }
+  TFd fd(standardInput ? 0 : _wopen(Wide(file).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+  if (fd.Get() < 0 || _fstat64(fd.Get(), &info) != 0)
+    return fail(errno);
+  const std::size_t most = limit + 1;
+  if (info.st_mode & _S_IFREG) {
+    // A file's size is known (one more byte sees its end).
+    if (static_cast<std::uint64_t>(info.st_size) > limit)
+      return tooLong(static_cast<std::uint64_t>(info.st_size));
+    if (const int error = ReadToEnd(fd.Get(), most, bytes); error != 0)
+      return fail(error);
+  } else if (signals == nullptr) {
+    if (const int error = ReadToEnd(fd.Get(), most, bytes); error != 0)
+      return fail(error);
+  } else {
+    auto read = std::make_shared<TBackgroundRead>();
+    read->ownsFd = !standardInput;
+    read->fd = standardInput ? fd.Get() : fd.Release();
+    read->most = most;
+    if (!ReadInBackground(read, signals->Handle())) {
+      result.end = TReadResult::TEnd::Interrupted;
+      bytes.clear();
+      return result;
+    }
+    if (read->error != 0)
+      return fail(read->error);
+    bytes = std::move(read->bytes);
+  }
+  if (bytes.size() > limit)
+    return tooLong(std::nullopt);
+  return result;
+}
+
+bool WriteWholeFile(const std::string& file, const std::string& text, std::string& error) {
+  const int fd =
+      _wopen(Wide(file).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+             _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const unsigned ask = static_cast<unsigned>(std::min<std::size_t>(text.size() - done, 1 << 30));
+    const int n = _write(fd, text.data() + done, ask);
+    if (n <= 0) {
+      error = std::strerror(n < 0 ? errno : EIO);
+      _close(fd);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // A full disk may show only here.
+  if (_close(fd) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The name as the file system makes it absolute from the current
+// directory (Windows resolves ".." by the name alone); empty on failure.
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0)
+    return {};
+  std::wstring full(size, L'\0');
+  const DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size)
+    return {};
+  full.resize(length);
+  return full;
+}
+
+// "C:\x", "C:/x", "\\server\share": a name that no current directory or
+// drive changes.
+bool FullyQualified(const std::string& path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1]))
+    return true;
+  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+         separator(path[2]);
+}
+
+} // namespace
+
+bool AbsoluteFromHere(const std::string& path, std::string& absolute, std::string& error) {
+  if (FullyQualified(path)) {
+    absolute = path;
+    return true;
+  }
+  const std::wstring full = FullPath(Wide(path));
+  if (full.empty()) {
+    error = "cannot name " + path + " from the current directory: " + SystemText(::GetLastError());
+    return false;
+  }
+  absolute = Utf8(full);
+  return true;
+}
+
+TPathKind PathKind(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return TPathKind::Missing;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TPathKind::Directory : TPathKind::Other;
+}
+
+bool ResolveDirectory(const std::string& dir, std::string& absolute, std::string& error) {
+  const std::wstring wide = Wide(dir);
+  struct _stat64 info {};
+  if (_wstat64(wide.c_str(), &info) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (!(info.st_mode & _S_IFDIR)) {
+    error = std::strerror(ENOTDIR);
+    return false;
+  }
+  std::wstring full = FullPath(wide);
+  // Links and junctions resolved as the file system resolves them.
+  const THandle handle(::CreateFileW(full.c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle.Get() != INVALID_HANDLE_VALUE) {
+    std::vector<wchar_t> final(32768);
+    const DWORD length = ::GetFinalPathNameByHandleW(
+        handle.Get(), final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+    if (length > 0 && length < final.size()) {
+      std::wstring resolved(final.data(), length);
+      if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        resolved = L"\\\\" + resolved.substr(8);
+      else if (resolved.rfind(L"\\\\?\\", 0) == 0)
+        resolved = resolved.substr(4);
+      full = resolved;
+    }
+  }
+  if (full.empty()) {
+    error = SystemText(::GetLastError());
+    return false;
+  }
+  absolute = Utf8(full);
+  return true;
+}
+
+bool FileInDirectory(const std::string& dir, const std::string& name) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(winapi::JoinPath(dir, name)).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool ChangeDirectory(const std::string& dir, std::string& error) {
+  if (::SetCurrentDirectoryW(Wide(dir).c_str()))
+    return true;
+  error = SystemText(::GetLastError());
+  return false;
+}
+
+void SearchLibrariesIn(const std::string& dir) {
+  ::SetDllDirectoryW(Wide(dir).c_str());
+}
+
+// Environment ---------------------------------------------------------------------
+
+std::optional<std::string> EnvironmentValue(const char* variable) {
+  const std::wstring name = Wide(variable);
+  const DWORD size = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+  if (size == 0)
+    return ::GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt
+                                                      : std::optional<std::string>("");
+  std::wstring value(size, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(name.c_str(), value.data(), size);
+  value.resize(length < size ? length : 0);
+  return Utf8(value);
+}
+
+void MakeEnvironmentPathAbsolute(const char* variable) {
+  const std::optional<std::string> value = EnvironmentValue(variable);
+  if (!value || value->empty() || FullyQualified(*value))
+    return;
+  const std::wstring full = FullPath(Wide(*value));
+  // Through the C runtime, whose copy of the environment the libraries'
+  // getenv reads.
+  if (!full.empty())
+    _wputenv((Wide(variable) + L"=" + full).c_str());
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr || count != argc) {
+    if (wide != nullptr)
+      ::LocalFree(wide);
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i)
+    args.push_back(Utf8(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+// Standard streams --------------------------------------------------------------
+
+TStandardStreams::TStandardStreams() {
+  // Typed input stays text (Ctrl-Z ends it, CR LF becomes LF); a pipe or a
+  // file is read as the bytes it holds.
+  if (!IsConsole(StreamHandle(stdin)))
+    _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::lock_guard<std::mutex> lock(ConsoleState.lock);
+  std::FILE* const streams[2] = {stdout, stderr};
+  for (int i = 0; i < 2; ++i) {
+    const HANDLE handle = StreamHandle(streams[i]);
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode))
+      continue;
+    if (!ConsoleState.outputCodePageSet) {
+      ConsoleState.outputCodePage = ::GetConsoleOutputCP();
+      ConsoleState.outputCodePageSet = ::SetConsoleOutputCP(CP_UTF8) != 0;
+    }
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0 &&
+        ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+      ConsoleState.modes[i] = {handle, mode};
+  }
+}
+
+TStandardStreams::~TStandardStreams() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  RestoreConsoles();
+}
+
+bool IsTerminal(std::FILE* stream) {
+  // A console that takes the line controls (those of the progress line).
+  DWORD mode = 0;
+  const HANDLE handle = StreamHandle(stream);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) &&
+         (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+int FlushStandardOutputBuffer() {
+  // Nothing waiting: no write.
+  if (std::fflush(stdout) != 0)
+    return errno != 0 ? errno : EIO;
+  return 0;
+}
+
+// Time ------------------------------------------------------------------------
+
+std::tm LocalTime(std::time_t time) {
+  std::tm tm{};
+  const __time64_t t = time;
+  _localtime64_s(&tm, &t);
+  return tm;
+}
+
+std::tm UtcTime(std::time_t time) {
+  std::tm tm{};
+  const __time64_t t = time;
+  _gmtime64_s(&tm, &t);
+  return tm;
+}

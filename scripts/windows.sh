@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the Windows programs and libraries (presets win32 and win64) and
+# packs each into build/windows/dulmo-test-tool-<version>-<win32|win64>.zip:
+#
+#   Dulmot32.exe, dulmo.exe   the window (once it is built for Windows) and
+#                             dulmo: they load the DULMO32.DLL that Windows
+#                             finds (the real one in the system directory)
+#   simulated\                the simulated server's DULMO32.DLL with copies
+#                             of both programs, which always load it
+#   pcsc\DULMO32.DLL          the library over Windows' PC/SC (winscard.dll)
+#   README.txt
+#
+# The binaries are stripped. DULMO_WINDOWS_PRESETS chooses the builds
+# (default: "win32 win64"). Each zip's content is checked by
+# scripts/check-windows-zip.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+dulmo_install_deps build-essential cmake python3 file g++-mingw-w64-i686-posix \
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
+  libcli11-dev nlohmann-json3-dev googletest
+
+out=build/windows
+mkdir -p "$out"
+for preset in ${DULMO_WINDOWS_PRESETS:-win32 win64}; do
+  case $preset in
+  win32) triple=i686-w64-mingw32 ;;
+  win64) triple=x86_64-w64-mingw32 ;;
+  *)
+    echo "windows.sh: unknown preset $preset" >&2
+    exit 2
+    ;;
+  esac
+  build=build/$preset
+  cmake --preset "$preset" >/dev/null
+  # The window goes in once its Windows target exists.
+  targets=(dulmo simserver pcsclib)
+  window=
+  if cmake --build "$build" --target help | grep -qx '\.\.\. Dulmot32'; then
+    targets+=(Dulmot32)
+    window=$build/bin/Dulmot32.exe
+  fi
+  cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+
+  stage=$out/$preset
+  rm -rf "$stage"
+  mkdir -p "$stage/simulated" "$stage/pcsc"
+  for dir in "$stage" "$stage/simulated"; do
+    cp "$build/bin/dulmo.exe" "$dir/"
+    [ -n "$window" ] && cp "$window" "$dir/"
+  done
+  cp "$build/simserver/DULMO32.DLL" "$stage/simulated/"
+  cp "$build/pcsc/DULMO32.DLL" "$stage/pcsc/"
+  find "$stage" -type f \( -name '*.exe' -o -name '*.DLL' \) -exec "$triple-strip" --strip-all {} +
+  # Lines end in CR LF for Notepad.
+  sed 's/$/\r/' >"$stage/README.txt" <<TEXT
+Dulmo test tool $version for Windows ($preset)
+
+Dulmot32.exe is the test tool's window, dulmo.exe the same from the command
+line (dulmo.exe --help). Both load the card server's client library
+DULMO32.DLL by its bare name: Windows takes the one beside the program first,
+then the one in the system directory, the Windows directory or the current
+directory. A real card server installs its DULMO32.DLL in the system
+directory: the programs at the top of this folder use it. dulmo.exe -L DIR
+uses the DULMO32.DLL in DIR instead.
+
+simulated\\ holds a simulated card server with its own copies of both
+programs. Started from there they always use it, whatever else is installed:
+simulated\\Dulmot32.exe, or simulated\\dulmo.exe devices.
+
+pcsc\\DULMO32.DLL is a card server for the PC/SC readers of this computer
+(Windows' Smart Card service). To use it, copy it beside the programs or start
+them with dulmo.exe -L pcsc ... ; it has not been tried with a real reader on
+Windows.
+TEXT
+  zip=$out/dulmo-test-tool-$version-$preset.zip
+  rm -f "$zip"
+  python3 - "$stage" "$zip" <<'PY'
+import os, sys, zipfile
+stage, target = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    for root, dirs, files in os.walk(stage):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(root, name)
+            z.write(path, os.path.relpath(path, stage).replace(os.sep, "/"))
+PY
+  scripts/check-windows-zip.sh "$zip" "$preset"
+  echo "windows.sh: $zip ($(stat -c %s "$zip") bytes)"
+done

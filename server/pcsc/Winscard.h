@@ -1,0 +1,32 @@
+// PC/SC as this library calls it, the same on both systems: pcsc-lite's
+// <winscard.h> on Linux, Windows' own (winscard.dll) on Windows. Windows
+// names the ANSI forms (SCardListReadersA, SCARD_READERSTATEA) through
+// macros, as this library uses them, and has no pcsc_stringify_error:
+// PcscErrorText (PcscError.h) gives the text on both.
+#pragma once
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// The library's texts are ANSI: the ...A forms of every call and structure.
+#undef UNICODE
+#include <winscard.h>
+// The longest ATR, as pcsc-lite names it.
+#ifndef MAX_ATR_SIZE
+#define MAX_ATR_SIZE 33
+#endif
+#else
+#include <winscard.h>
+#endif
+
+// What the error texts suggest when the PC/SC service cannot be reached.
+#ifdef _WIN32
+#define DULMO_PCSC_SERVICE_HINT "(is the Smart Card service running?)"
+#else
+#define DULMO_PCSC_SERVICE_HINT "(is pcscd running?)"
+#endif
