@@ -207,9 +207,36 @@ void TRunner::RunCommand(const TStep& step, const std::string& iteration) {
   // A wait looks at the events that come from here on.
   FHost.Pump();
   FEvents.clear();
-  const TOutcome sent = FExchange.Send(FHost.Card(), step.command, step.request);
+  const auto t0 = Clock::now();
+  TOutcome sent;
+  if (!Send(step, sent)) {
+    Report(step, iteration, t0, Clock::now(),
+           "no answer from the card within " + FormatSeconds(static_cast<double>(FLimitMs) / 1000) +
+               " (the call still runs: the run stops here)");
+    return;
+  }
   FCommandTimes.Add(sent.Ms());
-  Report(step, iteration, sent.start, sent.end, Judge(step.expect, sent, step.command));
+  const std::string failure = Judge(step.expect, sent, step.command);
+  if (FOptions.verbose)
+    FChain = ChainLines(FHost, step.command);
+  Report(step, iteration, sent.start, sent.end, failure);
+  FChain.clear();
+}
+
+bool TRunner::Send(const TStep& step, TOutcome& sent) {
+  if (FLimitMs <= 0) {
+    sent = FExchange.Send(FHost.Card(), step.command, step.request);
+    return true;
+  }
+  // What the call refers to lasts as long as the process: the runner and
+  // the scripts live until dulmo ends, also after a call given up on.
+  const auto call = [this, &step] {
+    FLimited = FExchange.Send(FHost.Card(), step.command, step.request);
+  };
+  if (!FWorker.Run(call, std::chrono::milliseconds(FLimitMs)))
+    return false;
+  sent = FLimited;
+  return true;
 }
 
 void TRunner::RunWait(const TStep& step, const std::string& iteration) {

@@ -28,9 +28,9 @@ std::string Hex(uint8_t byte) {
 
 // Fi and f max (in kHz) by the high half of TA1, Di by its low half;
 // 0 where the standard reserves the value.
-constexpr std::array<int, 16> FiTable = {372, 372, 558, 744, 1116, 1488, 1860, 0,
+constexpr std::array<int, 16> FiTable = {372, 372, 558, 744,  1116, 1488, 1860, 0,
                                          0,   512, 768, 1024, 1536, 2048, 0,    0};
-constexpr std::array<int, 16> FMaxKHz = {4000, 5000, 6000, 8000, 12000, 16000, 20000, 0,
+constexpr std::array<int, 16> FMaxKHz = {4000, 5000, 6000, 8000,  12000, 16000, 20000, 0,
                                          0,    5000, 7500, 10000, 15000, 20000, 0,     0};
 constexpr std::array<int, 16> DiTable = {0, 1, 2, 4, 8, 16, 32, 64, 12, 20, 0, 0, 0, 0, 0, 0};
 
@@ -84,8 +84,8 @@ std::string ClassText(uint8_t y) {
 
 std::string T15Text(const TInterfaceByte& b) {
   if (b.letter == 'A') {
-    static constexpr const char* ClockStop[] = {"clock stop not supported",
-                                                "clock stop in state L", "clock stop in state H",
+    static constexpr const char* ClockStop[] = {"clock stop not supported", "clock stop in state L",
+                                                "clock stop in state H",
                                                 "clock stop in either state"};
     return std::string(ClockStop[b.value >> 6]) + "; " + ClassText(b.value & 0x3F);
   }
@@ -306,8 +306,9 @@ std::vector<std::string> AtrLines(const TAtr& atr, const TClock& clock) {
   for (std::string& line : HistoricalLines(atr.historical))
     lines.push_back(std::move(line));
   if (atr.tck)
-    lines.push_back("TCK: " + Hex(*atr.tck) +
-                    (atr.tckValid ? " (valid)" : " (wrong: " + Hex(atr.tckExpected) + " is right)"));
+    lines.push_back(
+        "TCK: " + Hex(*atr.tck) +
+        (atr.tckValid ? " (valid)" : " (wrong: " + Hex(atr.tckExpected) + " is right)"));
   if (!atr.problem.empty())
     lines.push_back("Problem: " + atr.problem);
   return lines;

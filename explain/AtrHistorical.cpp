@@ -50,10 +50,9 @@ std::string CardCapabilities(const uint8_t* value, std::size_t length) {
       text += (text.empty() ? "" : "; ") + part;
   };
   if (length >= 1) {
-    static constexpr const char* Names[8] = {"by full DF name",     "by partial DF name",
-                                             "by path",             "by file identifier",
-                                             "implicit DF",         "short EF identifier",
-                                             "record number",       "record identifier"};
+    static constexpr const char* Names[8] = {
+        "by full DF name", "by partial DF name",  "by path",       "by file identifier",
+        "implicit DF",     "short EF identifier", "record number", "record identifier"};
     const std::string methods = Bits(value[0], Names);
     add("selection " + (methods.empty() ? std::string("methods none") : methods));
   }
@@ -112,14 +111,25 @@ std::string StatusIndicator(const uint8_t* value, std::size_t length) {
 
 void DataObject(uint8_t tag, const uint8_t* value, std::size_t length,
                 std::vector<std::string>& lines) {
-  static constexpr const char* Names[16] = {
-      nullptr,           "Country code",     "Issuer identification", "Card service data",
-      "Initial access data", "Card issuer's data", "Pre-issuing data", "Card capabilities",
-      "Status indicator", nullptr,           nullptr,                 nullptr,
-      nullptr,           nullptr,            nullptr,                 "Application identifier"};
+  static constexpr const char* Names[16] = {nullptr,
+                                            "Country code",
+                                            "Issuer identification",
+                                            "Card service data",
+                                            "Initial access data",
+                                            "Card issuer's data",
+                                            "Pre-issuing data",
+                                            "Card capabilities",
+                                            "Status indicator",
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            "Application identifier"};
   const char* name = Names[tag];
-  std::string line = (name != nullptr ? std::string(name) : "Data object, tag " + Hex(tag)) +
-                     ": " + HexBytes(value, length);
+  std::string line = (name != nullptr ? std::string(name) : "Data object, tag " + Hex(tag)) + ": " +
+                     HexBytes(value, length);
   std::string meaning;
   if (tag == 3 && length == 1)
     meaning = CardServiceData(value[0]);
@@ -157,7 +167,8 @@ void CompactTlv(const uint8_t* data, std::size_t length, std::vector<std::string
     const uint8_t tag = data[i] >> 4;
     const std::size_t size = data[i] & 0x0F;
     if (length - i - 1 < size) {
-      lines.push_back("Problem: the historical data object " + Hex(data[i]) + " runs past their end");
+      lines.push_back("Problem: the historical data object " + Hex(data[i]) +
+                      " runs past their end");
       return;
     }
     DataObject(tag, data + i + 1, size, lines);

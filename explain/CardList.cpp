@@ -95,8 +95,8 @@ std::optional<std::vector<TAtom>> Compile(std::string_view text, bool& fixedLeng
     } else if (c == '[') {
       if (!ReadSet(text, i, atom))
         return std::nullopt;
-    } else if (c == '(' || c == ')' || c == '|' || c == '\\' || c == '{' || c == '}' ||
-               c == '^' || c == '$') {
+    } else if (c == '(' || c == ')' || c == '|' || c == '\\' || c == '{' || c == '}' || c == '^' ||
+               c == '$') {
       return std::nullopt;
     } else {
       AddFolded(atom, static_cast<uint8_t>(c));

@@ -154,8 +154,8 @@ TStatusWord ExplainStatusWord(uint8_t sw1, uint8_t sw2) {
     return {kind, group + ": " + Count(sw2, "bytes") + " expected"};
   case 0x63:
     if ((sw2 & 0xF0) == 0xC0)
-      return {kind, group + ": counter at " + std::to_string(sw2 & 0x0F) +
-                        " (after VERIFY: tries left)"};
+      return {kind,
+              group + ": counter at " + std::to_string(sw2 & 0x0F) + " (after VERIFY: tries left)"};
     break;
   case 0x62:
   case 0x64:

@@ -82,8 +82,7 @@ Bytes Send(const Bytes& command, const Transmit& transmit, Trace* trace) {
 std::string Shown(const Bytes& bytes) {
   if (bytes.size() <= TraceShown)
     return HexString(bytes);
-  return HexString(bytes.data(), TraceShown) + " ... (" + std::to_string(bytes.size()) +
-         " bytes)";
+  return HexString(bytes.data(), TraceShown) + " ... (" + std::to_string(bytes.size()) + " bytes)";
 }
 
 } // namespace

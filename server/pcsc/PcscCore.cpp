@@ -1,6 +1,5 @@
 #include "server/pcsc/PcscCore.h"
 
-
 namespace pcsc {
 
 std::span<const serverkit::CommandEntry> CommandTable() {

@@ -69,9 +69,8 @@ TEST(Atr, DecodesCardsOfSeveralKinds) {
        "3B F8 13 00 00 81 31 FE 45 4A 43 4F 50 76 32 34 31 B7",
        {1, 1},
        true,
-       {"T0: F8 (TA1 TB1 TC1 TD1, 8 historical bytes)",
-        "TA1: 13 (Fi=372, Di=4, f max 5 MHz)", "TD1: 81 (T=1; then TD2)",
-        "TD2: 31 (T=1; then TA3 TB3)", "TA3: FE (T=1 IFSC 254 bytes)",
+       {"T0: F8 (TA1 TB1 TC1 TD1, 8 historical bytes)", "TA1: 13 (Fi=372, Di=4, f max 5 MHz)",
+        "TD1: 81 (T=1; then TD2)", "TD2: 31 (T=1; then TA3 TB3)", "TA3: FE (T=1 IFSC 254 bytes)",
         "TB3: 45 (T=1 BWI 4, CWI 5)", "Protocols: T=1",
         "Bit rate: 43010 bit/s at 4 MHz (clock assumed), Fi/Di 372/4",
         "Historical bytes: 4A 43 4F 50 76 32 34 31 \"JCOPv241\"", "TCK: B7 (valid)"}},
@@ -129,8 +128,7 @@ TEST(Atr, DecodesCardsOfSeveralKinds) {
 
 TEST(Atr, TheBitRateFollowsTheReadersClock) {
   const TAtr atr = DecodeAtr(Hex("3B F8 13 00 00 81 31 FE 45 4A 43 4F 50 76 32 34 31 B7"));
-  EXPECT_TRUE(Has(AtrLines(atr, {3580, false}),
-                  "Bit rate: 38494 bit/s at 3.58 MHz, Fi/Di 372/4"));
+  EXPECT_TRUE(Has(AtrLines(atr, {3580, false}), "Bit rate: 38494 bit/s at 3.58 MHz, Fi/Di 372/4"));
 }
 
 TEST(Atr, AnInverseConventionCardReadInTheDirectConventionIsDecodedAsItsValues) {
@@ -163,8 +161,8 @@ TEST(Atr, AWrongCheckByteIsReportedWithTheRightOne) {
 TEST(Atr, InterfaceHistoricalAndCheckBytesAreTakenApart) {
   // TD1 (T=0) leads to TD2 (T=1); since T=1 is offered, TCK follows the ten
   // historical bytes.
-  Bytes withTck = {0x3B, 0x8A, 0x80, 0x01, 0x80, 0x31, 0x80, 0x65, 0xB0, 0x85, 0x03, 0x00, 0xEF,
-                   0x12};
+  Bytes withTck = {0x3B, 0x8A, 0x80, 0x01, 0x80, 0x31, 0x80,
+                   0x65, 0xB0, 0x85, 0x03, 0x00, 0xEF, 0x12};
   uint8_t tck = 0;
   for (std::size_t i = 1; i < withTck.size(); ++i)
     tck ^= withTck[i];
@@ -208,7 +206,8 @@ TEST(Atr, AnAtrThatDoesNotAddUpSaysWhere) {
     const std::vector<std::string> lines = AtrLines(atr);
     EXPECT_EQ(lines.back(), std::string("Problem: ") + c.problem);
   }
-  EXPECT_EQ(AtrLines(DecodeAtr(Bytes{})), std::vector<std::string>{"Problem: ATR shorter than TS and T0"});
+  EXPECT_EQ(AtrLines(DecodeAtr(Bytes{})),
+            std::vector<std::string>{"Problem: ATR shorter than TS and T0"});
 }
 
 TEST(Atr, HistoricalBytesThatDoNotAddUpSayWhere) {

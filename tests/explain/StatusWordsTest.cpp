@@ -1,7 +1,7 @@
 // The status-word table, range by range, and the error codes of the
 // project's card-server libraries.
-#include "explain/ServerErrors.h"
 #include "explain/StatusWords.h"
+#include "explain/ServerErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +26,12 @@ TEST(StatusWords, EveryRangeHasItsMeaning) {
       {0x62, 0x83, K::Warning, "warning, memory unchanged: selected file deactivated"},
       {0x62, 0x87, K::Warning,
        "warning, memory unchanged: at least one of the referenced records is deactivated"},
-      {0x62, 0x99, K::Warning,
-       "warning, memory unchanged (SW2 99 not defined by ISO/IEC 7816-4)"},
+      {0x62, 0x99, K::Warning, "warning, memory unchanged (SW2 99 not defined by ISO/IEC 7816-4)"},
       {0x63, 0x00, K::Warning, "warning, memory changed: no information given"},
       {0x63, 0x81, K::Warning, "warning, memory changed: file filled up by the last write"},
       {0x63, 0xC0, K::Warning, "warning, memory changed: counter at 0 (after VERIFY: tries left)"},
       {0x63, 0xC2, K::Warning, "warning, memory changed: counter at 2 (after VERIFY: tries left)"},
-      {0x63, 0xCF, K::Warning,
-       "warning, memory changed: counter at 15 (after VERIFY: tries left)"},
+      {0x63, 0xCF, K::Warning, "warning, memory changed: counter at 15 (after VERIFY: tries left)"},
       {0x64, 0x00, K::Error, "execution error, memory unchanged: no information given"},
       {0x64, 0x01, K::Error,
        "execution error, memory unchanged: immediate response required by the card"},
@@ -63,8 +61,7 @@ TEST(StatusWords, EveryRangeHasItsMeaning) {
       {0x9F, 0x22, K::Proprietary, "GSM: 34 bytes of response data available (22)"},
       {0x91, 0x10, K::Proprietary, "GSM: proactive command pending, 16 bytes (10)"},
       {0x92, 0x03, K::Proprietary, "GSM: done after 3 internal retries"},
-      {0x98, 0x04, K::Proprietary,
-       "GSM: access condition not fulfilled or authentication failed"},
+      {0x98, 0x04, K::Proprietary, "GSM: access condition not fulfilled or authentication failed"},
       {0x98, 0x40, K::Proprietary, "GSM: CHV blocked, no attempt left"},
       {0x90, 0x01, K::Proprietary, "the application's own status, not defined by ISO/IEC 7816-4"},
       {0x60, 0x00, K::Invalid, "not a status word: 60 is the NULL procedure byte of T=0"},

@@ -115,7 +115,8 @@ TEST(PcscCommandTree, EveryTreePathParsesAsItsCommand) {
 // The ATR itself is decoded by explain (tests/explain); Card,Info puts the
 // ATR and the protocol first and the names of known cards last.
 TEST(PcscAtr, InfoLinesShowAtrProtocolPartsAndKnownCards) {
-  const auto lines = AtrLines({0x3B, 0x02, 0x14, 0x50}, "T=0", {}, {"Caf\xc3\xa9 card", "\xe2\x82\xac"});
+  const auto lines =
+      AtrLines({0x3B, 0x02, 0x14, 0x50}, "T=0", {}, {"Caf\xc3\xa9 card", "\xe2\x82\xac"});
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "ATR: 3B 02 14 50", "Protocol: T=0", "TS: 3B (direct convention)",
                        "T0: 02 (2 historical bytes)", "Protocols: T=0 (no TD1: T=0 only)",
