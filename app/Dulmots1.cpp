@@ -6,6 +6,7 @@
 #include "core/CommandTree.h"
 #include "core/EventBinding.h"
 #include "core/Exchange.h"
+#include "core/Replies.h"
 #include "platform/Finally.h"
 #include "textconv/MyStr.h"
 
@@ -231,6 +232,8 @@ void TForm1::ButExeClick(QObject*) {
   // the switch to hex shows those behind a zero byte too.
   FPaneOut->ShowBytes(reply.bytes, static_cast<int32_t>(reply.length));
   MemoOutChange(MemoOut);
+  // What the reply's status word means, where it ends in one (ASCII).
+  MemoOut->setToolTip(QString::fromLatin1(ReplyStatusText(command, reply.bytes, reply.length)));
 }
 
 void TForm1::Timer1Timer(QObject*) {

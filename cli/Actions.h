@@ -13,8 +13,9 @@
 class THost;
 class TOutput;
 
-// dulmo devices
-int DevicesAction(THost& host, TOutput& out);
+// dulmo devices [--verbose]: with verbose, what the server says of the
+// card in the selected device (Card,Info,) and its ATR decoded.
+int DevicesAction(THost& host, TOutput& out, bool verbose = false);
 
 // dulmo select N | auto | com P
 struct TSelectTarget {
@@ -42,6 +43,9 @@ struct TExecOptions {
   TFormat format = TFormat::Hex;
   uint32_t repeat = 0; // 0: once, the reply printed
   uint32_t intervalMs = 0;
+  // -v: the exchanges with the card before the reply, as the library
+  // followed a T=0 chain (Card,Trace,).
+  bool verbose = false;
 };
 int ExecAction(THost& host, TOutput& out, const TExecOptions& options);
 
@@ -55,6 +59,11 @@ int WatchAction(THost& host, TOutput& out, const TWatchOptions& options);
 // dulmo run SCRIPT...
 struct TRunOptions {
   bool stopOnFail = false;
+  // -v: each command step's exchanges with the card under its line.
+  bool verbose = false;
+  // --step-timeout: how long a command step may take; 0: no limit. A
+  // script's "timeout" directive sets it for the steps after it.
+  int64_t stepTimeoutMs = 0;
   std::string junitFile; // absolute; empty: none
 };
 int RunAction(THost& host, TOutput& out, const std::vector<TScript>& scripts,

@@ -2,11 +2,15 @@
 // keeps for its host's Config menu, read and chosen as the window's menu
 // does.
 #include "cli/Actions.h"
+#include "cli/Explain.h"
 #include "cli/Host.h"
 #include "cli/Number.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
 #include "component/DulmoC32.h"
+#include "component/DulmoComand.h"
+#include "core/Exchange.h"
+#include "textconv/TextLines.h"
 
 #include <algorithm>
 
@@ -41,10 +45,66 @@ void PrintChoices(TOutput& out, TSmartCard& card) {
   }
 }
 
+// The ATR of a "ATR: 3B 02 14 50" line; nothing where there is none.
+std::vector<uint8_t> AtrOfLine(const std::string& line) {
+  static const std::string Label = "ATR: ";
+  if (line.rfind(Label, 0) != 0)
+    return {};
+  const std::string bytes = HexTextToBytes(line.substr(Label.size()));
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// What the server says of the card in the selected device, its lines as
+// they come; where they hold an ATR that they do not take apart (no "TS:"
+// line), dulmo's own decoding follows.
+void PrintCard(TOutput& out, TSmartCard& card) {
+  TExchange exchange;
+  const std::string command(DulmoCmd::CardInfo);
+  const TOutcome info = exchange.Send(card, command, 0);
+  if (info.failed) {
+    const std::string error = ServerErrorLine(info.code, info.errorText);
+    if (out.Json())
+      out.Object({{"card", nullptr}, {"error", error}});
+    else
+      out.Line("card: " + error);
+    return;
+  }
+  std::vector<std::string> lines;
+  std::vector<uint8_t> atr;
+  bool decoded = false;
+  const std::string text = TextLines(info.bytes, static_cast<int32_t>(info.length));
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty())
+      continue;
+    if (atr.empty())
+      atr = AtrOfLine(line);
+    decoded = decoded || line.rfind("TS: ", 0) == 0;
+    lines.push_back(ShowServerText(line));
+  }
+  if (!atr.empty() && !decoded)
+    for (std::string& line : AtrDescription(atr))
+      lines.push_back(std::move(line));
+  if (out.Json()) {
+    out.Object({{"card", lines}});
+    return;
+  }
+  out.Line("card in the selected device:");
+  for (const std::string& line : lines)
+    out.Line("  " + line);
+}
+
 } // namespace
 
-int DevicesAction(THost& host, TOutput& out) {
+int DevicesAction(THost& host, TOutput& out, bool verbose) {
   PrintChoices(out, host.Card());
+  if (verbose)
+    PrintCard(out, host.Card());
   return ExitOk;
 }
 

@@ -2,6 +2,7 @@
 // window's output pane shows it; or the same command N times with timing
 // figures.
 #include "cli/Actions.h"
+#include "cli/Explain.h"
 #include "cli/Host.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
@@ -26,11 +27,15 @@ std::string ErrorLine(const TOutcome& outcome) {
   return ServerErrorLine(outcome.code, outcome.errorText);
 }
 
-int PrintOnce(TOutput& out, const TExecOptions& options, const TOutcome& call) {
+// chain: the exchanges with the card (-v), shown before the reply.
+int PrintOnce(TOutput& out, const TExecOptions& options, const TOutcome& call,
+              const std::vector<std::string>& chain) {
   const auto length = static_cast<int32_t>(call.length);
   if (out.Json()) {
     nlohmann::ordered_json object = {{"command", ShowServerText(options.command)},
                                      {"ms", call.Ms()}};
+    if (options.verbose)
+      object["exchanges"] = chain;
     if (call.failed) {
       object["error"] = CodeJson(call);
       object["message"] = ShowServerText(call.errorText);
@@ -38,10 +43,14 @@ int PrintOnce(TOutput& out, const TExecOptions& options, const TOutcome& call) {
       object["length"] = length;
       object["hex"] = ShowHex(call.bytes, call.length, {});
       object["text"] = Latin1ToUtf8(TextLines(call.bytes, length));
+      AddStatusFields(object, options.command, call.bytes, call.length);
     }
     out.Object(object);
     return call.failed ? ExitFailed : ExitOk;
   }
+  if (options.format != TExecOptions::TFormat::Raw)
+    for (const std::string& line : chain)
+      out.Line(line);
   if (call.failed) {
     PrintError(ErrorLine(call));
     return ExitFailed;
@@ -61,6 +70,12 @@ int PrintOnce(TOutput& out, const TExecOptions& options, const TOutcome& call) {
     break;
   }
   }
+  // What the status word means, after the reply (raw output stays the
+  // reply's bytes alone).
+  if (options.format != TExecOptions::TFormat::Raw)
+    if (const std::string status = StatusLine(options.command, call.bytes, call.length);
+        !status.empty())
+      out.Line(status);
   return ExitOk;
 }
 
@@ -140,7 +155,9 @@ int ExecAction(THost& host, TOutput& out, const TExecOptions& options) {
   if (options.repeat > 0)
     return Repeat(host, out, options);
   TExchange exchange;
-  const int code =
-      PrintOnce(out, options, exchange.Send(host.Card(), options.command, options.request));
+  const TOutcome call = exchange.Send(host.Card(), options.command, options.request);
+  const std::vector<std::string> chain =
+      options.verbose ? ChainLines(host, options.command) : std::vector<std::string>();
+  const int code = PrintOnce(out, options, call, chain);
   return host.Interrupted() ? host.InterruptExitCode() : code;
 }

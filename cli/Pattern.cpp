@@ -1,6 +1,7 @@
 #include "cli/Pattern.h"
 
 #include "cli/Show.h"
+#include "core/Replies.h"
 
 #include <algorithm>
 #include <limits>
@@ -14,8 +15,7 @@ constexpr std::size_t WindowLength = 48;
 constexpr std::size_t WindowLead = 8;
 
 bool ItemMatches(const TPatternItem& item, uint8_t byte) {
-  return item.kind == TPatternItem::Kind::AnyByte ||
-         (item.kind == TPatternItem::Kind::Byte && item.value == byte);
+  return item.Takes(byte);
 }
 
 std::string ErrorText(const TOutcome& outcome, bool markCode) {
@@ -26,6 +26,8 @@ std::string ErrorText(const TOutcome& outcome, bool markCode) {
   if (!outcome.errorText.empty()) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(outcome.errorText.data());
     text += " " + ShowQuoted(bytes, outcome.errorText.size(), {});
+  } else if (const std::string meaning = ServerErrorCodeText(outcome.code); !meaning.empty()) {
+    text += " (no text: " + meaning + ")";
   }
   return text;
 }
@@ -132,15 +134,21 @@ std::string ShowReply(const uint8_t* bytes, std::size_t length, const std::vecto
   return text + " (" + Plural(length, "byte") + ")";
 }
 
-std::string Judge(const TExpectation& expectation, const TOutcome& outcome) {
+std::string Judge(const TExpectation& expectation, const TOutcome& outcome,
+                  std::string_view command) {
+  // What the status word that ends the reply means, after the rest.
+  const auto explained = [&](std::string judged) {
+    const std::string meaning = ReplyStatusText(command, outcome.bytes, outcome.length);
+    return meaning.empty() ? judged : judged + "; " + meaning;
+  };
   const auto expected = [&expectation] { return ", expected " + ShowUserText(expectation.source); };
   switch (expectation.kind) {
   case TExpectation::Kind::Success:
     return outcome.failed ? "got " + ErrorText(outcome, false) : std::string();
   case TExpectation::Kind::Error:
     if (!outcome.failed)
-      return "got " + ShowReply(outcome.bytes, outcome.length, {}, expectation.textual) +
-             expected();
+      return explained("got " + ShowReply(outcome.bytes, outcome.length, {}, expectation.textual) +
+                       expected());
     if (expectation.hasCode && outcome.code != expectation.code)
       return "got " + ErrorText(outcome, true) + expected();
     return {};
@@ -164,5 +172,5 @@ std::string Judge(const TExpectation& expectation, const TOutcome& outcome) {
   std::string got = ShowReply(outcome.bytes, outcome.length, best.marks, expectation.textual);
   if (best.missing > 0)
     got += " (" + Plural(best.missing, "byte") + " short)";
-  return "got " + got + expected();
+  return explained("got " + got + expected());
 }

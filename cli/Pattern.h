@@ -11,10 +11,14 @@
 #include <string_view>
 #include <vector>
 
+// A byte given in full ("6A"), by one half ("6X", "X2": X stands for any
+// half byte) or not at all ("XX"), or a run of any bytes ("*").
 struct TPatternItem {
-  enum class Kind : uint8_t { Byte, AnyByte, AnyRun };
+  enum class Kind : uint8_t { Byte, AnyRun };
   Kind kind = Kind::Byte;
-  uint8_t value = 0;
+  uint8_t value = 0;   // the bits given, within mask
+  uint8_t mask = 0xFF; // the bits that count: FF, F0, 0F, or 00 for any byte
+  bool Takes(uint8_t byte) const { return kind == Kind::Byte && (byte & mask) == value; }
 };
 using TPattern = std::vector<TPatternItem>;
 
@@ -31,8 +35,9 @@ struct TExpectation {
   std::string_view source; // as written after "->": a view into the script's text
 };
 
-// Whether bytes match the pattern as a whole: a Byte item matches that
-// byte, AnyByte any one byte, AnyRun any run of bytes, none included.
+// Whether bytes match the pattern as a whole: a Byte item matches one byte
+// whose bits within its mask are its value, AnyRun any run of bytes, none
+// included.
 bool Matches(const TPattern& pattern, const uint8_t* bytes, std::size_t length);
 
 // The bytes that differ from a pattern: the part before its first AnyRun is
@@ -48,8 +53,11 @@ TDifferences Differences(const TPattern& pattern, const uint8_t* bytes, std::siz
 
 // Empty when the outcome meets the expectation; otherwise what came back
 // against what was expected, on one line: "got 61 10 [6A 82], expected
-// * 90 00".
-std::string Judge(const TExpectation& expectation, const TOutcome& outcome);
+// * 90 00". Where the replies of command end in a status word, what it
+// means follows: "; SW 6A 82: wrong parameters P1-P2: file or application
+// not found"; an error code that came without a text gets its meaning.
+std::string Judge(const TExpectation& expectation, const TOutcome& outcome,
+                  std::string_view command = {});
 // The reply as Judge shows it: hex groups, or quoted text, with marked
 // runs in brackets; a long reply as a window around its first mark.
 std::string ShowReply(const uint8_t* bytes, std::size_t length, const std::vector<bool>& marks,

@@ -1,7 +1,9 @@
 // dulmo run: the steps of each script in order, one line per step, a
 // summary at the end and, when asked, a JUnit report.
 #include "cli/Actions.h"
+#include "cli/CallWorker.h"
 #include "cli/Events.h"
+#include "cli/Explain.h"
 #include "cli/Host.h"
 #include "cli/Junit.h"
 #include "cli/Output.h"
@@ -63,6 +65,9 @@ public:
   ~TRunner() { FHost.SetEventSink(nullptr); }
 
   int Run(const std::vector<TScript>& scripts);
+  // Whether a command step was given up on at its time limit: its call is
+  // still under way.
+  bool Abandoned() const { return FWorker.Abandoned(); }
 
 private:
   // A testcase that is no step judged: the place where an interrupt
@@ -83,7 +88,12 @@ private:
   // A step that ran from t0 to t1.
   void Report(const TStep& step, const std::string& iteration, Clock::time_point t0,
               Clock::time_point t1, const std::string& failure);
-  bool Stopping() const { return FHost.Interrupted() || (FOptions.stopOnFail && FFailed > 0); }
+  bool Stopping() const {
+    return FHost.Interrupted() || (FOptions.stopOnFail && FFailed > 0) || Abandoned();
+  }
+  // The command sent, on the worker thread where the step has a time
+  // limit; false where the limit passed first.
+  bool Send(const TStep& step, TOutcome& sent);
   void Summary(double ms);
 
   THost& FHost;
@@ -97,6 +107,12 @@ private:
   std::size_t FFailed = 0;
   bool FInterruptMarked = false;
   std::string FLine; // the step line being built
+  // The time limit of command steps: --step-timeout, changed by a script's
+  // timeout lines until the script ends.
+  int64_t FLimitMs = 0;
+  TCallWorker FWorker;
+  TOutcome FLimited;               // what the worker's call gave
+  std::vector<std::string> FChain; // -v: the exchanges of the step reported
 };
 
 int TRunner::Run(const std::vector<TScript>& scripts) {
@@ -105,6 +121,7 @@ int TRunner::Run(const std::vector<TScript>& scripts) {
   for (; next < scripts.size() && !Stopping(); ++next) {
     const TScript& script = scripts[next];
     FSuites.push_back({JunitSuiteName(script.name), std::chrono::system_clock::now(), 0, {}});
+    FLimitMs = FOptions.stepTimeoutMs;
     const auto s0 = Clock::now();
     const bool goOn = RunSteps(script.steps, "");
     FSuites.back().ms = MsSince(s0);
@@ -113,7 +130,8 @@ int TRunner::Run(const std::vector<TScript>& scripts) {
       break;
     }
   }
-  FHost.Pump();
+  if (!Abandoned()) // else the component is still in the call on the worker thread
+    FHost.Pump();
   // The scripts the run did not come to: the first of them holds the
   // interrupt where no step did, the others are skipped.
   for (; next < scripts.size(); ++next) {
@@ -125,7 +143,9 @@ int TRunner::Run(const std::vector<TScript>& scripts) {
            InterruptText() + " before this script: it and the scripts after it did not run");
     } else {
       Mark(TCaseResult::TStatus::Skipped, nullptr, "", "not run",
-           FHost.Interrupted() ? InterruptText() : "the run stopped at the first failure");
+           FHost.Interrupted() ? InterruptText()
+           : Abandoned()       ? "the run stopped: a step had no answer from the card"
+                               : "the run stopped at the first failure");
     }
   }
   if (FHost.Interrupted())
@@ -164,6 +184,9 @@ bool TRunner::RunSteps(const std::vector<TStep>& steps, const std::string& itera
       FOut.Flush();
       FHost.Sleep(std::chrono::milliseconds(step.milliseconds));
       break;
+    case TStep::Kind::Timeout:
+      FLimitMs = step.milliseconds;
+      break;
     case TStep::Kind::Repeat:
       // Each round's first step sees a stop; a block without steps has
       // nothing to repeat. Counted wider than the count, which can then
@@ -184,9 +207,36 @@ void TRunner::RunCommand(const TStep& step, const std::string& iteration) {
   // A wait looks at the events that come from here on.
   FHost.Pump();
   FEvents.clear();
-  const TOutcome sent = FExchange.Send(FHost.Card(), step.command, step.request);
+  const auto t0 = Clock::now();
+  TOutcome sent;
+  if (!Send(step, sent)) {
+    Report(step, iteration, t0, Clock::now(),
+           "no answer from the card within " + FormatSeconds(static_cast<double>(FLimitMs) / 1000) +
+               " (the call still runs: the run stops here)");
+    return;
+  }
   FCommandTimes.Add(sent.Ms());
-  Report(step, iteration, sent.start, sent.end, Judge(step.expect, sent));
+  const std::string failure = Judge(step.expect, sent, step.command);
+  if (FOptions.verbose)
+    FChain = ChainLines(FHost, step.command);
+  Report(step, iteration, sent.start, sent.end, failure);
+  FChain.clear();
+}
+
+bool TRunner::Send(const TStep& step, TOutcome& sent) {
+  if (FLimitMs <= 0) {
+    sent = FExchange.Send(FHost.Card(), step.command, step.request);
+    return true;
+  }
+  // What the call refers to lasts as long as the process: the runner and
+  // the scripts live until dulmo ends, also after a call given up on.
+  const auto call = [this, &step] {
+    FLimited = FExchange.Send(FHost.Card(), step.command, step.request);
+  };
+  if (!FWorker.Run(call, std::chrono::milliseconds(FLimitMs)))
+    return false;
+  sent = FLimited;
+  return true;
 }
 
 void TRunner::RunWait(const TStep& step, const std::string& iteration) {
@@ -241,6 +291,8 @@ void TRunner::Report(const TStep& step, const std::string& iteration, Clock::tim
       object["iteration"] = iteration;
     if (failed)
       object["failure"] = failure;
+    if (FOptions.verbose && step.kind == TStep::Kind::Command)
+      object["exchanges"] = FChain;
     FOut.Object(object);
   } else {
     // "PASS      0.412 ms  s.dls:3  Card,Echo, 01 [2/10]", built in one
@@ -265,6 +317,8 @@ void TRunner::Report(const TStep& step, const std::string& iteration, Clock::tim
       line += failure;
     }
     FOut.Line(line);
+    for (const std::string& exchange : FChain)
+      FOut.Line("      " + exchange);
   }
   FOut.FlushNowAndThen(t1);
 }
@@ -312,6 +366,7 @@ void TRunner::MarkInterrupted(const TStep* step, const std::string& iteration, b
 void TRunner::Summary(double ms) {
   const std::size_t steps = FPassed + FFailed;
   const char* stop = FHost.Interrupted()                  ? "interrupted"
+                     : Abandoned()                        ? "stopped: no answer from the card"
                      : FOptions.stopOnFail && FFailed > 0 ? "stopped at the first failure"
                                                           : "";
   if (FOut.Json()) {
@@ -340,5 +395,10 @@ void TRunner::Summary(double ms) {
 int RunAction(THost& host, TOutput& out, const std::vector<TScript>& scripts,
               const TRunOptions& options) {
   TRunner runner(host, out, options);
-  return runner.Run(scripts);
+  const int code = runner.Run(scripts);
+  // The component is still in the call given up on: neither it nor the
+  // library is closed, and dulmo does not wait for the card.
+  if (runner.Abandoned())
+    EndWithCallUnderWay(out, code);
+  return code;
 }

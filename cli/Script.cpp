@@ -120,25 +120,41 @@ void Tokenize(std::string_view line, std::vector<TToken>& tokens) {
   }
 }
 
+// A half byte of a word: a hex digit, or in an expected reply X for any.
+// Gives its value and mask (0 for X), or false for any other character.
+bool HalfByte(char c, uint8_t& value, uint8_t& mask) {
+  value = HexDigitValue(c);
+  mask = 0x0F;
+  if (value < 16)
+    return true;
+  value = 0;
+  mask = 0;
+  return c == 'X' || c == 'x';
+}
+
 // Hex bytes of a word: pairs of digits, run together or not ("00A4"); in an
-// expected reply also XX for any byte. Calls byte(value) or any() per pair.
-template <typename TByte, typename TAny>
-void ReadHex(std::string_view word, bool wildcards, TByte byte, TAny any) {
+// expected reply X for any half byte (61XX, 9XXX, 6X XX). Calls
+// byte(value, mask) per pair, mask FF for a byte given in full.
+template <typename TByte> void ReadHex(std::string_view word, bool wildcards, TByte byte) {
   if (word.size() % 2 != 0)
-    Fail("'" + std::string(word) + "' is no hex: bytes are pairs of hex digits");
+    Fail(wildcards ? "'" + std::string(word) +
+                         "' is no whole number of bytes: each byte is two hex digits, or X for "
+                         "any half of it (61XX, 9XXX)"
+                   : "'" + std::string(word) + "' is no hex: bytes are pairs of hex digits");
   for (std::size_t k = 0; k < word.size(); k += 2) {
-    const uint8_t high = HexDigitValue(word[k]);
-    const uint8_t low = HexDigitValue(word[k + 1]);
-    if (high < 16 && low < 16) {
-      byte(static_cast<uint8_t>(high * 16 + low));
-    } else if ((word[k] == 'X' || word[k] == 'x') && (word[k + 1] == 'X' || word[k + 1] == 'x')) {
-      if (!wildcards)
-        Fail("'" + std::string(word) + "': XX stands for any byte only in an expected reply");
-      any();
-    } else {
+    uint8_t high = 0;
+    uint8_t highMask = 0;
+    uint8_t low = 0;
+    uint8_t lowMask = 0;
+    if (!HalfByte(word[k], high, highMask) || !HalfByte(word[k + 1], low, lowMask))
       Fail("'" + std::string(word.substr(k, 2)) + "' in '" + std::string(word) +
            "' is no hex byte");
-    }
+    const auto mask = static_cast<uint8_t>(highMask << 4 | lowMask);
+    if (mask != 0xFF && !wildcards)
+      Fail("'" + std::string(word) +
+           "': " + (mask == 0 ? "XX stands for any byte" : "X stands for any half byte") +
+           " only in an expected reply");
+    byte(static_cast<uint8_t>(high << 4 | low), mask);
   }
 }
 
@@ -265,22 +281,17 @@ void ParseExpectation(const std::vector<TToken>& tokens, std::size_t from, std::
     case TToken::Kind::Text:
       expect.textual = true;
       for (const char c : token.bytes)
-        items.push_back({TPatternItem::Kind::Byte, static_cast<uint8_t>(c)});
+        items.push_back({TPatternItem::Kind::Byte, static_cast<uint8_t>(c), 0xFF});
       break;
     case TToken::Kind::Word:
       if (IsAnyRun(token))
-        items.push_back({TPatternItem::Kind::AnyRun, 0});
+        items.push_back({TPatternItem::Kind::AnyRun, 0, 0});
       else if (token.word == "error")
         Fail("error stands alone after '->'");
       else
-        ReadHex(
-            token.word, true,
-            [&items](uint8_t value) {
-              items.push_back({TPatternItem::Kind::Byte, value});
-            },
-            [&items] {
-              items.push_back({TPatternItem::Kind::AnyByte, 0});
-            });
+        ReadHex(token.word, true, [&items](uint8_t value, uint8_t mask) {
+          items.push_back({TPatternItem::Kind::Byte, value, mask});
+        });
       break;
     }
     empty = false;
@@ -309,8 +320,7 @@ void ParseCommand(const std::vector<TToken>& tokens, std::string_view line, TSte
     else if (IsAnyRun(token))
       Fail("'" + std::string(token.word) + "' stands for any bytes only in an expected reply");
     else
-      ReadHex(
-          token.word, false, [&request](uint8_t value) { request.push_back(value); }, [] {});
+      ReadHex(token.word, false, [&request](uint8_t value, uint8_t) { request.push_back(value); });
     if (request.size() > ScriptMaxRequest)
       Fail("the request is longer than the " + std::to_string(ScriptMaxRequest) +
            " bytes a command takes");
@@ -348,7 +358,7 @@ void RequireText(std::string_view line) {
   }
 }
 
-const char* const Keywords = "wait, sleep, repeat, end";
+const char* const Keywords = "wait, sleep, timeout, repeat, end";
 
 // A word that starts a line and is no keyword is a command, and a command
 // has its fields separated by ',' (Card,Apdu,): a word without one is a
@@ -361,6 +371,20 @@ void RequireCommandWord(const TToken& first) {
 }
 
 } // namespace
+
+bool ParseTime(std::string_view word, int64_t& milliseconds, std::string& error) {
+  try {
+    milliseconds = ParseDuration(word);
+  } catch (const TSyntaxError& e) {
+    error = e.what();
+    return false;
+  }
+  if (milliseconds <= 0) {
+    error = "'" + std::string(word) + "' is no time above 0";
+    return false;
+  }
+  return true;
+}
 
 bool ParseScript(std::string text, const std::string& name, TScript& script, std::string& error) {
   script.name = name;
@@ -430,6 +454,14 @@ bool ParseScript(std::string text, const std::string& name, TScript& script, std
           Fail("write sleep TIME, as in: sleep 500ms");
         step.kind = TStep::Kind::Sleep;
         step.milliseconds = ParseDuration(tokens[1].word);
+      } else if (keyword && head == "timeout") {
+        RequireWords(tokens, "timeout");
+        if (tokens.size() != 2)
+          Fail("write timeout TIME (or timeout off), as in: timeout 5s");
+        step.kind = TStep::Kind::Timeout;
+        step.milliseconds = tokens[1].word == "off" ? 0 : ParseDuration(tokens[1].word);
+        if (tokens[1].word != "off" && step.milliseconds <= 0)
+          Fail("a timeout is longer than 0 (timeout off: none)");
       } else {
         RequireCommandWord(tokens[0]);
         ParseCommand(tokens, line, step);

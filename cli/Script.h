@@ -9,6 +9,7 @@
 //   Device,Select,9 -> error 4
 //   wait CardActive 1 30s
 //   sleep 500ms
+//   timeout 5s
 //   repeat 10
 //     Card,Apdu, 00 84 00 00 08 -> * 90 00
 //   end
@@ -24,7 +25,9 @@
 #include <vector>
 
 struct TStep {
-  enum class Kind : uint8_t { Command, Wait, Sleep, Repeat };
+  // Timeout: the time limit of the command steps after it (milliseconds;
+  // 0: none, "timeout off").
+  enum class Kind : uint8_t { Command, Wait, Sleep, Repeat, Timeout };
   Kind kind = Kind::Command;
   int line = 0;
   // As written, without the expectation and comment: a view into the
@@ -39,7 +42,7 @@ struct TStep {
   std::string command; // Latin-1, at most 255 characters
   std::vector<uint8_t> request;
   TExpectation expect;
-  // Wait (timeout) and Sleep (pause)
+  // Wait (timeout), Sleep (pause) and Timeout (the limit)
   TEventFilter event;
   int64_t milliseconds = 0;
   // Repeat
@@ -62,6 +65,10 @@ constexpr int64_t ScriptMaxMilliseconds = 24LL * 3600 * 1000;
 // The most rounds of one repeat block, as for the script's other numbers
 // the largest signed 32-bit number.
 constexpr uint32_t ScriptMaxRepeat = 2147483647;
+
+// A time as scripts write it ("30s", "1.5s", "500ms", "2m") in
+// milliseconds, above 0 and at most a day; false with the reason.
+bool ParseTime(std::string_view word, int64_t& milliseconds, std::string& error);
 
 // Parses text into script, which keeps the text; on failure false with
 // "name:line: what was wrong" in error, and no steps.

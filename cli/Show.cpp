@@ -1,5 +1,7 @@
 #include "cli/Show.h"
 
+#include "core/Replies.h"
+
 #include "textconv/MyStr.h"
 #include "textconv/TextLines.h"
 
@@ -155,6 +157,11 @@ std::string ShowQuoted(const uint8_t* bytes, std::size_t count, const std::vecto
 }
 
 std::string ServerErrorLine(int32_t code, const std::string& message) {
-  return "error" + (code > 0 ? " " + std::to_string(code) : std::string()) + ": " +
-         ShowServerText(message);
+  std::string line = "error" + (code > 0 ? " " + std::to_string(code) : std::string());
+  if (message.empty()) {
+    // A code alone: what this tool's card-server libraries mean by it.
+    if (const std::string meaning = ServerErrorCodeText(code); !meaning.empty())
+      return line + " (no text: " + meaning + ")";
+  }
+  return line + ": " + ShowServerText(message);
 }

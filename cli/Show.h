@@ -21,7 +21,8 @@ std::string ShowUserText(std::string_view text);
 // \xHH.
 std::string ShowTextLines(const std::string& latin1);
 // "error 17: Card is write protected"; the code only where the server gave
-// one (above 0).
+// one (above 0); a code without a text with what this tool's card-server
+// libraries mean by it: "error 4 (no text: no such device or reader)".
 std::string ServerErrorLine(int32_t code, const std::string& message);
 // Bytes as hex groups "6A 82", runs whose mark is set in brackets:
 // "90 [6A 82]". marks may be empty (nothing marked) or one per byte.

@@ -2,6 +2,7 @@
 // what the subcommand needs, activates the card-server component and runs
 // the subcommand's action.
 #include "cli/Actions.h"
+#include "cli/Explain.h"
 #include "cli/Host.h"
 #include "cli/Junit.h"
 #include "cli/Number.h"
@@ -64,6 +65,9 @@ struct TCommandLine {
   TSelectTarget select;
   std::vector<std::string> selectArgs;
   bool treePaths = false;
+  bool devicesVerbose = false;
+  std::vector<std::string> atrArgs;
+  std::string stepTimeout;
   TExecOptions exec;
   std::string execCommand;
   std::vector<std::string> execHex;
@@ -148,9 +152,18 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
       ->type_name("N|auto");
   app.add_flag("--json", cl.json, "One JSON object per line instead of text");
 
-  subs["devices"] = app.add_subcommand(
+  CLI::App* devices = subs["devices"] = app.add_subcommand(
       "devices", "List the known devices; * marks the selected one, or auto when the server "
                  "selects by itself");
+  devices->add_flag("-v,--verbose", cl.devicesVerbose,
+                    "Also what the server says of the card in the selected device, with its "
+                    "ATR decoded");
+
+  CLI::App* atr = subs["atr"] = app.add_subcommand(
+      "atr", "Decode an ATR given in hex: convention, protocols, bit rate, historical bytes, "
+             "TCK, and the names of known cards (no server needed)");
+  atr->add_option("hex", cl.atrArgs, "The ATR's bytes in hex: 3B 02 14 50 or 3B:02:14:50")
+      ->required();
 
   CLI::App* select = subs["select"] =
       app.add_subcommand("select", "Select device N, automatic selection, or search a COM port "
@@ -191,6 +204,10 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
   exec->add_option("--interval", cl.exec.intervalMs, "Pause between repeated calls")
       ->needs(repeat)
       ->type_name("MS");
+  exec->add_flag("-v,--verbose", cl.exec.verbose,
+                 "Show each exchange with the card before the reply (> sent, < answered), as "
+                 "the library followed 61XX and 6CXX for Card,ApduAuto,")
+      ->excludes(repeat);
 
   CLI::App* watch = subs["watch"] =
       app.add_subcommand("watch", "Print the server's events as they come, with the local time");
@@ -224,6 +241,13 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
       run->add_flag("--stop-on-fail", cl.run.stopOnFail, "Stop at the first failed step");
   run->add_flag("--keep-going", cl.keepGoing, "Run every step whatever fails (the default)")
       ->excludes(stop);
+  run->add_flag("-v,--verbose", cl.run.verbose,
+                "Show each command step's exchanges with the card under its line");
+  run->add_option("--step-timeout", cl.stepTimeout,
+                  "Fail a command step that has no answer after this time (30s, 500ms, 2m), "
+                  "write the report and exit 1 at once; a script's \"timeout\" line sets it "
+                  "for the steps after it")
+      ->type_name("TIME");
 }
 
 // Reads what the subcommand needs before the server is touched; returns the
@@ -242,7 +266,16 @@ TAction Prepare(TCommandLine& cl, const std::map<std::string, CLI::App*>& subs,
     return TAction();
   };
   if (subs.at("devices")->parsed())
-    return [](THost& host, TOutput& out) { return DevicesAction(host, out); };
+    return [&cl](THost& host, TOutput& out) { return DevicesAction(host, out, cl.devicesVerbose); };
+  if (subs.at("atr")->parsed()) {
+    std::vector<uint8_t> atr;
+    if (!ParseAtrArguments(cl.atrArgs, atr, error))
+      return fail(error);
+    TOutput out(cl.json);
+    code = AtrAction(out, atr);
+    out.Flush();
+    return TAction();
+  }
   if (subs.at("select")->parsed()) {
     if (!ParseSelectTarget(cl.selectArgs, cl.select, error))
       return fail(error);
@@ -286,6 +319,8 @@ TAction Prepare(TCommandLine& cl, const std::map<std::string, CLI::App*>& subs,
     }
     return [&cl](THost& host, TOutput& out) { return WatchAction(host, out, cl.watch); };
   }
+  if (!cl.stepTimeout.empty() && !ParseTime(cl.stepTimeout, cl.run.stepTimeoutMs, error))
+    return fail("--step-timeout: " + error);
   // run: every script is read and parsed before anything is sent. The
   // report is named from where dulmo started, before any change of
   // directory.
@@ -390,7 +425,7 @@ int Main(TSignalWatch& signals, int argc, const char* const* argv) {
       return app.exit(e);
     if (app.get_subcommands().empty() && e.get_name() == "RequiredError") {
       const std::vector<std::string> rest = app.remaining();
-      const std::string commands = "(commands: devices, select, tree, exec, watch, run; see "
+      const std::string commands = "(commands: devices, select, tree, exec, watch, run, atr; see "
                                    "dulmo --help)";
       if (rest.empty())
         return Usage("a command is needed " + commands);

@@ -84,6 +84,12 @@ inline constexpr std::string_view SearchComPort = "Device,SearchComPort,"; // <p
 inline constexpr std::string_view CardInfo = "Card,Info,";
 inline constexpr std::string_view CardUnlock = "Card,Unlock,";
 inline constexpr std::string_view CardApdu = "Card,Apdu,"; // request: a command APDU
+// The same, the T=0 procedure bytes 61xx and 6Cxx followed by the library.
+inline constexpr std::string_view CardApduAuto = "Card,ApduAuto,";
+// Text lines: the exchanges of the last APDU command, "> " the command sent
+// and "< " the response, each in hex (dulmo -v asks it; a library without
+// it is still served).
+inline constexpr std::string_view CardTrace = "Card,Trace,";
 } // namespace DulmoCmd
 
 // A command's path as a command table spells it: without the closing ','.

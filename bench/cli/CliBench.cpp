@@ -5,6 +5,8 @@
 //     and the same 10,000 commands through TSmartCard::ExecCommand with its
 //     notifications pumped, in this process;
 //   - dulmo exec (start, activate, one command, exit) as a whole process.
+// With --baseline OLD_DULMO: dulmo run of the same script by this build's
+// dulmo and by OLD_DULMO (an earlier build), side by side, and their ratio.
 // The rounds alternate their order, so that drift of the machine hits every
 // way alike; medians are shown. The whole process is broken down into
 // start-up (a one-step script), reading and parsing (a run stopped at its
@@ -125,11 +127,67 @@ void Row(const char* what, double dulmo, std::optional<double> plain) {
     std::printf("  %-52s %9.1f          -\n", what, dulmo);
 }
 
+// dulmo run of the 10,000-step script by this build's dulmo and by another
+// one (an earlier build, given with --baseline), side by side: the rounds
+// alternate which goes first. Both run against this build's simulated
+// server. Half the steps expect their reply with XX wildcards, so the
+// matching of masks counts too.
+int CompareWithBaseline(const std::string& baseline) {
+  const std::string dir = TempDir();
+  std::string script;
+  {
+    std::ofstream out(dir + "/echo.dls");
+    const std::string hex = "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F";
+    const std::string masked = "00 01 XX 03 04 XX 06 07 08 XX 0A 0B XX 0D 0E XX";
+    for (int i = 0; i < Steps; ++i)
+      out << "Card,Echo, " << hex << " -> " << (i % 2 ? masked : hex) << "\n";
+    script = dir + "/echo.dls";
+  }
+  constexpr int BaselineRounds = 15;
+  std::vector<double> now;
+  std::vector<double> before;
+  std::vector<double> nowSteps;
+  std::vector<double> beforeSteps;
+  const auto run = [&](const std::string& program, std::vector<double>& whole,
+                       std::vector<double>& steps) {
+    const double ms =
+        TimeProcess({program, "-L", DULMO_SIMSERVER_DIR, "run", script}, dir + "/run.out");
+    whole.push_back(ms);
+    steps.push_back(RunSeconds(dir + "/run.out"));
+    return ms >= 0 && steps.back() >= 0;
+  };
+  for (int round = 0; round < BaselineRounds; ++round) {
+    const bool first = round % 2 == 0;
+    if (!run(first ? DULMO_PROGRAM : baseline, first ? now : before,
+             first ? nowSteps : beforeSteps) ||
+        !run(first ? baseline : DULMO_PROGRAM, first ? before : now,
+             first ? beforeSteps : nowSteps)) {
+      std::printf("a run failed (see %s)\n", dir.c_str());
+      return 1;
+    }
+  }
+  const double ratio = Median(now) / Median(before);
+  std::printf("dulmo run of %d Card,Echo, steps (half with XX masks), whole process, medians of "
+              "%d rounds side by side\n",
+              Steps, BaselineRounds);
+  std::printf("  this build %9.1f ms (steps %7.1f ms)\n", Median(now), Median(nowSteps));
+  std::printf("  baseline   %9.1f ms (steps %7.1f ms)  %s\n", Median(before), Median(beforeSteps),
+              baseline.c_str());
+  std::printf("this build / baseline = %.3f (goal: at most 1.05): %s\n", ratio,
+              ratio <= 1.05 ? "met" : "NOT met");
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--plain") == 0)
     return Plain(std::atoi(argv[2]));
+  if (argc == 3 && std::strcmp(argv[1], "--baseline") == 0) {
+    unsetenv("DULMO_SIM_SCENARIO");
+    return CompareWithBaseline(argv[2]);
+  }
   unsetenv("DULMO_SIM_SCENARIO");
   const std::string dir = TempDir();
   const std::string script = WriteScript(dir + "/echo.dls", "", Steps);

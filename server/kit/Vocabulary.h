@@ -36,6 +36,8 @@ enum CommonCommand : int {
   CmdCardInfo = -14,
   CmdCardUnlock = -15,
   CmdCardApdu = -16,
+  CmdCardApduAuto = -17,
+  CmdCardTrace = -18,
 };
 
 // Answered by the kit itself (ServerKit.h).
@@ -74,5 +76,11 @@ inline constexpr CommandEntry CardUnlockEntry{DulmoCommandPath(DulmoCmd::CardUnl
 // Request: a command APDU; reply: the response APDU, data.
 inline constexpr CommandEntry CardApduEntry{DulmoCommandPath(DulmoCmd::CardApdu), CmdCardApdu, 0, 0,
                                             ""};
+// The same, with the T=0 chain followed (ApduChain.h).
+inline constexpr CommandEntry CardApduAutoEntry{DulmoCommandPath(DulmoCmd::CardApduAuto),
+                                                CmdCardApduAuto, 0, 0, ""};
+// Text: the exchanges of the last Card,Apdu or Card,ApduAuto (TraceText).
+inline constexpr CommandEntry CardTraceEntry{DulmoCommandPath(DulmoCmd::CardTrace), CmdCardTrace, 0,
+                                             0, ""};
 
 } // namespace serverkit

@@ -2,6 +2,8 @@
 
 #include "server/pcsc/PcscError.h"
 
+#include <reader.h>
+
 #include <utility>
 
 namespace pcsc {
@@ -213,6 +215,22 @@ void CardConnection::EndTransaction() {
   if (rv != SCARD_S_SUCCESS && rv != SCARD_W_REMOVED_CARD && rv != SCARD_W_RESET_CARD &&
       !IsServiceLost(rv))
     Fail(ErrPcsc, "Ending the transaction", rv);
+}
+
+uint32_t CardConnection::ReadClock() {
+  for (const DWORD attribute : {DWORD{SCARD_ATTR_CURRENT_CLK}, DWORD{SCARD_ATTR_DEFAULT_CLK}}) {
+    BYTE value[8] = {};
+    DWORD length = sizeof value;
+    if (Checked(SCardGetAttrib(FCard.Get(), attribute, value, &length)) != SCARD_S_SUCCESS ||
+        length < 1 || length > 4)
+      continue;
+    uint32_t kHz = 0;
+    for (DWORD i = length; i-- > 0;) // little-endian
+      kHz = kHz << 8 | value[i];
+    if (kHz > 0)
+      return kHz;
+  }
+  return 0;
 }
 
 LONG CardConnection::ReadStatus(Bytes& atr, DWORD& protocol) {

@@ -61,6 +61,9 @@ public:
   void EndTransaction();
   // SCardStatus: the ATR and the protocol; the PC/SC result.
   LONG ReadStatus(Bytes& atr, DWORD& protocol);
+  // The clock the reader gives the card, in kHz; 0 where the reader does
+  // not tell.
+  uint32_t ReadClock();
 
 private:
   struct PendingDrop {

@@ -115,8 +115,10 @@ Reply Session::Execute(const serverkit::Call& call) {
   case serverkit::CmdCardInfo:
     return CardInfo();
   case serverkit::CmdCardApdu:
-  case CmdCardApduAuto:
-    return CardApdu(call.route.Id() == CmdCardApduAuto, call);
+  case serverkit::CmdCardApduAuto:
+    return CardApdu(call.route.Id() == serverkit::CmdCardApduAuto, call);
+  case serverkit::CmdCardTrace:
+    return CardTrace();
   case CmdCardReset:
     return CardReset(args);
   case CmdCardConnect:
@@ -242,17 +244,38 @@ Reply Session::CardApdu(bool automatic, const serverkit::Call& call) {
                                        "request holds " +
                                            std::to_string(request.size()));
   const auto hold = FCard.Hold();
-  if (!automatic)
-    return Data(OnCard([this, &request] { return FCard.Transmit(request); }));
-  return Data(OnCard([this, &request] {
-    try {
-      return ExchangeT0Auto(request, [this](const Bytes& apdu) { return FCard.Transmit(apdu); });
-    } catch (const CommandError&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw CommandError(ErrPcsc, e.what());
-    }
-  }));
+  // Each exchange is kept for Card,Trace, also those of a command that
+  // fails on the way.
+  serverkit::Trace trace;
+  const auto keep = [this, &trace] {
+    const std::lock_guard<std::mutex> lock(FTraceLock);
+    FTrace = std::move(trace);
+  };
+  const serverkit::Transmit transmit = [this](const Bytes& apdu) { return FCard.Transmit(apdu); };
+  try {
+    Bytes response = OnCard([&] {
+      trace.clear(); // a second try, on a new connection, starts anew
+      if (!automatic)
+        return serverkit::ExchangeOnce(request, transmit, &trace);
+      try {
+        return serverkit::ExchangeT0Auto(request, transmit, &trace);
+      } catch (const CommandError&) {
+        throw;
+      } catch (const std::exception& e) {
+        throw CommandError(ErrPcsc, e.what());
+      }
+    });
+    keep();
+    return Data(response);
+  } catch (...) {
+    keep();
+    throw;
+  }
+}
+
+Reply Session::CardTrace() {
+  const std::lock_guard<std::mutex> lock(FTraceLock);
+  return Reply::Text(serverkit::TraceText(FTrace));
 }
 
 Reply Session::CardInfo() {
@@ -262,8 +285,12 @@ Reply Session::CardInfo() {
       Bytes atr;
       DWORD protocol = 0;
       const LONG rv = FCard.ReadStatus(atr, protocol);
-      if (rv == SCARD_S_SUCCESS)
-        return Text(AtrLines(atr, ProtocolText(protocol)));
+      if (rv == SCARD_S_SUCCESS) {
+        explain::TClock clock;
+        if (const uint32_t kHz = FCard.ReadClock(); kHz > 0)
+          clock = {kHz, false};
+        return Text(AtrLines(atr, ProtocolText(protocol), clock, KnownCards().Match(atr)));
+      }
       if (rv != SCARD_W_RESET_CARD && FCard.Connected())
         FCard.Drop(SCARD_LEAVE_CARD); // fall back to what the reader reports
     }
@@ -276,7 +303,8 @@ Reply Session::CardInfo() {
   if (!(reader.state & SCARD_STATE_PRESENT))
     throw CommandError(ErrCard, "No card in " + Quoted(choice.reader));
   return Text(AtrLines(reader.atr,
-                       (reader.state & SCARD_STATE_MUTE) ? "none (mute card)" : "not connected"));
+                       (reader.state & SCARD_STATE_MUTE) ? "none (mute card)" : "not connected", {},
+                       KnownCards().Match(reader.atr)));
 }
 
 Reply Session::CardReset(const Args& args) {

@@ -1,13 +1,13 @@
 // Parts of the PC/SC card-server library that need no PC/SC: the command
-// table, the ATR decoder and the T=0 exchange helper.
+// table, the reader names and the lines of Card,Info.
 #pragma once
 
+#include "explain/Atr.h"
+#include "explain/CardList.h"
 #include "server/kit/Numbers.h"
 #include "server/kit/Vocabulary.h"
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,8 +20,7 @@ using Bytes = std::vector<uint8_t>;
 // The commands of this library alone; those both libraries answer have the
 // kit's numbers (server/kit/Vocabulary.h).
 enum Cmd : int {
-  CmdCardApduAuto = 1,
-  CmdCardReset,
+  CmdCardReset = 1,
   CmdCardConnect,
   CmdCardDisconnect,
   CmdCardLock,
@@ -44,33 +43,15 @@ inline std::string Quoted(const std::string& name) {
   return "\"" + ReaderText(name) + "\"";
 }
 
-// Decodes an ATR as ISO/IEC 7816-3 lays it out: TS, T0, the interface bytes
-// TAi..TDi, the historical bytes and TCK.
-struct AtrInfo {
-  uint8_t ts = 0;
-  uint8_t t0 = 0;
-  struct Interface {
-    std::string name; // "TA1", "TD2", ...
-    uint8_t value = 0;
-  };
-  std::vector<Interface> interfaceBytes;
-  std::vector<int> protocols; // T=x offered by the TDi bytes, in order
-  Bytes historical;
-  std::optional<uint8_t> tck;
-  bool tckValid = true;
-  std::string problem; // empty when the ATR is complete and consistent
-};
-AtrInfo ParseAtr(const Bytes& atr);
+// The lines of "Card,Info,": the ATR in hex, the protocol, the ATR decoded
+// at the reader's clock (explain/Atr.h), and a line "Card: " for each
+// description line of the known cards (explain/CardList.h) that match, in
+// Latin-1 as ReaderText gives it.
+std::vector<std::string> AtrLines(const Bytes& atr, const std::string& protocol,
+                                  const explain::TClock& clock = {},
+                                  const std::vector<std::string>& cards = {});
 
-// The lines of "Card,Info," for an ATR and a protocol text.
-std::vector<std::string> AtrLines(const Bytes& atr, const std::string& protocol);
-
-// Sends apdu through transmit and follows the T=0 procedure bytes: "61xx"
-// fetches the rest with GET RESPONSE (Le = xx) and appends it, "6Cxx" sends
-// the command again with Le = xx. Returns the response data followed by
-// the last SW1 SW2. transmit returns a response of at least two bytes or
-// throws.
-using Transmit = std::function<Bytes(const Bytes& command)>;
-Bytes ExchangeT0Auto(const Bytes& apdu, const Transmit& transmit);
+// The list of known cards, read once, at the first call.
+const explain::TCardList& KnownCards();
 
 } // namespace pcsc

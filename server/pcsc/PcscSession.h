@@ -15,6 +15,7 @@
 #include "server/pcsc/ReaderMonitor.h"
 #include "server/pcsc/SessionState.h"
 
+#include "server/kit/ApduChain.h"
 #include "server/kit/ServerKit.h"
 
 #include <functional>
@@ -68,12 +69,17 @@ private:
   Reply CardDisconnect(const Args& args);
   Reply CardLock();
   Reply CardUnlock();
+  Reply CardTrace();
   Reply TaskList();
 
   std::mutex FQueryLock; // PC/SC calls on FQuery
   Context FQuery;
   CardConnection FCard;
   SessionState FState;
+  // The exchanges of the last APDU command, for Card,Trace, which does not
+  // wait for the card.
+  std::mutex FTraceLock;
+  serverkit::Trace FTrace;
   ReaderMonitor FMonitor; // last: started once everything above exists
 };
 

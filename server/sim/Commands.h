@@ -28,7 +28,7 @@ struct BuiltinCommand {
   bool fixed; // a scenario can neither replace it nor add commands below it
 };
 
-inline constexpr std::array<BuiltinCommand, 22> BuiltinCommands = {{
+inline constexpr std::array<BuiltinCommand, 24> BuiltinCommands = {{
     {serverkit::ComandsEntry, true},
     {serverkit::SystemInfoEntry, false},
     {serverkit::ErrTextEntry, true},
@@ -49,6 +49,8 @@ inline constexpr std::array<BuiltinCommand, 22> BuiltinCommands = {{
     {serverkit::CardUnlockEntry, false},
     {{"Card,Echo", CmdCardEcho, 0, 0, ""}, false},
     {serverkit::CardApduEntry, false},
+    {serverkit::CardApduAutoEntry, false},
+    {serverkit::CardTraceEntry, false},
     {{"Card,Insert", CmdCardInsert, 0, 2, "[<device>[,<ATR hex>]]"}, false},
     {{"Card,Remove", CmdCardRemove, 0, 1, "[<device>]"}, false},
 }};

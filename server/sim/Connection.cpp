@@ -173,7 +173,10 @@ Reply Connection::RunLocked(const serverkit::Call& call, Lock& lock) {
     Notify(dnProgress, FModel.Current(), 100);
     return Reply::Data(std::string(call.request));
   case serverkit::CmdCardApdu:
-    return Reply::Data(FModel.Apdu(call.request));
+  case serverkit::CmdCardApduAuto:
+    return Reply::Data(FModel.Apdu(call.request, route.Id() == serverkit::CmdCardApduAuto));
+  case serverkit::CmdCardTrace:
+    return Reply::Text(FModel.Trace());
   case CmdCardInsert:
     Insert(route);
     return {};

@@ -199,13 +199,28 @@ void Model::Unlock() {
   }
 }
 
-std::string Model::Apdu(std::string_view request) {
-  const int device = UsableCard(DulmoCommandPath(DulmoCmd::CardApdu));
+std::string Model::Apdu(std::string_view request, bool automatic) {
+  const std::string_view path =
+      DulmoCommandPath(automatic ? DulmoCmd::CardApduAuto : DulmoCmd::CardApdu);
+  const int device = UsableCard(path);
   if (FDevices[device].locked)
-    throw CommandError(ErrCard, serverkit::PathText(DulmoCmd::CardApdu) + ": the card in device " +
+    throw CommandError(ErrCard, std::string(path) + ": the card in device " +
                                     std::to_string(device) + " is locked (" +
                                     std::string(DulmoCmd::CardUnlock) + " releases it)");
-  return Emulate(request);
+  FTrace.clear();
+  const serverkit::Transmit card = [this](const serverkit::Bytes& command) {
+    const std::string response =
+        Emulate(std::string_view(reinterpret_cast<const char*>(command.data()), command.size()));
+    return serverkit::Bytes(response.begin(), response.end());
+  };
+  const serverkit::Bytes apdu(request.begin(), request.end());
+  const serverkit::Bytes response = automatic ? serverkit::ExchangeT0Auto(apdu, card, &FTrace)
+                                              : serverkit::ExchangeOnce(apdu, card, &FTrace);
+  return std::string(response.begin(), response.end());
+}
+
+std::string Model::Trace() const {
+  return serverkit::TraceText(FTrace);
 }
 
 std::string Model::Emulate(std::string_view request) {
@@ -216,6 +231,9 @@ std::string Model::Emulate(std::string_view request) {
     return reply;
   };
   const auto byte = [&request](std::size_t i) { return static_cast<uint8_t>(request[i]); };
+  // What GET RESPONSE would fetch is there for the next command only.
+  std::string pending;
+  pending.swap(FPending);
   if (request.size() < 4)
     return status(0x67, 0x00);
   // Short APDU: header, then nothing, Le, Lc and data, or Lc, data and Le.
@@ -236,6 +254,12 @@ std::string Model::Emulate(std::string_view request) {
     }
   }
   switch (byte(1)) {
+  case 0xC0: // GET RESPONSE
+    FPending.swap(pending);
+    return EmulateT0(byte(1), data, hasLe, le, byte(2), byte(3));
+  case 0x88: // INTERNAL AUTHENTICATE, GET DATA: as a T=0 card answers
+  case 0xCA:
+    return EmulateT0(byte(1), data, hasLe, le, byte(2), byte(3));
   case 0xA4: // SELECT: the name selected comes back
     reply.assign(data);
     return status(0x90, 0x00);
@@ -259,6 +283,48 @@ std::string Model::Emulate(std::string_view request) {
     return status(0x90, 0x00);
   default:
     return status(0x6D, 0x00);
+  }
+}
+
+std::string Model::EmulateT0(uint8_t ins, std::string_view data, bool hasLe, int le, uint8_t p1,
+                             uint8_t p2) {
+  std::string reply;
+  const auto status = [&reply](uint8_t sw1, uint8_t sw2) {
+    reply += static_cast<char>(sw1);
+    reply += static_cast<char>(sw2);
+    return reply;
+  };
+  switch (ins) {
+  case 0x88: { // the answer, 8 bytes from the challenge, waits for GET RESPONSE
+    if (data.empty())
+      return status(0x67, 0x00);
+    for (std::size_t i = 0; i < 8; ++i)
+      FPending += static_cast<char>(static_cast<uint8_t>(data[i % data.size()]) ^ (0xA5 + i));
+    return status(0x61, static_cast<uint8_t>(FPending.size()));
+  }
+  case 0xCA: { // a data object of 4 bytes: P1 P2 01 02; any other Le is wrong
+    if (!hasLe || !data.empty())
+      return status(0x67, 0x00);
+    constexpr int Size = 4;
+    if (le != Size)
+      return status(0x6C, Size);
+    reply = {static_cast<char>(p1), static_cast<char>(p2), 0x01, 0x02};
+    return status(0x90, 0x00);
+  }
+  default: { // 0xC0 GET RESPONSE: Le bytes of what is waiting
+    if (!hasLe || !data.empty())
+      return status(0x67, 0x00);
+    if (FPending.empty())
+      return status(0x69, 0x85);
+    const auto waiting = static_cast<int>(FPending.size());
+    if (le > waiting) // still there for a GET RESPONSE with the right Le
+      return status(0x6C, static_cast<uint8_t>(waiting));
+    reply = FPending.substr(0, static_cast<std::size_t>(le));
+    FPending.erase(0, static_cast<std::size_t>(le));
+    if (!FPending.empty())
+      return status(0x61, static_cast<uint8_t>(FPending.size()));
+    return status(0x90, 0x00);
+  }
   }
 }
 

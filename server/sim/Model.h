@@ -8,6 +8,8 @@
 
 #include "server/sim/Scenario.h"
 
+#include "server/kit/ApduChain.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,7 +49,11 @@ public:
 
   void Unlock();
   // The response APDU of the current device's card: data and SW1 SW2.
-  std::string Apdu(std::string_view request);
+  // automatic: the T=0 procedure bytes 61xx and 6Cxx are followed
+  // (Card,ApduAuto,). Either way the exchanges are kept for Trace.
+  std::string Apdu(std::string_view request, bool automatic = false);
+  // The exchanges of the last APDU command (Card,Trace,).
+  std::string Trace() const;
 
   std::string DeviceList() const;
   std::string TaskList() const;
@@ -73,12 +79,18 @@ private:
   // The current device's card when it can take commands; throws else.
   int UsableCard(std::string_view path) const;
   std::string Emulate(std::string_view request);
+  // The card's answers that need a GET RESPONSE (61xx) or a second try
+  // with the right Le (6Cxx), as a T=0 card gives them.
+  std::string EmulateT0(uint8_t ins, std::string_view data, bool hasLe, int le, uint8_t p1,
+                        uint8_t p2);
 
   const NotifyFn FNotify;
   std::vector<Device> FDevices;
   int FSelected = -1; // -1: automatic selection
   int FAutoDevice = -1;
   uint32_t FChallenge = 0x2F6B1D37;
+  std::string FPending; // what GET RESPONSE fetches
+  serverkit::Trace FTrace;
 };
 
 } // namespace simserver

@@ -45,6 +45,25 @@ private slots:
     QVERIFY(lines.indexOf("1 CardDetect") < lines.indexOf("1 CardActive"));
   }
 
+  // The reply pane's tooltip says what the last reply's status word means;
+  // the pane shows the reply as before, and a reply without one clears it.
+  void replyTooltipExplainsTheStatusWord() {
+    if (!form->CheckHexIn->isChecked())
+      form->CheckHexIn->click();
+    form->MemoIn->setPlainText("00 12 00 00");
+    form->Edit1->setText("Card,Apdu,");
+    QTest::mouseClick(form->ButExe, Qt::LeftButton);
+    QCOMPARE(form->MemoOut->toolTip(),
+             QString("SW 6D 00: instruction code not supported or invalid"));
+    if (!form->CheckHexOut->isChecked())
+      form->CheckHexOut->click();
+    QCOMPARE(form->MemoOut->toPlainText().simplified(), QString("6D 00"));
+    form->Edit1->setText("Card,Echo,");
+    QTest::mouseClick(form->ButExe, Qt::LeftButton);
+    QCOMPARE(form->MemoOut->toPlainText().simplified(), QString("00 12 00 00"));
+    QCOMPARE(form->MemoOut->toolTip(), QString());
+  }
+
   // A server whose one command is 131 levels deep: the fill ends where
   // queries end, with dulmo's message, and a fill started again holds the
   // same items, no more.

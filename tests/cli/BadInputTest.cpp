@@ -43,12 +43,12 @@ TEST_F(BadInputTest, BadArgumentsAndScriptsGiveUsageErrors) {
        "dulmo: nul.dls:2: byte \\x00 in column 14 is not text (in a request: 00 or \"\\x00\")\n"},
       {{"run", "wiat.dls"},
        "dulmo: wiat.dls:1: unknown keyword 'wiat' (keywords: wait, sleep, "
-       "repeat, end; a command has a ',', as in Card,Apdu,)\n"},
+       "timeout, repeat, end; a command has a ',', as in Card,Apdu,)\n"},
       {{"run"}, "scripts is required"},
       {{"run", "a.dls", "--stop-on-fail", "--keep-going"}, "--stop-on-fail excludes --keep-going"},
       {{"frobnicate"},
        "dulmo: unknown command 'frobnicate' (commands: devices, select, tree, "
-       "exec, watch, run; see dulmo --help)\n"},
+       "exec, watch, run, atr; see dulmo --help)\n"},
       {{}, "dulmo: a command is needed"},
       {{"--frob"}, "dulmo: unknown option '--frob'"},
       {{"--frob", "devices"}, "The following argument was not expected: --frob"},

@@ -89,7 +89,7 @@ TEST_F(MessagesTest, HelpAndManPageAgree) {
   ASSERT_FALSE(page.empty());
   std::set<std::string> options;
   const std::regex option("--[a-z][a-z-]*");
-  for (const char* sub : {"", "devices", "select", "tree", "exec", "watch", "run"}) {
+  for (const char* sub : {"", "devices", "select", "tree", "exec", "watch", "run", "atr"}) {
     const std::string help = *sub == '\0' ? main : Help({sub});
     for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it)
       options.insert(it->str());

@@ -139,6 +139,21 @@ TEST(Script, SyntaxErrorsNameFileLineAndProblem) {
       {"end\n", "t.dls:1: end without repeat"},
       {"repeat 2\nend now\n", "t.dls:2: end stands alone on its line"},
       {"repeat 2 \"x\"\nend\n", "t.dls:1: repeat takes words only"},
+      // Half-byte masks: only in an expected reply, and a whole number of bytes.
+      {"Card,Echo, 01 -> 6XX\n", "t.dls:1: '6XX' is no whole number of bytes: each byte is two "
+                                 "hex digits, or X for any half of it (61XX, 9XXX)"},
+      {"Card,Echo, 01 -> 90 0\n", "t.dls:1: '0' is no whole number of bytes"},
+      {"\nCard,Echo, 01 -> X\n", "t.dls:2: 'X' is no whole number of bytes"},
+      {"Card,Echo, 01 -> 6Y XX\n", "t.dls:1: '6Y' in '6Y' is no hex byte"},
+      {"Card,Echo, 6X\n", "t.dls:1: '6X': X stands for any half byte only in an expected reply"},
+      {"Card,Echo, X0 -> 01\n",
+       "t.dls:1: 'X0': X stands for any half byte only in an expected reply"},
+      {"timeout\n", "t.dls:1: write timeout TIME (or timeout off), as in: timeout 5s"},
+      {"timeout 5s 6s\n", "t.dls:1: write timeout TIME"},
+      {"timeout 0s\n", "t.dls:1: a timeout is longer than 0 (timeout off: none)"},
+      {"timeout 5\n", "t.dls:1: '5' has no unit"},
+      {"timeouts 5s\n", "t.dls:1: unknown keyword 'timeouts' (keywords: wait, sleep, timeout, "
+                        "repeat, end;"},
   };
   for (const Case& c : cases) {
     TScript script;
@@ -147,6 +162,25 @@ TEST(Script, SyntaxErrorsNameFileLineAndProblem) {
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << "\ngave: " << error;
     EXPECT_TRUE(script.steps.empty());
   }
+}
+
+TEST(Script, TimeoutLinesGiveTheLimitOfTheStepsAfterThem) {
+  const TScript script = Parse("timeout 5s\nCard,Echo, 01\ntimeout 250ms\ntimeout off\n");
+  ASSERT_EQ(script.steps.size(), 4u);
+  EXPECT_EQ(script.steps[0].kind, TStep::Kind::Timeout);
+  EXPECT_EQ(script.steps[0].milliseconds, 5000);
+  EXPECT_EQ(script.steps[2].milliseconds, 250);
+  EXPECT_EQ(script.steps[3].kind, TStep::Kind::Timeout);
+  EXPECT_EQ(script.steps[3].milliseconds, 0) << "off: no limit";
+  // The same times on the command line.
+  int64_t ms = 0;
+  std::string error;
+  EXPECT_TRUE(ParseTime("1.5s", ms, error));
+  EXPECT_EQ(ms, 1500);
+  EXPECT_FALSE(ParseTime("0ms", ms, error));
+  EXPECT_EQ(error, "'0ms' is no time above 0");
+  EXPECT_FALSE(ParseTime("5", ms, error));
+  EXPECT_EQ(error.rfind("'5' has no unit", 0), 0u) << error;
 }
 
 TEST(Script, LimitsOfRequestsCommandsAndNesting) {
@@ -217,7 +251,7 @@ TEST(Script, ControlBytesAreErrorsThatShowTheByte) {
 // with a broken request.
 TEST(Script, AWordWithoutACommaIsAMisspelledKeyword) {
   const std::string keywords =
-      " (keywords: wait, sleep, repeat, end; a command has a ',', as in Card,Apdu,)";
+      " (keywords: wait, sleep, timeout, repeat, end; a command has a ',', as in Card,Apdu,)";
   const std::pair<const char*, std::string> cases[] = {
       {"wiat CardActive 0 5s\n", "t.dls:1: unknown keyword 'wiat'" + keywords},
       {"Card,Echo, 01\nslep 500ms\n", "t.dls:2: unknown keyword 'slep'" + keywords},
@@ -275,6 +309,80 @@ TEST(Pattern, RepliesAgainstExpectations) {
     EXPECT_EQ(JudgeReply(c.line, B(c.reply)), c.judged) << c.line << " / " << c.reply;
 }
 
+TEST(Pattern, HalfByteMasksTakeAnyHalfWhereXStands) {
+  struct Case {
+    const char* expect;
+    const char* reply;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"61XX", "61 00", true},
+      {"61XX", "61 FF", true},
+      {"61XX", "62 13", false},
+      {"9XXX", "90 00", true},
+      {"9XXX", "9F 22", true},
+      {"9XXX", "6A 82", false},
+      {"6X XX", "6A 82", true},
+      {"6X XX", "6F FF", true},
+      {"6X XX", "90 00", false},
+      {"X0", "A0", true},
+      {"X0", "A1", false},
+      {"6x82", "6A 82", true},
+      {"63 CX", "63 C2", true},
+      {"63 CX", "63 D2", false},
+      {"* 9XXX", "01 02 91 10", true},
+      {"XX 9X 00", "01 9F 00", true},
+      {"XX 9X 00", "01 9F 01", false},
+      {"61XX | 9000", "90 00", true},
+      {"6CXX", "6C", false},
+      {"6CXX", "6C 10 00", false},
+  };
+  for (const Case& c : cases) {
+    const std::string line = std::string("C, -> ") + c.expect;
+    const TScript script = Parse(line);
+    bool matched = false;
+    const Bytes reply = B(c.reply);
+    for (const TPattern& pattern : script.steps.at(0).expect.alternatives)
+      matched = matched || Matches(pattern, reply.data(), reply.size());
+    EXPECT_EQ(matched, c.matches) << c.expect << " / " << c.reply;
+  }
+  // What differs is marked byte by byte, the half that matches too.
+  EXPECT_EQ(JudgeReply("C, -> 6X 00", B("90 00")), "got [90] 00, expected 6X 00");
+  EXPECT_EQ(JudgeReply("C, -> 9XXX", B("6A 82")), "got [6A] 82, expected 9XXX");
+}
+
+TEST(Pattern, AFailedApduStepSaysWhatItsStatusWordMeans) {
+  struct Case {
+    const char* command;
+    const char* line;
+    const char* reply;
+    const char* judged;
+  };
+  const Case cases[] = {
+      {"Card,Apdu,", "Card,Apdu, 00 -> * 90 00", "6A 82",
+       "got [6A 82], expected * 90 00; SW 6A 82: wrong parameters P1-P2: file or application "
+       "not found"},
+      {"Card,ApduAuto,", "Card,ApduAuto, 00 -> 90 00", "63 C2",
+       "got [63 C2], expected 90 00; SW 63 C2: warning, memory changed: counter at 2 (after "
+       "VERIFY: tries left)"},
+      {"Vendor,SendApdu,", "Vendor,SendApdu, 00 -> error", "61 13",
+       "got 61 13, expected error; SW 61 13: normal processing: 19 bytes still available (13)"},
+      // A reply that is no APDU response says nothing more.
+      {"Card,Echo,", "Card,Echo, 00 -> 90 00", "6A 82", "got [6A 82], expected 90 00"},
+      // Too short for a status word: the bytes alone.
+      {"Card,Apdu,", "Card,Apdu, 00 -> 90 00", "90", "got 90 (1 byte short), expected 90 00"},
+      {"Card,Apdu,", "Card,Apdu, 00 -> 90 00", "90 00", ""},
+  };
+  for (const Case& c : cases) {
+    const TScript script = Parse(c.line);
+    const Bytes reply = B(c.reply);
+    TOutcome outcome;
+    outcome.bytes = reply.data();
+    outcome.length = reply.size();
+    EXPECT_EQ(Judge(script.steps.at(0).expect, outcome, c.command), c.judged) << c.line;
+  }
+}
+
 TEST(Pattern, ErrorsAgainstExpectations) {
   EXPECT_EQ(JudgeReply("C,", {}, true, 5), "got error 5 \"no card\"");
   EXPECT_EQ(JudgeReply("C, -> 90 00", {}, true, 5), "got error 5 \"no card\", expected 90 00");
@@ -284,6 +392,18 @@ TEST(Pattern, ErrorsAgainstExpectations) {
             "got error [5] \"no card\", expected error 4");
   EXPECT_EQ(JudgeReply("C, -> error 4", {}, true, 0), "got error \"no card\", expected error 4")
       << "an error without a server code meets no code";
+  // A code without a text: what this tool's libraries mean by it.
+  const TScript script = Parse("C, -> 90 00");
+  TOutcome outcome;
+  outcome.failed = true;
+  outcome.code = 4;
+  EXPECT_EQ(Judge(script.steps.at(0).expect, outcome),
+            "got error 4 (no text: no such device or reader), expected 90 00");
+  outcome.code = 99;
+  EXPECT_EQ(Judge(script.steps.at(0).expect, outcome), "got error 99, expected 90 00");
+  EXPECT_EQ(ServerErrorLine(5, ""),
+            "error 5 (no text: no card, or one that is invalid, locked or gone)");
+  EXPECT_EQ(ServerErrorLine(5, "No card"), "error 5: No card");
 }
 
 TEST(Pattern, LongRepliesShowAWindowAroundTheFirstDifference) {

@@ -39,6 +39,44 @@ grep -q '^PASS .*select.dls:3  Card,Apdu, 00 A4 00 0C 02 3F 00$' "$work/out" || 
 grep -q '^3 steps: 3 passed, 0 failed' "$work/out" || fail "summary"
 grep -q 'tests="3" failures="0"' "$work/report.xml" || fail "JUnit report"
 
+# A failed step says what the status word means, on screen and in JUnit.
+cat >"$work/fail.dls" <<'SCRIPT'
+Card,Apdu, 00 A4 00 0C 02 3F 00 -> 6A 82
+SCRIPT
+"$dulmo" -L "$library" run "$work/fail.dls" --junit "$work/fail.xml" >"$work/out" 2>&1
+rc=$?
+cat "$work/out"
+[ "$rc" -eq 1 ] || fail "the failing step exited with $rc"
+meaning='got \[90 00\], expected 6A 82; SW 90 00: normal processing'
+grep -q "^FAIL .*fail.dls:1  Card,Apdu, 00 A4 00 0C 02 3F 00: $meaning\$" "$work/out" ||
+  fail "no explanation on screen"
+grep -q "message=\"$meaning\"" "$work/fail.xml" || fail "no explanation in the JUnit report"
+
+# The library tells the exchanges of Card,ApduAuto, (exec -v).
+out=$("$dulmo" -L "$library" exec -v Card,ApduAuto, 00 A4 00 0C 02 3F 00 2>&1)
+echo "$out"
+grep -q '^> 00 A4 00 0C 02 3F 00$' <<<"$out" || fail "exec -v shows no command sent"
+grep -q '^SW 90 00: normal processing$' <<<"$out" || fail "exec shows no status word"
+
+# A card that does not answer: the step ends at its limit with exit 1 and a
+# report, without waiting for the card; then the card is let go.
+cat >"$work/hang.dls" <<'SCRIPT'
+Card,Apdu, 80 EE 00 00 -> 90 00
+Card,Apdu, 00 A4 00 0C 02 3F 00 -> 90 00
+SCRIPT
+start=$(date +%s)
+"$dulmo" -L "$library" run "$work/hang.dls" --step-timeout 2s --junit "$work/hang.xml" >"$work/out" 2>&1
+rc=$?
+took=$(($(date +%s) - start))
+cat "$work/out"
+[ "$rc" -eq 1 ] || fail "the hung step exited with $rc"
+[ "$took" -lt 20 ] || fail "dulmo waited for the card ($took s)"
+grep -q '80 EE 00 00: no answer from the card within 2 s' "$work/out" || fail "no verdict"
+grep -q 'no answer from the card within 2 s' "$work/hang.xml" || fail "no report of the hung step"
+[ -e "$DULMO_PCSC_STATE/vicc0/held" ] || fail "the card was not holding the APDU"
+touch "$DULMO_PCSC_STATE/vicc0/release"
+for i in $(seq 100); do [ -e "$DULMO_PCSC_STATE/vicc0/held" ] || break; sleep 0.05; done
+
 # With the card gone, the same SELECT fails with the library's error text.
 "$stack" vicc-stop 0
 out=$("$dulmo" -L "$library" exec Card,Apdu, 00 A4 00 0C 02 3F 00 2>&1)

@@ -79,6 +79,11 @@ void Shorten(std::vector<TStep>& steps, int depth, uint64_t rounds, int64_t& bud
       budgetMs -= cost <= budgetMs ? cost : 0;
       break;
     }
+    case TStep::Kind::Timeout:
+      // A limit never reached: a call given up on would end the fuzzer.
+      if (step.milliseconds > 0)
+        step.milliseconds = 60000;
+      break;
     case TStep::Kind::Repeat:
       step.count = std::min(step.count, depth < MaxRepeatedDepth ? MaxRounds : 1u);
       Shorten(step.body, depth + 1, rounds * std::max<uint32_t>(step.count, 1), budgetMs);

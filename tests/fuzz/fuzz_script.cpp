@@ -1,6 +1,8 @@
 // The script parser of dulmo run on any text, and every expectation it
 // yields judged against bytes taken from the same input: a refusal always
 // names the line and says why, and judging never reads outside the reply.
+// Half-byte masks ("61XX", "9X") give whole bytes: each item's value lies
+// within its mask, and the mask is a whole half byte or more.
 #include "cli/Pattern.h"
 #include "cli/Script.h"
 
@@ -25,7 +27,13 @@ void JudgeAll(const std::vector<TStep>& steps, const uint8_t* data, size_t size)
     TOutcome outcome;
     outcome.bytes = data + size - length;
     outcome.length = length;
-    const std::string judged = Judge(step.expect, outcome);
+    for (const TPattern& pattern : step.expect.alternatives)
+      for (const TPatternItem& item : pattern)
+        if ((item.value & ~item.mask) != 0 ||
+            (item.mask != 0x00 && item.mask != 0x0F && item.mask != 0xF0 && item.mask != 0xFF) ||
+            (item.kind == TPatternItem::Kind::Byte && !item.Takes(item.value)))
+          std::abort();
+    const std::string judged = Judge(step.expect, outcome, step.command);
     bool matched = step.expect.kind != TExpectation::Kind::Reply;
     for (const TPattern& pattern : step.expect.alternatives)
       matched = matched || Matches(pattern, outcome.bytes, outcome.length);

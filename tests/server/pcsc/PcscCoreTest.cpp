@@ -1,5 +1,5 @@
-// The PC/SC library's command table in the command tree, the ATR decoder,
-// the T=0 exchange and the reader list, without a PC/SC stack.
+// The PC/SC library's command table in the command tree, the lines of
+// Card,Info and the reader list, without a PC/SC stack.
 #include "server/pcsc/PcscCore.h"
 #include "server/pcsc/ReaderList.h"
 
@@ -41,7 +41,8 @@ TEST(PcscCommandParse, FindsLongestPathAndArguments) {
       {"System,Comands,", serverkit::CmdComands, {}},
       {"System,Comands,Card,Apdu", serverkit::CmdComands, {"Card,Apdu"}},
       {"Card,Apdu,", serverkit::CmdCardApdu, {}},
-      {"Card,ApduAuto", CmdCardApduAuto, {}},
+      {"Card,ApduAuto", serverkit::CmdCardApduAuto, {}},
+      {"card,trace,", serverkit::CmdCardTrace, {}},
       {"Card,Connect,exclusive,T1", CmdCardConnect, {"exclusive", "T1"}},
   };
   for (const auto& c : cases) {
@@ -86,7 +87,7 @@ TEST(PcscCommandTree, NamesOneLevelBelowAPath) {
   EXPECT_EQ(Tree().Children("Device,Info"), (std::vector<std::string>{"Index", "Mode"}));
   EXPECT_EQ(Tree().Children("card"),
             (std::vector<std::string>{"Info", "Apdu", "ApduAuto", "Reset", "Connect", "Disconnect",
-                                      "Lock", "Unlock"}));
+                                      "Lock", "Unlock", "Trace"}));
   // A command without children ends its branch; a path that is nothing is no branch.
   EXPECT_EQ(Tree().Children("Card,Apdu"), std::vector<std::string>{});
   EXPECT_EQ(Tree().Children("Card,Nothing"), std::nullopt);
@@ -111,154 +112,20 @@ TEST(PcscCommandTree, EveryTreePathParsesAsItsCommand) {
   }
 }
 
-TEST(PcscAtr, DecodesInterfaceHistoricalAndCheckBytes) {
-  // T=0 only: no TCK.
-  AtrInfo t0 = ParseAtr({0x3B, 0x02, 0x14, 0x50});
-  EXPECT_TRUE(t0.problem.empty()) << t0.problem;
-  EXPECT_TRUE(t0.interfaceBytes.empty());
-  EXPECT_EQ(t0.historical, (Bytes{0x14, 0x50}));
-  EXPECT_FALSE(t0.tck);
-
-  // TD1 (T=0) leads to TD2 (T=1); since T=1 is offered, TCK follows the ten
-  // historical bytes.
-  const Bytes atr = {0x3B, 0x8A, 0x80, 0x01, 0x80, 0x31, 0x80,
-                     0x65, 0xB0, 0x85, 0x03, 0x00, 0xEF, 0x12};
-  Bytes withTck = atr;
-  uint8_t tck = 0;
-  for (std::size_t i = 1; i < withTck.size(); ++i)
-    tck ^= withTck[i];
-  withTck.push_back(tck);
-  const AtrInfo t1 = ParseAtr(withTck);
-  EXPECT_TRUE(t1.problem.empty()) << t1.problem;
-  ASSERT_EQ(t1.interfaceBytes.size(), 2u);
-  EXPECT_EQ(t1.interfaceBytes[0].name, "TD1");
-  EXPECT_EQ(t1.interfaceBytes[1].name, "TD2");
-  EXPECT_EQ(t1.protocols, (std::vector<int>{0, 1}));
-  EXPECT_EQ(t1.historical.size(), 10u);
-  EXPECT_EQ(t1.historical.front(), 0x80);
-  ASSERT_TRUE(t1.tck);
-  EXPECT_TRUE(t1.tckValid);
-
-  Bytes wrong = withTck;
-  wrong.back() ^= 0x01;
-  EXPECT_FALSE(ParseAtr(wrong).tckValid);
-  EXPECT_EQ(ParseAtr(wrong).problem, "TCK does not match");
-}
-
-TEST(PcscAtr, ReportsTruncatedAtrs) {
-  struct Case {
-    Bytes atr;
-    const char* problem;
-  };
-  const Case cases[] = {
-      {{0x3B}, "ATR shorter than TS and T0"},
-      {{0x3B, 0x90, 0x11}, "ATR ends inside its interface bytes"},
-      {{0x3B, 0x03, 0x01}, "ATR ends inside its historical bytes"},
-      {{0x3B, 0x80, 0x01}, "ATR lacks its check byte TCK"},
-      {{0x3B, 0x00, 0x00}, "1 extra byte(s) after the ATR"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(HexString(c.atr));
-    EXPECT_EQ(ParseAtr(c.atr).problem, c.problem);
-  }
-}
-
-TEST(PcscAtr, InfoLinesShowAtrProtocolAndParts) {
-  const auto lines = AtrLines({0x3B, 0x02, 0x14, 0x50}, "T=0");
+// The ATR itself is decoded by explain (tests/explain); Card,Info puts the
+// ATR and the protocol first and the names of known cards last.
+TEST(PcscAtr, InfoLinesShowAtrProtocolPartsAndKnownCards) {
+  const auto lines =
+      AtrLines({0x3B, 0x02, 0x14, 0x50}, "T=0", {}, {"Caf\xc3\xa9 card", "\xe2\x82\xac"});
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "ATR: 3B 02 14 50", "Protocol: T=0", "TS: 3B (direct convention)",
-                       "T0: 02 (2 historical bytes)", "Historical bytes: 14 50 \".P\""}));
-}
-
-// A card that answers from a script and records what it was sent.
-struct ScriptedCard {
-  std::deque<Bytes> answers;
-  std::vector<Bytes> sent;
-  Transmit transmit() {
-    return [this](const Bytes& command) {
-      sent.push_back(command);
-      if (answers.empty())
-        throw std::runtime_error("card has no more answers");
-      Bytes answer = answers.front();
-      answers.pop_front();
-      return answer;
-    };
-  }
-};
-
-TEST(PcscT0Exchange, FollowsGetResponseAndWrongLength) {
-  struct Case {
-    const char* name;
-    Bytes apdu;
-    std::deque<Bytes> answers;
-    std::vector<Bytes> sent;
-    Bytes result;
-  };
-  const Case cases[] = {
-      {"plain answer passes unchanged",
-       {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00},
-       {{0x6A, 0x82}},
-       {{0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00}},
-       {0x6A, 0x82}},
-      {"61xx chains GET RESPONSE with the class of the command",
-       {0x80, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00},
-       {{0x61, 0x03}, {0x01, 0x02, 0x61, 0x01}, {0x03, 0x90, 0x00}},
-       {{0x80, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00},
-        {0x80, 0xC0, 0x00, 0x00, 0x03},
-        {0x80, 0xC0, 0x00, 0x00, 0x01}},
-       {0x01, 0x02, 0x03, 0x90, 0x00}},
-      {"6Cxx repeats a case 2 command with the right Le",
-       {0x00, 0xB0, 0x00, 0x00, 0x00},
-       {{0x6C, 0x04}, {0xAA, 0xBB, 0xCC, 0xDD, 0x90, 0x00}},
-       {{0x00, 0xB0, 0x00, 0x00, 0x00}, {0x00, 0xB0, 0x00, 0x00, 0x04}},
-       {0xAA, 0xBB, 0xCC, 0xDD, 0x90, 0x00}},
-      {"6Cxx adds Le to a case 3 command and replaces it in a case 4 one",
-       {0x00, 0x88, 0x00, 0x00, 0x01, 0x55},
-       {{0x6C, 0x02}, {0x6C, 0x01}, {0x77, 0x90, 0x00}},
-       {{0x00, 0x88, 0x00, 0x00, 0x01, 0x55},
-        {0x00, 0x88, 0x00, 0x00, 0x01, 0x55, 0x02},
-        {0x00, 0x88, 0x00, 0x00, 0x01, 0x55, 0x01}},
-       {0x77, 0x90, 0x00}},
-      // Extended length: Le is two bytes (after Lc, or after a 00 without
-      // data), and 6C00 asks for 256.
-      {"6Cxx sets the extended Le of a case 2E command",
-       {0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x00},
-       {{0x6C, 0x04}, {0xAA, 0xBB, 0xCC, 0xDD, 0x90, 0x00}},
-       {{0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x00}, {0x00, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x04}},
-       {0xAA, 0xBB, 0xCC, 0xDD, 0x90, 0x00}},
-      {"6Cxx adds an extended Le to a case 3E command and replaces it in a case 4E one",
-       {0x00, 0x88, 0x00, 0x00, 0x00, 0x00, 0x01, 0x55},
-       {{0x6C, 0x00}, {0x6C, 0x02}, {0x77, 0x88, 0x90, 0x00}},
-       {{0x00, 0x88, 0x00, 0x00, 0x00, 0x00, 0x01, 0x55},
-        {0x00, 0x88, 0x00, 0x00, 0x00, 0x00, 0x01, 0x55, 0x01, 0x00},
-        {0x00, 0x88, 0x00, 0x00, 0x00, 0x00, 0x01, 0x55, 0x00, 0x02}},
-       {0x77, 0x88, 0x90, 0x00}},
-      {"6Cxx on a command whose lengths do not add up is passed back as it is",
-       {0x00, 0x88, 0x00, 0x00, 0x03, 0x55},
-       {{0x6C, 0x02}},
-       {{0x00, 0x88, 0x00, 0x00, 0x03, 0x55}},
-       {0x6C, 0x02}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedCard card{c.answers, {}};
-    EXPECT_EQ(ExchangeT0Auto(c.apdu, card.transmit()), c.result);
-    EXPECT_EQ(card.sent, c.sent);
-  }
-}
-
-TEST(PcscT0Exchange, StopsACardThatNeverEnds) {
-  ScriptedCard card;
-  for (int i = 0; i < 100; ++i)
-    card.answers.push_back({0x61, 0x01});
-  const Bytes result = ExchangeT0Auto({0x00, 0xC0, 0x00, 0x00, 0x01}, card.transmit());
-  EXPECT_EQ(card.sent.size(), 64u);
-  EXPECT_EQ(result.size(), 2u);
-}
-
-TEST(PcscT0Exchange, RejectsAnAnswerWithoutStatusWord) {
-  ScriptedCard card{{{0x90}}, {}};
-  EXPECT_THROW(ExchangeT0Auto({0x00, 0xA4, 0x00, 0x00}, card.transmit()), std::runtime_error);
+                       "T0: 02 (2 historical bytes)", "Protocols: T=0 (no TD1: T=0 only)",
+                       "Bit rate: 10752 bit/s at 4 MHz (clock assumed), Fi/Di 372/1 (no TA1: the "
+                       "defaults)",
+                       "Historical bytes: 14 50 \".P\"", "Category: 14 (proprietary)",
+                       "Card: Caf\xe9 card", "Card: ?"}));
+  const auto clocked = AtrLines({0x3B, 0x02, 0x14, 0x50}, "T=0", {3571, false});
+  EXPECT_EQ(clocked[5], "Bit rate: 9599 bit/s at 3.571 MHz, Fi/Di 372/1 (no TA1: the defaults)");
 }
 
 // PC/SC as the reader list sees it, from a script: each SCardListReaders

@@ -86,6 +86,8 @@ const std::map<std::string, Run>& LeafRuns() {
       {"Card,Unlock", {{}, "", ""}},
       {"Card,Echo", {{}, "", "hello"}},
       {"Card,Apdu", {{}, "", std::string("\x00\xA4\x04\x00", 4)}},
+      {"Card,ApduAuto", {{}, "", std::string("\x00\xA4\x04\x00", 4)}},
+      {"Card,Trace", {{}, "", ""}},
       {"Card,Insert", {{}, "1", ""}},
       {"Card,Remove", {{}, "0", ""}},
   };

@@ -46,7 +46,8 @@ const std::vector<Step>& Steps() {
       {"System,Comands,Device", "", Ok, "List\r\nSelect\r\nInfo\r\nSearchComPort\r\n"},
       {"System,Comands,Device,Info", "", Ok, "Index\r\nMode\r\n"},
       {"System,Comands,Device,Info,", "", Ok, "Index\r\nMode\r\n"},
-      {"System,Comands,Card", "", Ok, "Info\r\nUnlock\r\nEcho\r\nApdu\r\nInsert\r\nRemove\r\n"},
+      {"System,Comands,Card", "", Ok,
+       "Info\r\nUnlock\r\nEcho\r\nApdu\r\nApduAuto\r\nTrace\r\nInsert\r\nRemove\r\n"},
       {"System,Comands,Card,Echo", "", Ok, ""},
       {"System,Comands,Foo", "", BadArgument, "System,Comands: no command Foo"},
       {"System,Comands,Device,Inf", "", BadArgument, "System,Comands: no command Device,Inf"},
@@ -106,6 +107,29 @@ const std::vector<Step>& Steps() {
       {"Card,Apdu,", Bytes({0x00, 0xA4, 0x04}), Ok, Bytes({0x67, 0x00})},
       {"Card,Apdu,", Bytes({0x00, 0xA4, 0x04, 0x00, 0x05, 0x3F}), Ok, Bytes({0x67, 0x00})},
       {"Card,Apdu,", Bytes({0x00, 0xB0, 0x00, 0x00}), Ok, Bytes({0x67, 0x00})},
+      // As a T=0 card: INTERNAL AUTHENTICATE leaves its 8 bytes for GET
+      // RESPONSE (61 08), GET DATA wants Le 04 (6C 04). Card,Apdu, sends
+      // the bytes as typed and gives the procedure bytes back; Card,Trace,
+      // tells the one exchange.
+      {"Card,Apdu,", Bytes({0x00, 0x88, 0x00, 0x00, 0x01, 0x00}), Ok, Bytes({0x61, 0x08})},
+      {"Card,Trace,", "", Ok, "> 00 88 00 00 01 00\r\n< 61 08\r\n"},
+      {"Card,Apdu,", Bytes({0x00, 0xC0, 0x00, 0x00, 0x0A}), Ok, Bytes({0x6C, 0x08})},
+      {"Card,Apdu,", Bytes({0x00, 0xC0, 0x00, 0x00, 0x08}), Ok,
+       Bytes({0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0x90, 0x00})},
+      {"Card,Apdu,", Bytes({0x00, 0xC0, 0x00, 0x00, 0x08}), Ok, Bytes({0x69, 0x85})},
+      {"Card,Apdu,", Bytes({0x00, 0xCA, 0x01, 0x02, 0x00}), Ok, Bytes({0x6C, 0x04})},
+      // Card,ApduAuto, follows them, each exchange in the trace.
+      {"Card,ApduAuto,", Bytes({0x00, 0x88, 0x00, 0x00, 0x01, 0x00}), Ok,
+       Bytes({0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0x90, 0x00})},
+      {"Card,Trace,", "", Ok,
+       "> 00 88 00 00 01 00\r\n< 61 08\r\n> 00 C0 00 00 08\r\n"
+       "< A5 A6 A7 A8 A9 AA AB AC 90 00\r\n"},
+      {"Card,ApduAuto,", Bytes({0x00, 0xCA, 0x01, 0x02, 0x00}), Ok,
+       Bytes({0x01, 0x02, 0x01, 0x02, 0x90, 0x00})},
+      {"Card,Trace,", "", Ok,
+       "> 00 CA 01 02 00\r\n< 6C 04\r\n> 00 CA 01 02 04\r\n< 01 02 01 02 90 00\r\n"},
+      {"Card,ApduAuto,", Bytes({0x00, 0xA4, 0x04, 0x00, 0x01, 0x3F}), Ok,
+       Bytes({0x3F, 0x90, 0x00})},
 
       // Card events: insert into device 1, which automatic selection follows.
       {"Card,Insert,1", "", Ok, ""},

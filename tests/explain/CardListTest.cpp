@@ -1,0 +1,120 @@
+// The list of known cards: its format (patterns, description lines,
+// comments), the patterns it may hold, and lines it must survive.
+#include "explain/CardList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace explain {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Names = std::vector<std::string>;
+
+const char* const List = "# a comment\n"
+                         "#\n"
+                         "\n"
+                         "3B 02 14 50\n"
+                         "\tPlain T=0 card\n"
+                         "\tsecond line of its description\n"
+                         "\n"
+                         "3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A\r\n"
+                         "\tStorage card 1K (\xc3\xa9tiquette)\r\n"
+                         "\n"
+                         "3B F8 13 00 00 81 31 FE 45 .. .. .. .. .. .. .. .. ..\n"
+                         "\tAny T=1 card with eight historical bytes\n"
+                         "\n"
+                         "3B [89]. 80 01 .*\n"
+                         "\tContactless card, TD1 80\n"
+                         "\n"
+                         "3b 02 14 5[0-3]\n"
+                         "\tlower case, a set\n"
+                         "\n"
+                         "3B 02 (14|15) 50\n"
+                         "\tan alternative this reader leaves out\n"
+                         "\n"
+                         "3B 02 14 5[0-\n"
+                         "\ta set not closed\n"
+                         "\n"
+                         "3B 02 14 51\n"
+                         "\n"
+                         "\tdescription without an ATR\n"
+                         "3B 02 14 52\n"
+                         "\tcontrol \x01 characters \x7f shown\n";
+
+TEST(CardList, NamesTheCardsWhoseAtrMatches) {
+  const TCardList list = TCardList::Parse(List);
+  EXPECT_EQ(list.Size(), 6u);
+  struct Case {
+    Bytes atr;
+    Names names;
+  };
+  const Case cases[] = {
+      {{0x3B, 0x02, 0x14, 0x50},
+       {"Plain T=0 card", "second line of its description", "lower case, a set"}},
+      {{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+        0x03, 0x06, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x6A},
+       {"Storage card 1K (\xc3\xa9tiquette)", "Contactless card, TD1 80"}},
+      {{0x3B, 0xF8, 0x13, 0x00, 0x00, 0x81, 0x31, 0xFE, 0x45, 0x4A, 0x43, 0x4F, 0x50, 0x76, 0x32,
+        0x34, 0x31, 0xB7},
+       {"Any T=1 card with eight historical bytes"}},
+      {{0x3B, 0xF8, 0x13, 0x00, 0x00, 0x81, 0x31, 0xFE, 0x45, 0x4A}, {}},
+      {{0x3B, 0x89, 0x80, 0x01, 0x80}, {"Contactless card, TD1 80"}},
+      {{0x3B, 0x89, 0x80, 0x01}, {}},
+      {{0x3B, 0x02, 0x14, 0x53}, {"lower case, a set"}},
+      {{0x3B, 0x02, 0x14, 0x51}, {"lower case, a set"}},
+      {{0x3B, 0x02, 0x14, 0x52}, {"lower case, a set", "control ? characters ? shown"}},
+      {{0x3B, 0x02, 0x15, 0x50}, {}},
+      {{}, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(list.Match(c.atr), c.names) << c.atr.size();
+  EXPECT_EQ(list.Match({0x3B, 0x02, 0x14, 0x50}, 2),
+            (Names{"Plain T=0 card", "second line of its description"}));
+}
+
+TEST(CardList, PatternsThatWouldTakeLongStillMatchAtOnce) {
+  // Patterns that make a backtracking matcher take exponential time, and a
+  // line far longer than an ATR.
+  std::string text;
+  for (int k = 0; k < 50; ++k) {
+    for (int i = 0; i < 40; ++i)
+      text += ".*.*";
+    text += "X\n\tnever\n";
+  }
+  text += std::string(100000, '.') + "\n\ttoo long\n";
+  text += "3B.*\n\tany 3B card\n";
+  const TCardList list = TCardList::Parse(text);
+  Bytes atr(33, 0x3B);
+  EXPECT_EQ(list.Match(atr), Names{"any 3B card"});
+}
+
+TEST(CardList, AnyTextParsesAndAnEmptyListNamesNothing) {
+  std::string bytes;
+  for (int i = 0; i < 4096; ++i)
+    bytes += static_cast<char>((i * 7919) & 0xFF);
+  EXPECT_NO_THROW(TCardList::Parse(bytes).Match({0x3B, 0x00}));
+  EXPECT_TRUE(TCardList().Match({0x3B, 0x02, 0x14, 0x50}).empty());
+}
+
+TEST(CardList, IsReadFromTheFileTheEnvironmentNamesOrNone) {
+  const std::string file = ::testing::TempDir() + "/cards.txt";
+  std::ofstream(file) << List;
+  EXPECT_EQ(LoadCardList(file).Size(), 6u);
+  EXPECT_EQ(LoadCardList(file + ".missing").Size(), 0u);
+  EXPECT_EQ(LoadCardList("").Size(), 0u);
+  EXPECT_EQ(LoadCardList(::testing::TempDir()).Size(), 0u); // a directory
+  setenv("DULMO_CARD_LIST", file.c_str(), 1);
+  EXPECT_EQ(CardListFile(), file);
+  setenv("DULMO_CARD_LIST", "", 1);
+  EXPECT_EQ(CardListFile(), "");
+  unsetenv("DULMO_CARD_LIST");
+  EXPECT_EQ(CardListFile(), "/usr/share/pcsc/smartcard_list.txt");
+  std::remove(file.c_str());
+}
+
+} // namespace
+} // namespace explain
