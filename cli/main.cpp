@@ -10,6 +10,7 @@
 #include "cli/Show.h"
 #include "component/DulmoC32.h"
 #include "core/Exchange.h"
+#include "core/Recorder.h"
 #include "textconv/MyStr.h"
 #include "textconv/TextLines.h"
 
@@ -77,6 +78,7 @@ struct TCommandLine {
   std::vector<std::string> scriptFiles;
   TRunOptions run;
   bool keepGoing = false;
+  std::string recordFile; // exec, run, watch: --record
   // run with --junit, the file named as the file system resolves it: a run
   // that cannot start says why in the report.
   bool reportNotRun = false;
@@ -148,6 +150,12 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
                  "lasts as long as this dulmo")
       ->type_name("N|auto");
   app.add_flag("--json", cl.json, "One JSON object per line instead of text");
+  const auto addRecord = [&cl](CLI::App* sub) {
+    sub->add_option("--record", cl.recordFile,
+                    "Record the session into FILE: the server's header, every command with its "
+                    "request and reply, every event, each with its time (see dulmo convert)")
+        ->type_name("FILE");
+  };
 
   subs["devices"] = app.add_subcommand(
       "devices", "List the known devices; * marks the selected one, or auto when the server "
@@ -192,6 +200,7 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
   exec->add_option("--interval", cl.exec.intervalMs, "Pause between repeated calls")
       ->needs(repeat)
       ->type_name("MS");
+  addRecord(exec);
 
   CLI::App* watch = subs["watch"] =
       app.add_subcommand("watch", "Print the server's events as they come, with the local time");
@@ -212,6 +221,7 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
                    "Stop at the first such event, e.g. CardActive or CardActive,1 (exit 1 "
                    "when --for runs out first)")
       ->type_name("EVENT[,DEVICE]");
+  addRecord(watch);
 
   CLI::App* run = subs["run"] = app.add_subcommand(
       "run", "Run test scripts: commands with expected replies, waits for events, repeats");
@@ -225,6 +235,7 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
       run->add_flag("--stop-on-fail", cl.run.stopOnFail, "Stop at the first failed step");
   run->add_flag("--keep-going", cl.keepGoing, "Run every step whatever fails (the default)")
       ->excludes(stop);
+  addRecord(run);
 }
 
 // Reads what the subcommand needs before the server is touched; returns the
@@ -423,15 +434,26 @@ int Main(TSignalWatch& signals, int argc, char** argv) {
     return ExitUnreachable;
   }
 
+  // The recording is created before the library is touched (and named
+  // from where dulmo started); it stops before the component closes.
+  std::string error;
+  TRecorder recorder;
+  if (!cl.recordFile.empty() && (!AbsoluteFromHere(cl.recordFile, cl.recordFile, error) ||
+                                 !recorder.Open(cl.recordFile, error))) {
+    PrintError(ShowUserText(error));
+    ReportNotRun(cl, error);
+    return ExitUsage;
+  }
   TOutput out(cl.json);
   THost host(signals);
-  std::string error;
   if (!host.Activate(cl.libraryDir, error)) {
     ReportNotRun(cl, error);
     return ExitUnreachable;
   }
   if (host.Interrupted())
     return interruptedBeforeStart();
+  if (!cl.recordFile.empty())
+    recorder.Start(host.Card(), "dulmo " DULMO_VERSION);
   try {
     code = action(host, out);
   } catch (const Exception& e) {
@@ -444,6 +466,11 @@ int Main(TSignalWatch& signals, int argc, char** argv) {
     code = ExitFailed;
   }
   out.Flush();
+  if (!cl.recordFile.empty() && !recorder.Finish(error)) {
+    PrintError(ShowUserText(error));
+    if (code == ExitOk)
+      code = ExitFailed;
+  }
   // Whatever the action was doing when the signal came, it was cut short.
   return host.Interrupted() ? host.InterruptExitCode() : code;
 }
