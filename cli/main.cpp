@@ -2,6 +2,7 @@
 // what the subcommand needs, activates the card-server component and runs
 // the subcommand's action.
 #include "cli/Actions.h"
+#include "cli/ConvertCommand.h"
 #include "cli/Files.h"
 #include "cli/Host.h"
 #include "cli/Junit.h"
@@ -79,6 +80,9 @@ struct TCommandLine {
   TRunOptions run;
   bool keepGoing = false;
   std::string recordFile; // exec, run, watch: --record
+  TConvertCommand convert;
+  std::vector<std::string> maskIns;
+  bool maskChallenge = false;
   // run with --junit, the file named as the file system resolves it: a run
   // that cannot start says why in the report.
   bool reportNotRun = false;
@@ -236,6 +240,31 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
   run->add_flag("--keep-going", cl.keepGoing, "Run every step whatever fails (the default)")
       ->excludes(stop);
   addRecord(run);
+
+  CLI::App* convert = subs["convert"] = app.add_subcommand(
+      "convert", "Turn a recording into a script that expects what was recorded; read and write "
+                 "the peers' formats (no card server needed)");
+  convert
+      ->add_option("source", cl.convert.file,
+                   "The recording (or script) to convert; - reads "
+                   "standard input")
+      ->required()
+      ->type_name("FILE");
+  convert->add_option("--from", cl.convert.from, "What FILE is (default: recording)")
+      ->check(CLI::IsMember({"recording", "scriptor", "dump", "dls"}))
+      ->type_name("recording|scriptor|dump|dls");
+  convert->add_option("--to", cl.convert.to, "What to write (default: dls)")
+      ->check(CLI::IsMember({"dls", "scriptor", "dump"}))
+      ->type_name("dls|scriptor|dump");
+  convert->add_option("-o,--output", cl.convert.output, "Write to FILE, not standard output")
+      ->type_name("FILE");
+  convert->add_flag("--mask", cl.maskChallenge,
+                    "Expect any data in the replies to GET CHALLENGE (INS 84): XX for each byte, "
+                    "the status word kept");
+  convert
+      ->add_option("--mask-ins", cl.maskIns,
+                   "The same for the replies to the APDUs with this instruction byte (hex)")
+      ->type_name("HH");
 }
 
 // Reads what the subcommand needs before the server is touched; returns the
@@ -402,8 +431,9 @@ int Main(TSignalWatch& signals, int argc, char** argv) {
       return app.exit(e);
     if (app.get_subcommands().empty() && e.get_name() == "RequiredError") {
       const std::vector<std::string> rest = app.remaining();
-      const std::string commands = "(commands: devices, select, tree, exec, watch, run; see "
-                                   "dulmo --help)";
+      const std::string commands =
+          "(commands: devices, select, tree, exec, watch, run, convert; see "
+          "dulmo --help)";
       if (rest.empty())
         return Usage("a command is needed " + commands);
       if (rest.front().rfind('-', 0) == 0)
@@ -417,6 +447,19 @@ int Main(TSignalWatch& signals, int argc, char** argv) {
     return Usage(std::string(e.what()) + " (see " + help + " --help)");
   }
   cl.libraryDirGiven = app.count("--library-dir") > 0;
+  if (subs.at("convert")->parsed()) {
+    if (cl.maskChallenge)
+      cl.convert.options.maskIns.insert(0x84);
+    for (const std::string& ins : cl.maskIns) {
+      const std::optional<recording::Bytes> byte = recording::ParseHex(ins);
+      if (!byte || byte->size() != 1)
+        return Usage("--mask-ins takes one byte in hex, not '" + ShowUserText(ins) + "'");
+      cl.convert.options.maskIns.insert(byte->front());
+    }
+    cl.convert.generator = "dulmo " DULMO_VERSION;
+    const int converted = ConvertAction(cl.convert, signals.Fd());
+    return signals.Interrupted() ? signals.ExitCode() : converted;
+  }
   int code = ExitOk;
   const TAction action = WithDevice(cl, Prepare(cl, subs, signals, code), code);
   if (!action)
