@@ -302,8 +302,8 @@ bool ImportDump(std::string_view text, const std::string& name, recording::Recor
     haveHex = true;
     return true;
   });
-  if (ok && !close(markerLine))
-    return false;
+  if (ok)
+    close(markerLine);
   if (ok && !out.entries.empty() && out.entries.back().exchange.reply.empty())
     fail(out.entries.back().line, "the command has no '# Received' and response after it");
   if (!ok) {

@@ -121,6 +121,7 @@ TEST(ConvertDump, BrokenTracesAreErrorsWithTheirLine) {
       {"# Sent\n00A4000C\n# Received\n", "d:3: no hex line after '# Received' (line 3)"},
       {"# Sent\n00A4000C\n# Received in soon\n90 00\n", "d:3: write '# Received' or"},
       {"# ATR: 3B8\n", "d:1: the ATR is hex bytes"},
+      {"# Sent\n", "d:1: no hex line after '# Sent' (line 1)"},
   };
   for (const auto& c : cases) {
     recording::Recording read;
