@@ -248,9 +248,7 @@ void TRecorder::Command(const std::string& command, const uint8_t* request, std:
       std::chrono::duration_cast<std::chrono::microseconds>(outcome.end - outcome.start).count(),
       command, request, length, outcome.failed, outcome.bytes, outcome.failed ? 0 : outcome.length,
       outcome.code, outcome.errorText);
-  // A library that ends the program in its next call leaves every
-  // command before it on the disk.
-  Write(true);
+  Write(false);
 }
 
 void TRecorder::Event(const TCardEventInfo& event) {
