@@ -120,15 +120,17 @@ void TForm1::CreateCard() {
   SC->Name = "SC";
   try {
     SC->SetActive(true);
+    SC->SetAutoUnlock(true);
+    BindEvents(*SC, [this](const TCardEventInfo& event) { SCEvent(event); });
+    FRecorder = RecordFromEnvironment(*SC, "Dulmot32 " DULMO_VERSION);
   } catch (...) {
     // Take down what was built: the component first, then the window's
     // own clean-up; the remaining controls go with the window.
+    FRecorder.reset();
     delete std::exchange(SC, nullptr);
     Guarded([this] { FormDestroy(this); });
     throw;
   }
-  SC->SetAutoUnlock(true);
-  BindEvents(*SC, [this](const TCardEventInfo& event) { SCEvent(event); });
 }
 
 void TForm1::BindControls() {

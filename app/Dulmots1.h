@@ -10,6 +10,7 @@
 #include "core/EventRecords.h"
 #include "core/Execution.h"
 #include "core/Outcome.h"
+#include "core/Recorder.h"
 #include "platform/Classes.h"
 #include "platform/Forms.h"
 #include "platform/Menus.h"
@@ -130,6 +131,9 @@ private:
   TDataPane* FPaneIn = nullptr;  // MemoIn and its view; owned by MemoIn
   TDataPane* FPaneOut = nullptr; // MemoOut and its view, the reply's bytes; owned by MemoOut
   TMessageLog* FLog = nullptr;   // owned by MemoMsg
+  // The session's recording where DULMO_RECORD names a file; it stops
+  // before SC goes.
+  std::unique_ptr<TRecorder> FRecorder;
 };
 
 template <class F> void TForm1::Guarded(F&& handler) {

@@ -2,6 +2,7 @@
 // what the subcommand needs, activates the card-server component and runs
 // the subcommand's action.
 #include "cli/Actions.h"
+#include "cli/ConvertCommand.h"
 #include "cli/Explain.h"
 #include "cli/Host.h"
 #include "cli/Junit.h"
@@ -11,6 +12,7 @@
 #include "cli/System.h"
 #include "component/DulmoC32.h"
 #include "core/Exchange.h"
+#include "core/Recorder.h"
 #include "textconv/MyStr.h"
 #include "textconv/TextLines.h"
 
@@ -80,6 +82,10 @@ struct TCommandLine {
   std::vector<std::string> scriptFiles;
   TRunOptions run;
   bool keepGoing = false;
+  std::string recordFile; // exec, run, watch: --record
+  TConvertCommand convert;
+  std::vector<std::string> maskIns;
+  bool maskChallenge = false;
   // run with --junit, the file named as the file system resolves it: a run
   // that cannot start says why in the report.
   bool reportNotRun = false;
@@ -151,6 +157,12 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
                  "lasts as long as this dulmo")
       ->type_name("N|auto");
   app.add_flag("--json", cl.json, "One JSON object per line instead of text");
+  const auto addRecord = [&cl](CLI::App* sub) {
+    sub->add_option("--record", cl.recordFile,
+                    "Record the session into FILE: the server's header, every command with its "
+                    "request and reply, every event, each with its time (see dulmo convert)")
+        ->type_name("FILE");
+  };
 
   CLI::App* devices = subs["devices"] = app.add_subcommand(
       "devices", "List the known devices; * marks the selected one, or auto when the server "
@@ -208,6 +220,7 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
                  "Show each exchange with the card before the reply (> sent, < answered), as "
                  "the library followed 61XX and 6CXX for Card,ApduAuto,")
       ->excludes(repeat);
+  addRecord(exec);
 
   CLI::App* watch = subs["watch"] =
       app.add_subcommand("watch", "Print the server's events as they come, with the local time");
@@ -228,6 +241,7 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
                    "Stop at the first such event, e.g. CardActive or CardActive,1 (exit 1 "
                    "when --for runs out first)")
       ->type_name("EVENT[,DEVICE]");
+  addRecord(watch);
 
   CLI::App* run = subs["run"] = app.add_subcommand(
       "run", "Run test scripts: commands with expected replies, waits for events, repeats");
@@ -248,6 +262,32 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
                   "write the report and exit 1 at once; a script's \"timeout\" line sets it "
                   "for the steps after it")
       ->type_name("TIME");
+  addRecord(run);
+
+  CLI::App* convert = subs["convert"] = app.add_subcommand(
+      "convert", "Turn a recording into a script that expects what was recorded; read and write "
+                 "the peers' formats (no card server needed)");
+  convert
+      ->add_option("source", cl.convert.file,
+                   "The recording (or script) to convert; - reads "
+                   "standard input")
+      ->required()
+      ->type_name("FILE");
+  convert->add_option("--from", cl.convert.from, "What FILE is (default: recording)")
+      ->check(CLI::IsMember({"recording", "scriptor", "dump", "dls"}))
+      ->type_name("recording|scriptor|dump|dls");
+  convert->add_option("--to", cl.convert.to, "What to write (default: dls)")
+      ->check(CLI::IsMember({"dls", "scriptor", "dump"}))
+      ->type_name("dls|scriptor|dump");
+  convert->add_option("-o,--output", cl.convert.output, "Write to FILE, not standard output")
+      ->type_name("FILE");
+  convert->add_flag("--mask", cl.maskChallenge,
+                    "Expect any data in the replies to GET CHALLENGE (INS 84): XX for each byte, "
+                    "the status word kept");
+  convert
+      ->add_option("--mask-ins", cl.maskIns,
+                   "The same for the replies to the APDUs with this instruction byte (hex)")
+      ->type_name("HH");
 }
 
 // Reads what the subcommand needs before the server is touched; returns the
@@ -425,8 +465,9 @@ int Main(TSignalWatch& signals, int argc, const char* const* argv) {
       return app.exit(e);
     if (app.get_subcommands().empty() && e.get_name() == "RequiredError") {
       const std::vector<std::string> rest = app.remaining();
-      const std::string commands = "(commands: devices, select, tree, exec, watch, run, atr; see "
-                                   "dulmo --help)";
+      const std::string commands =
+          "(commands: devices, select, tree, exec, watch, run, atr, convert; see "
+          "dulmo --help)";
       if (rest.empty())
         return Usage("a command is needed " + commands);
       if (rest.front().rfind('-', 0) == 0)
@@ -440,6 +481,19 @@ int Main(TSignalWatch& signals, int argc, const char* const* argv) {
     return Usage(std::string(e.what()) + " (see " + help + " --help)");
   }
   cl.libraryDirGiven = app.count("--library-dir") > 0;
+  if (subs.at("convert")->parsed()) {
+    if (cl.maskChallenge)
+      cl.convert.options.maskIns.insert(0x84);
+    for (const std::string& ins : cl.maskIns) {
+      const std::optional<recording::Bytes> byte = recording::ParseHex(ins);
+      if (!byte || byte->size() != 1)
+        return Usage("--mask-ins takes one byte in hex, not '" + ShowUserText(ins) + "'");
+      cl.convert.options.maskIns.insert(byte->front());
+    }
+    cl.convert.generator = "dulmo " DULMO_VERSION;
+    const int converted = ConvertAction(cl.convert, &signals);
+    return signals.Interrupted() ? signals.ExitCode() : converted;
+  }
   int code = ExitOk;
   const TAction action = WithDevice(cl, Prepare(cl, subs, signals, code), code);
   if (!action)
@@ -457,15 +511,26 @@ int Main(TSignalWatch& signals, int argc, const char* const* argv) {
     return ExitUnreachable;
   }
 
+  // The recording is created before the library is touched (and named
+  // from where dulmo started); it stops before the component closes.
+  std::string error;
+  TRecorder recorder;
+  if (!cl.recordFile.empty() && (!AbsoluteFromHere(cl.recordFile, cl.recordFile, error) ||
+                                 !recorder.Open(cl.recordFile, error))) {
+    PrintError(ShowUserText(error));
+    ReportNotRun(cl, error);
+    return ExitUsage;
+  }
   TOutput out(cl.json);
   THost host(signals);
-  std::string error;
   if (!host.Activate(cl.libraryDir, error)) {
     ReportNotRun(cl, error);
     return ExitUnreachable;
   }
   if (host.Interrupted())
     return interruptedBeforeStart();
+  if (!cl.recordFile.empty())
+    recorder.Start(host.Card(), "dulmo " DULMO_VERSION);
   try {
     code = action(host, out);
   } catch (const Exception& e) {
@@ -478,6 +543,11 @@ int Main(TSignalWatch& signals, int argc, const char* const* argv) {
     code = ExitFailed;
   }
   out.Flush();
+  if (!cl.recordFile.empty() && !recorder.Finish(error)) {
+    PrintError(ShowUserText(error));
+    if (code == ExitOk)
+      code = ExitFailed;
+  }
   // Whatever the action was doing when the signal came, it was cut short.
   return host.Interrupted() ? host.InterruptExitCode() : code;
 }

@@ -71,6 +71,7 @@ namespace DulmoCmd {
 inline constexpr std::string_view Comands = "System,Comands,"; // [<path>]
 inline constexpr std::string_view ErrText = "System,Info,ErrText,";
 inline constexpr std::string_view SystemInfo = "System,Info,";
+inline constexpr std::string_view Version = "System,Info,Version,"; // the library's name and version
 inline constexpr std::string_view AddHWndMsg = "System,AddHWndMsg,"; // <window>,<message>
 inline constexpr std::string_view DelHWnd = "System,DelHWnd,";       // <window>
 inline constexpr std::string_view Destroy = "System,Destroy,";

@@ -1,14 +1,19 @@
 #include "core/EventBinding.h"
 
 #include "component/DulmoC32.h"
+#include "core/Recorder.h"
 
 #include <memory>
 
 void BindEvents(TSmartCard& card, TEventSink sink) {
   auto shared = std::make_shared<TEventSink>(std::move(sink));
-  const auto emit = [shared](TEventKind kind, int32_t device, int32_t value) {
+  const auto emit = [shared, &card](TEventKind kind, int32_t device, int32_t value) {
+    const TCardEventInfo event{kind, device, value, {}};
+    // A recording takes the event first, with the time it came.
+    if (TRecorder* recorder = RecorderOf(card))
+      recorder->Event(event);
     if (*shared)
-      (*shared)({kind, device, value, {}});
+      (*shared)(event);
   };
   const auto cardEvent = [emit](TEventKind kind) {
     return [emit, kind](TObject*, int32_t device) { emit(kind, device, 0); };

@@ -1,6 +1,7 @@
 #include "core/Exchange.h"
 
 #include "component/DulmoC32.h"
+#include "core/Recorder.h"
 #include "textconv/TextLines.h"
 
 #include <algorithm>
@@ -11,6 +12,11 @@ TExchange::TExchange() : FBuffer(CommandTransferSize + TSmartCard::LibrarySlack,
 TOutcome TExchange::Send(TSmartCard& card, const std::string& command, int32_t requestLength) {
   TOutcome outcome;
   requestLength = std::clamp<int32_t>(requestLength, 0, CommandTransferSize);
+  // The reply is written over the request: a recording keeps a copy.
+  TRecorder* const recorder = RecorderOf(card);
+  std::vector<uint8_t> request;
+  if (recorder != nullptr)
+    request.assign(FBuffer.begin(), FBuffer.begin() + requestLength);
   outcome.start = std::chrono::steady_clock::now();
   try {
     const int32_t length = card.ExecCommand(command, FBuffer.data(), requestLength, FBuffer.data(),
@@ -30,6 +36,8 @@ TOutcome TExchange::Send(TSmartCard& card, const std::string& command, int32_t r
   }
   outcome.end = std::chrono::steady_clock::now();
   outcome.bytes = FBuffer.data();
+  if (recorder != nullptr)
+    recorder->Command(command, request.data(), request.size(), outcome);
   return outcome;
 }
 

@@ -23,6 +23,7 @@ enum ErrorCode : int32_t {
   ErrReplyTooLong = 9,   // a data reply does not fit into the reply buffer
   ErrService = 10,       // PC/SC: the service is not reachable
   ErrPcsc = 11,          // PC/SC: the service refused what was asked
+  ErrNotRecorded = 12,   // simulated server: a replay has no recording of the command
 };
 
 class CommandError : public std::runtime_error {

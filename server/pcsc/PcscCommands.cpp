@@ -11,6 +11,8 @@ namespace pcsc {
 namespace {
 
 constexpr int32_t MinResponseApdu = 2; // SW1 SW2
+// "System,Info,Version," and the first line of "System,Info,".
+constexpr const char* LibraryVersion = "PC/SC card-server library " DULMO_PCSC_VERSION;
 constexpr int64_t MaxPort = 255;
 
 using serverkit::Reply;
@@ -98,6 +100,8 @@ Reply Session::Execute(const serverkit::Call& call) {
   switch (call.route.Id()) {
   case serverkit::CmdSystemInfo:
     return SystemInfo();
+  case CmdVersion:
+    return Text({LibraryVersion});
   case serverkit::CmdTaskList:
     return TaskList();
   case serverkit::CmdDeviceList:
@@ -140,8 +144,7 @@ Reply Session::Execute(const serverkit::Call& call) {
 Reply Session::SystemInfo() {
   bool up = true;
   const auto readers = QueryReaders(&up);
-  return Text({"PC/SC card-server library " DULMO_PCSC_VERSION,
-               std::string("PC/SC service: ") + (up ? "running" : "not reachable"),
+  return Text({LibraryVersion, std::string("PC/SC service: ") + (up ? "running" : "not reachable"),
                "Readers: " + std::to_string(readers.size())});
 }
 

@@ -7,6 +7,7 @@ std::span<const serverkit::CommandEntry> CommandTable() {
       serverkit::ComandsEntry,
       serverkit::SystemInfoEntry,
       serverkit::ErrTextEntry,
+      {DulmoCommandPath(DulmoCmd::Version), CmdVersion, 0, 0, ""},
       serverkit::TaskListEntry,
       serverkit::AddHWndMsgEntry,
       serverkit::DelHWndEntry,

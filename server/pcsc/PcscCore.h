@@ -24,6 +24,7 @@ enum Cmd : int {
   CmdCardConnect,
   CmdCardDisconnect,
   CmdCardLock,
+  CmdVersion,
 };
 
 // Every command the library accepts, in the order of its command tree.

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace simserver {
@@ -47,40 +45,30 @@ bool ParseLParam(std::string_view text, uint32_t& out) {
 
 } // namespace
 
-ScenarioSource ReadScenarioFile(const std::string& file) {
+ScenarioSource ScenarioFromFile(const std::string& file, const ServerFile& read) {
   ScenarioSource source;
   if (file.empty())
     return source;
   source.name = file;
-  std::error_code ignored;
-  std::ifstream in(file, std::ios::binary);
-  if (!in || std::filesystem::is_directory(file, ignored)) {
-    source.error = "Scenario " + file + ": cannot be read";
+  if (!read.error.empty()) {
+    source.error = "Scenario " + file + ": " + read.error;
     return source;
   }
-  // Read up to one byte past the limit: an endless file (/dev/zero, a pipe
-  // that keeps writing) ends there.
-  std::string text;
-  std::vector<char> block(64 * 1024);
-  while (in && text.size() <= MaxScenarioBytes) {
-    const std::size_t wanted = std::min(block.size(), MaxScenarioBytes + 1 - text.size());
-    in.read(block.data(), static_cast<std::streamsize>(wanted));
-    text.append(block.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) {
-    source.error = "Scenario " + file + ": cannot be read";
-    return source;
-  }
-  if (text.size() > MaxScenarioBytes) {
+  if (read.text.size() > MaxScenarioBytes) {
     source.error = "Scenario " + file + ": larger than 16 MiB";
     return source;
   }
   std::string problem;
-  if (!ParseScenario(text, source.scenario, problem)) {
+  if (!ParseScenario(read.text, source.scenario, problem)) {
     source.error = "Scenario " + file + ": " + problem;
     source.scenario = Scenario();
   }
   return source;
+}
+
+ScenarioSource ReadScenarioFile(const std::string& file) {
+  return file.empty() ? ScenarioSource()
+                      : ScenarioFromFile(file, ReadServerFile(file, MaxScenarioBytes));
 }
 
 Connection::Connection(int32_t handle, serverkit::PostFn post, ScenarioSource source)

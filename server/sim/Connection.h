@@ -7,6 +7,7 @@
 #include "server/sim/Commands.h"
 #include "server/sim/Model.h"
 #include "server/sim/Scenario.h"
+#include "server/sim/ServerFile.h"
 
 #include "server/kit/ServerKit.h"
 
@@ -22,7 +23,6 @@
 namespace simserver {
 
 constexpr const char* ServerVersion = "DULMO simulated card server 2.04";
-constexpr const char* ScenarioVariable = "DULMO_SIM_SCENARIO";
 constexpr uint32_t MaxSleepMs = 10000;
 constexpr uint32_t MaxNotifyCount = 1000000;
 
@@ -33,10 +33,10 @@ struct ScenarioSource {
   std::string error; // not empty: the file cannot be used, and why
 };
 
-// The scenario of the file (empty: the built-in scenario). Reads at most
-// MaxScenarioBytes and one byte more, whatever the file (/dev/zero too).
+// The scenario of the file read (file empty: the built-in scenario).
+ScenarioSource ScenarioFromFile(const std::string& file, const ServerFile& read);
+// The same, read from the file (at most MaxScenarioBytes are used).
 ScenarioSource ReadScenarioFile(const std::string& file);
-constexpr std::size_t MaxScenarioBytes = 16 * 1024 * 1024;
 
 class Connection : public serverkit::Connection {
 public:

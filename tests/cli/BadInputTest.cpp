@@ -48,7 +48,7 @@ TEST_F(BadInputTest, BadArgumentsAndScriptsGiveUsageErrors) {
       {{"run", "a.dls", "--stop-on-fail", "--keep-going"}, "--stop-on-fail excludes --keep-going"},
       {{"frobnicate"},
        "dulmo: unknown command 'frobnicate' (commands: devices, select, tree, "
-       "exec, watch, run, atr; see dulmo --help)\n"},
+       "exec, watch, run, atr, convert; see dulmo --help)\n"},
       {{}, "dulmo: a command is needed"},
       {{"--frob"}, "dulmo: unknown option '--frob'"},
       {{"--frob", "devices"}, "The following argument was not expected: --frob"},

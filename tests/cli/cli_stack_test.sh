@@ -4,10 +4,13 @@
 # put in while it runs, then selects the MF and expects 90 00. Runs through
 # tests/server/pcsc/run_with_stack.sh (which skips with 77 where the stack cannot
 # run), under flock /tmp/dulmo-pcsc-stack.lock.
-#   cli_stack_test.sh DULMO PCSC_LIBRARY_DIR
+# Then a session is recorded on the stack, played back by the simulated
+# server, and the script converted from it passes against both.
+#   cli_stack_test.sh DULMO PCSC_LIBRARY_DIR SIMULATED_LIBRARY_DIR
 set -u
 dulmo=$1
 library=$2
+simulated=$3
 stack=${DULMO_PCSC_STACK:?run through tests/server/pcsc/run_with_stack.sh}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -83,4 +86,55 @@ out=$("$dulmo" -L "$library" exec Card,Apdu, 00 A4 00 0C 02 3F 00 2>&1)
 rc=$?
 echo "$out"
 [ "$rc" -eq 1 ] || fail "exec without a card exited with $rc"
+
+# A session with SELECT, READ BINARY, GET CHALLENGE, a card pulled and put
+# back, recorded; the cards come and go while dulmo runs. pcscd takes a
+# moment to see the card gone.
+sleep 2
+cat >"$work/session.dls" <<'SCRIPT'
+wait CardActive 0 30s
+Card,Apdu, 00 A4 00 0C 02 3F 00 -> *
+Card,Apdu, 00 B0 00 00 04 -> *
+Card,Apdu, 00 84 00 00 08 -> *
+wait CardWait 0 30s
+wait CardActive 0 30s
+Card,Apdu, 00 A4 00 0C 02 3F 00 -> *
+SCRIPT
+cards() {
+  sleep 1
+  "$stack" vicc-start 0 || fail "vicc did not start"
+  sleep 2
+  "$stack" vicc-stop 0
+  sleep 1
+  "$stack" vicc-start 0 || fail "vicc did not start again"
+}
+"$dulmo" -L "$library" run "$work/session.dls" --record "$work/field.dlr" >"$work/out" 2>&1 &
+pid=$!
+cards
+wait "$pid" || fail "the recorded session failed: $(cat "$work/out")"
+cat "$work/field.dlr"
+for what in '^library PC/SC card-server library' '^device 0 Virtual PCD 00 00$' ' card "T=1" 3B' \
+  ' command .* Card,Apdu, 00 84 00 00 08 -> ' ' event CardWait 0$'; do
+  grep -q "$what" "$work/field.dlr" || fail "the recording has no line $what"
+done
+"$dulmo" convert "$work/field.dlr" --mask -o "$work/field-conv.dls" || fail "convert"
+cat "$work/field-conv.dls"
+
+# The replay: the converted script passes, and the events it brings are
+# the recording's, in its order.
+DULMO_SIM_SCENARIO="$work/field.dlr" "$dulmo" -L "$simulated" run "$work/field-conv.dls" \
+  --record "$work/replay.dlr" >"$work/out" 2>&1 || fail "the script fails on the replay: $(cat "$work/out")"
+events() { grep -o ' event .*' "$1"; }
+[ "$(events "$work/field.dlr")" = "$(events "$work/replay.dlr")" ] ||
+  fail "the replay's events differ: $(diff <(events "$work/field.dlr") <(events "$work/replay.dlr"))"
+out=$(DULMO_SIM_SCENARIO="$work/field.dlr" "$dulmo" -L "$simulated" exec Card,Apdu, 00 B0 00 00 99 2>&1)
+grep -q 'Not recorded: Card,Apdu, 00 B0 00 00 99' <<<"$out" || fail "an unrecorded request: $out"
+
+# The same script against the stack, the cards coming and going again.
+"$stack" vicc-stop 0
+sleep 2
+"$dulmo" -L "$library" run "$work/field-conv.dls" >"$work/out" 2>&1 &
+pid=$!
+cards
+wait "$pid" || fail "the converted script fails on the stack: $(cat "$work/out")"
 exit $failed

@@ -38,6 +38,7 @@ TEST(PcscCommandParse, FindsLongestPathAndArguments) {
       {"System,DelHWnd,-5", serverkit::CmdDelHWnd, {"-5"}},
       {"System,Destroy,", serverkit::CmdDestroy, {}},
       {"System,Info,ErrText,", serverkit::CmdErrText, {}},
+      {"System,Info,Version,", CmdVersion, {}},
       {"System,Comands,", serverkit::CmdComands, {}},
       {"System,Comands,Card,Apdu", serverkit::CmdComands, {"Card,Apdu"}},
       {"Card,Apdu,", serverkit::CmdCardApdu, {}},

@@ -1,0 +1,288 @@
+#include "core/Recorder.h"
+
+#include "component/DulmoC32.h"
+#include "core/Outcome.h"
+#include "recording/Recording.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The cards being recorded, each with its recorder. Asked at every command
+// and event: without a recorder only the count is read.
+std::mutex GLock;
+std::vector<std::pair<const TSmartCard*, TRecorder*>> GRecorders;
+std::atomic<int> GCount{0};
+
+constexpr auto WriteInterval = std::chrono::milliseconds(100);
+// The longest text reply the header reads.
+constexpr int32_t TextCapacity = 32768;
+
+// The text reply of a command; none when it fails.
+std::optional<std::string> Query(TSmartCard& card, std::string_view command) {
+  std::vector<uint8_t> buffer(TextCapacity + TSmartCard::LibrarySlack, 0);
+  try {
+    const int32_t length =
+        card.ExecCommand(std::string(command), buffer.data(), 0, buffer.data(), TextCapacity);
+    return std::string(reinterpret_cast<const char*>(buffer.data()),
+                       static_cast<std::size_t>(std::clamp<int32_t>(length, 0, TextCapacity)));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The value of the line "key: value" of a text reply.
+std::optional<std::string> Value(const std::vector<std::string>& lines, std::string_view key) {
+  for (const std::string& line : lines)
+    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 &&
+        line[key.size()] == ':') {
+      std::size_t from = key.size() + 1;
+      while (from < line.size() && line[from] == ' ')
+        ++from;
+      return line.substr(from);
+    }
+  return std::nullopt;
+}
+
+std::string FirstLine(const std::optional<std::string>& text) {
+  if (!text)
+    return {};
+  const std::vector<std::string> lines = Lines(*text);
+  return lines.empty() ? std::string() : lines.front();
+}
+
+// The ATR and protocol that "Card,Info," gives.
+recording::Card CardInfo(TSmartCard& card) {
+  recording::Card info;
+  const std::optional<std::string> reply = Query(card, DulmoCmd::CardInfo);
+  if (!reply)
+    return info;
+  const std::vector<std::string> lines = Lines(*reply);
+  if (const auto atr = Value(lines, "ATR"))
+    info.atr = recording::ParseHex(*atr).value_or(recording::Bytes());
+  info.protocol = Value(lines, "Protocol").value_or("");
+  return info;
+}
+
+// Local date and time with milliseconds and the offset from UTC:
+// "2024-05-01T14:03:07.412+02:00".
+std::string LocalTime(std::chrono::system_clock::time_point now) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
+                  std::chrono::seconds(1);
+  const std::tm* local = std::localtime(&seconds);
+  if (local == nullptr)
+    return {};
+  char date[32];
+  char zone[8];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", local);
+  std::strftime(zone, sizeof zone, "%z", local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s.%03d", date, static_cast<int>(ms.count()));
+  std::string out = text;
+  const std::string offset = zone;
+  if (offset.size() == 5)
+    out += offset.substr(0, 3) + ":" + offset.substr(3);
+  return out;
+}
+
+int32_t NotificationCode(TEventKind kind) {
+  switch (kind) {
+  case TEventKind::CardDetect:
+    return dnCardDetect;
+  case TEventKind::CardActive:
+    return dnCardActive;
+  case TEventKind::CardValid:
+    return dnCardValid;
+  case TEventKind::CardInvalid:
+    return dnCardInvalid;
+  case TEventKind::CardWait:
+    return dnCardWait;
+  case TEventKind::CardLock:
+    return dnCardLock;
+  case TEventKind::DeviceError:
+    return dnDeviceError;
+  case TEventKind::DeviceSearch:
+    return dnDeviceSearch;
+  case TEventKind::Progress:
+    return dnProgress;
+  case TEventKind::CardInfoChange:
+    return dnCardInfoChange;
+  case TEventKind::TaskListChange:
+    return dnTaskListChange;
+  case TEventKind::DeviceListChange:
+    return dnDeviceListChange;
+  }
+  return 0;
+}
+
+std::string SystemError(const char* what, const std::string& file) {
+  const int code = errno;
+  return std::string(what) + " " + file + ": " +
+         (code != 0 ? std::strerror(code) : "the file system refused it");
+}
+
+} // namespace
+
+TRecorder::~TRecorder() {
+  Stop();
+  Write(true);
+}
+
+bool TRecorder::Open(const std::string& file, std::string& error) {
+  FName = file;
+  errno = 0;
+  // The name is UTF-8, on every system.
+  const std::u8string name(file.begin(), file.end());
+  FFile.open(std::filesystem::path(name), std::ios::binary | std::ios::trunc);
+  if (!FFile) {
+    error = SystemError("cannot write the recording", file);
+    return false;
+  }
+  return true;
+}
+
+void TRecorder::Start(TSmartCard& card, const std::string& tool) {
+  FStart = Clock::now();
+  FLastWrite = FStart;
+  recording::Header header;
+  header.tool = tool;
+  header.started = LocalTime(std::chrono::system_clock::now());
+  header.library = FirstLine(Query(card, "System,Info,Version,"));
+  if (header.library.empty())
+    header.library = FirstLine(Query(card, DulmoCmd::SystemInfo));
+  if (const auto list = Query(card, DulmoCmd::DeviceList))
+    header.devices = Lines(*list);
+  if (const auto index = Query(card, DulmoCmd::DeviceIndex)) {
+    const long value = std::strtol(index->c_str(), nullptr, 10);
+    if (value >= -1 && value < static_cast<long>(header.devices.size()))
+      header.current = static_cast<int32_t>(value);
+  }
+  if (const auto mode = Query(card, DulmoCmd::DeviceMode))
+    header.automatic = FirstLine(mode) == "auto";
+  const recording::Card now = CardInfo(card);
+  header.atr = now.atr;
+  header.protocol = now.protocol;
+  FBuffer = recording::FormatHeader(header);
+  Write(true);
+  FCard = &card;
+  std::lock_guard<std::mutex> lock(GLock);
+  GRecorders.emplace_back(&card, this);
+  ++GCount;
+}
+
+void TRecorder::Stop() {
+  if (FCard == nullptr)
+    return;
+  std::lock_guard<std::mutex> lock(GLock);
+  const auto it = std::find(GRecorders.begin(), GRecorders.end(),
+                            std::make_pair(static_cast<const TSmartCard*>(FCard), this));
+  if (it != GRecorders.end()) {
+    GRecorders.erase(it);
+    --GCount;
+  }
+  FCard = nullptr;
+}
+
+bool TRecorder::Finish(std::string& error) {
+  Stop();
+  Write(true);
+  if (FFile.is_open()) {
+    FFile.close();
+    if (FFile.fail() && FError.empty())
+      FError = SystemError("cannot write the recording", FName);
+  }
+  error = FError;
+  return FError.empty();
+}
+
+int64_t TRecorder::Since(Clock::time_point time) const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(time - FStart).count();
+}
+
+void TRecorder::Write(bool now) {
+  if (FBuffer.empty() || !FFile.is_open())
+    return;
+  const Clock::time_point time = Clock::now();
+  if (!now && time - FLastWrite < WriteInterval)
+    return;
+  FLastWrite = time;
+  errno = 0;
+  FFile.write(FBuffer.data(), static_cast<std::streamsize>(FBuffer.size()));
+  FFile.flush();
+  FBuffer.clear();
+  if (!FFile && FError.empty())
+    FError = SystemError("cannot write the recording", FName);
+}
+
+void TRecorder::Command(const std::string& command, const uint8_t* request, std::size_t length,
+                        const TOutcome& outcome) {
+  recording::AppendCommand(
+      FBuffer, Since(outcome.start),
+      std::chrono::duration_cast<std::chrono::microseconds>(outcome.end - outcome.start).count(),
+      command, request, length, outcome.failed, outcome.bytes, outcome.failed ? 0 : outcome.length,
+      outcome.code, outcome.errorText);
+  Write(false);
+}
+
+void TRecorder::Event(const TCardEventInfo& event) {
+  const int64_t at = Since(Clock::now());
+  recording::AppendEvent(FBuffer, at, {NotificationCode(event.kind), event.device, event.value});
+  if (event.kind == TEventKind::CardActive && FCard != nullptr)
+    RecordCard(at);
+  Write(false);
+}
+
+void TRecorder::RecordCard(int64_t atUs) {
+  const recording::Card card = CardInfo(*FCard);
+  if (!card.atr.empty() || !card.protocol.empty())
+    recording::AppendCard(FBuffer, atUs, card);
+}
+
+TRecorder* RecorderOf(const TSmartCard& card) {
+  if (GCount.load(std::memory_order_relaxed) == 0)
+    return nullptr;
+  std::lock_guard<std::mutex> lock(GLock);
+  for (const auto& [recorded, recorder] : GRecorders)
+    if (recorded == &card)
+      return recorder;
+  return nullptr;
+}
+
+std::unique_ptr<TRecorder> RecordFromEnvironment(TSmartCard& card, const std::string& tool) {
+  const char* file = std::getenv(RecordVariable);
+  if (file == nullptr || *file == '\0')
+    return nullptr;
+  auto recorder = std::make_unique<TRecorder>();
+  std::string error;
+  if (!recorder->Open(file, error))
+    throw Exception(std::string(RecordVariable) + ": " + error);
+  recorder->Start(card, tool);
+  return recorder;
+}

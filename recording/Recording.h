@@ -1,0 +1,152 @@
+// Recordings of a session with a card server: plain text, one line per
+// event, readable and diffable. The tool core writes them (core/Recorder.h),
+// the simulated server plays them back as its scenario, dulmo converts them
+// to and from scripts. Both sides of the project use this library: it needs
+// nothing but the contract header (for the notification codes).
+//
+//   dulmo recording 1
+//   tool dulmo 2.04
+//   started 2024-05-01T14:03:07.412+02:00
+//   library PC/SC card-server library 2.04
+//   device 0 Virtual PCD 00 00
+//   device 1 Virtual PCD 00 01
+//   current 0 auto
+//   atr 3B 80 80 01 01
+//   protocol T=1
+//   0.031 event CardActive 0
+//   0.034 card "T=1" 3B 80 80 01 01
+//   1.207 command 0.412ms Card,Apdu, 00 A4 00 0C 02 3F 00 -> 90 00
+//   1.530 command 0.118ms Card,Apdu, 00 B0 00 00 04 -> error 5 "No card"
+//
+// The first line names the format and its version. Header lines (a keyword
+// and the rest of the line) come next, then the entries, each after its
+// time in seconds since the start. Blank lines and lines starting with #
+// are comments. Texts are the server's Latin-1, written in UTF-8; control
+// characters, a backslash and a quote in a quoted text are escaped (\\ \"
+// \r \n \t \xHH).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace recording {
+
+constexpr int FormatVersion = 1;
+// The first line begins with this, then the version.
+constexpr std::string_view FormatName = "dulmo recording";
+// The longest command a recording holds: a short text of the server.
+constexpr std::size_t MaxCommand = 255;
+
+using Bytes = std::vector<uint8_t>;
+
+// What the session started with.
+struct Header {
+  std::string tool;                 // "dulmo 2.04"
+  std::string started;              // local date and time, as written
+  std::string library;              // the card-server library's version text (Latin-1)
+  std::vector<std::string> devices; // the device list, line k is device k (Latin-1)
+  int32_t current = -1;             // the current device; -1: none
+  bool automatic = true;            // automatic selection
+  Bytes atr;                        // the current device's card; empty: none known
+  std::string protocol;             // as the server named it, "T=1"
+};
+
+// A notification of the server as the component delivered it: the code
+// (DulmoNotifyCode), the device (for DeviceSearch the port) and the value
+// (the task of CardLock, the progress of Progress and DeviceSearch).
+struct Event {
+  int32_t code = 0;
+  int32_t device = 0;
+  int32_t value = 0;
+};
+
+// One command through the transfer buffer and what came back.
+struct Exchange {
+  std::string command; // Latin-1
+  Bytes request;
+  bool failed = false;
+  Bytes reply;           // as it came
+  int32_t errorCode = 0; // the server's code; 0: none known
+  std::string errorText; // Latin-1
+  int64_t tookUs = 0;    // the call alone
+};
+
+// The card the server reported after it became active.
+struct Card {
+  std::string protocol;
+  Bytes atr;
+};
+
+struct Entry {
+  enum class Kind { Command, Event, Card };
+  Kind kind = Kind::Command;
+  int64_t atUs = 0; // since the start (a command: when it was sent)
+  Exchange exchange;
+  Event event;
+  Card card;
+  int line = 0; // where it was read; 0 where it was made
+};
+
+struct Recording {
+  Header header;
+  std::vector<Entry> entries;
+};
+
+// Whether text is a recording (its first line names the format), as
+// opposed to a scenario or a script.
+bool IsRecording(std::string_view text);
+
+// Reads a recording. On failure false, with "name:line: what is wrong" in
+// error.
+bool ParseRecording(std::string_view text, const std::string& name, Recording& out,
+                    std::string& error);
+
+// The lines of a recording, each ended by '\n'.
+std::string FormatHeader(const Header& header);
+void AppendCommand(std::string& out, int64_t atUs, const Exchange& exchange);
+// The same from views, for a writer that holds the bytes elsewhere.
+void AppendCommand(std::string& out, int64_t atUs, int64_t tookUs, std::string_view command,
+                   const uint8_t* request, std::size_t requestLength, bool failed,
+                   const uint8_t* reply, std::size_t replyLength, int32_t errorCode,
+                   std::string_view errorText);
+void AppendEvent(std::string& out, int64_t atUs, const Event& event);
+void AppendCard(std::string& out, int64_t atUs, const Card& card);
+void AppendEntry(std::string& out, const Entry& entry);
+std::string Format(const Recording& recording);
+
+// The names of the events, as scripts and dulmo write them ("CardActive"),
+// for their notification codes; null for a code that has none.
+const char* EventName(int32_t code);
+std::optional<int32_t> EventCode(std::string_view name);
+// How many numbers follow the name: 0 for the list changes, 2 for
+// CardLock, Progress and DeviceSearch, 1 for the others.
+int EventArguments(int32_t code);
+// The lParam that brings the event to the component: byte 0 the device
+// (-1 where the event names none), byte 2 the task, progress or port,
+// byte 3 the progress of a search.
+intptr_t EventLParam(const Event& event);
+
+// "3B 8A 80": two upper-case hex digits a byte, one blank between bytes.
+std::string Hex(const uint8_t* bytes, std::size_t count);
+inline std::string Hex(const Bytes& bytes) {
+  return Hex(bytes.data(), bytes.size());
+}
+// Hex bytes of two digits, blanks between bytes allowed, none required.
+std::optional<Bytes> ParseHex(std::string_view text);
+
+// Latin-1 text in UTF-8 with the escapes above; quoted: in double quotes,
+// with \" for a quote; unquoted: a blank at either end escaped too.
+std::string EscapeText(std::string_view latin1, bool quoted);
+// Undoes EscapeText on text without its quotes; false with the reason for
+// a bad escape, UTF-8 that is not, or a character beyond Latin-1.
+bool UnescapeText(std::string_view text, std::string& latin1, std::string& problem);
+
+// Seconds with three decimals ("12.345"); milliseconds with three ("0.412").
+std::string Seconds(int64_t us);
+std::string Milliseconds(int64_t us);
+
+} // namespace recording

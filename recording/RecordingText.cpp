@@ -1,0 +1,288 @@
+// The pieces of a recording's lines: hex bytes, escaped texts, times and
+// the names of the events.
+#include "recording/Recording.h"
+
+#include "component/DulmoComand.h"
+
+#include <array>
+#include <cstdio>
+
+namespace recording {
+
+namespace {
+
+constexpr char Digits[] = "0123456789ABCDEF";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
+void AppendHexByte(std::string& out, uint8_t byte) {
+  out += Digits[byte >> 4];
+  out += Digits[byte & 0x0F];
+}
+
+struct EventInfo {
+  int32_t code;
+  const char* name;
+  int arguments;
+};
+
+constexpr std::array<EventInfo, 12> Events = {{
+    {dnDeviceError, "DeviceError", 1},
+    {dnCardWait, "CardWait", 1},
+    {dnCardDetect, "CardDetect", 1},
+    {dnCardInvalid, "CardInvalid", 1},
+    {dnCardValid, "CardValid", 1},
+    {dnCardActive, "CardActive", 1},
+    {dnCardLock, "CardLock", 2},
+    {dnProgress, "Progress", 2},
+    {dnDeviceListChange, "DeviceListChange", 0},
+    {dnDeviceSearch, "DeviceSearch", 2},
+    {dnTaskListChange, "TaskListChange", 0},
+    {dnCardInfoChange, "CardInfoChange", 0},
+}};
+
+const EventInfo* FindEvent(int32_t code) {
+  for (const EventInfo& info : Events)
+    if (info.code == code)
+      return &info;
+  return nullptr;
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+// Events --------------------------------------------------------------------
+
+const char* EventName(int32_t code) {
+  const EventInfo* info = FindEvent(code);
+  return info != nullptr ? info->name : nullptr;
+}
+
+std::optional<int32_t> EventCode(std::string_view name) {
+  for (const EventInfo& info : Events) {
+    const std::string_view known = info.name;
+    if (known.size() != name.size())
+      continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i)
+      same = Lower(known[i]) == Lower(name[i]);
+    if (same)
+      return info.code;
+  }
+  return std::nullopt;
+}
+
+int EventArguments(int32_t code) {
+  const EventInfo* info = FindEvent(code);
+  return info != nullptr ? info->arguments : 0;
+}
+
+intptr_t EventLParam(const Event& event) {
+  switch (event.code) {
+  case dnCardLock:
+  case dnProgress:
+    return DulmoPackLParam(event.device, event.value);
+  case dnDeviceSearch:
+    return DulmoPackLParam(-1, event.device, event.value);
+  case dnDeviceListChange:
+  case dnTaskListChange:
+  case dnCardInfoChange:
+    return DulmoPackLParam(-1);
+  default:
+    return DulmoPackLParam(event.device);
+  }
+}
+
+// Hex -----------------------------------------------------------------------
+
+std::string Hex(const uint8_t* bytes, std::size_t count) {
+  std::string out;
+  out.reserve(count * 3);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0)
+      out += ' ';
+    AppendHexByte(out, bytes[i]);
+  }
+  return out;
+}
+
+std::optional<Bytes> ParseHex(std::string_view text) {
+  Bytes out;
+  out.reserve(text.size() / 2);
+  int high = -1;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (high >= 0)
+        return std::nullopt;
+      continue;
+    }
+    const int value = HexValue(c);
+    if (value < 0)
+      return std::nullopt;
+    if (high < 0) {
+      high = value;
+    } else {
+      out.push_back(static_cast<uint8_t>(high << 4 | value));
+      high = -1;
+    }
+  }
+  if (high >= 0)
+    return std::nullopt;
+  return out;
+}
+
+// Texts ---------------------------------------------------------------------
+
+std::string EscapeText(std::string_view latin1, bool quoted) {
+  std::string out;
+  out.reserve(latin1.size() + 2);
+  if (quoted)
+    out += '"';
+  for (std::size_t i = 0; i < latin1.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(latin1[i]);
+    const bool edge = i == 0 || i + 1 == latin1.size();
+    switch (byte) {
+    case '\\':
+      out += "\\\\";
+      continue;
+    case '\r':
+      out += "\\r";
+      continue;
+    case '\n':
+      out += "\\n";
+      continue;
+    case '\t':
+      out += "\\t";
+      continue;
+    case '"':
+      out += quoted ? "\\\"" : "\"";
+      continue;
+    case ' ':
+      out += quoted || !edge ? " " : "\\x20";
+      continue;
+    default:
+      break;
+    }
+    if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
+      out += "\\x";
+      AppendHexByte(out, byte);
+    } else if (byte >= 0xA0) {
+      out += static_cast<char>(0xC0 | byte >> 6);
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  if (quoted)
+    out += '"';
+  return out;
+}
+
+bool UnescapeText(std::string_view text, std::string& latin1, std::string& problem) {
+  latin1.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    if (byte == '\\') {
+      if (++i == text.size()) {
+        problem = "a text ends in a lone backslash";
+        return false;
+      }
+      switch (text[i]) {
+      case '\\':
+      case '"':
+        latin1 += text[i];
+        break;
+      case 'r':
+        latin1 += '\r';
+        break;
+      case 'n':
+        latin1 += '\n';
+        break;
+      case 't':
+        latin1 += '\t';
+        break;
+      case 'x': {
+        const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+        if (high < 0 || low < 0) {
+          problem = "\\x needs two hex digits";
+          return false;
+        }
+        latin1 += static_cast<char>(high << 4 | low);
+        i += 2;
+        break;
+      }
+      default: {
+        const auto c = static_cast<uint8_t>(text[i]);
+        std::string shown;
+        if (c >= 0x21 && c < 0x7F) {
+          shown = std::string(1, static_cast<char>(c));
+        } else {
+          shown = "x";
+          AppendHexByte(shown, c);
+        }
+        problem = "unknown escape \\" + shown + " (known: \\\\ \\\" \\r \\n \\t \\xHH)";
+        return false;
+      }
+      }
+      continue;
+    }
+    if (byte < 0x80) {
+      if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+        problem = "control byte \\x";
+        AppendHexByte(problem, byte);
+        problem += " in a text (write it as \\x";
+        AppendHexByte(problem, byte);
+        problem += ")";
+        return false;
+      }
+      latin1 += static_cast<char>(byte);
+      continue;
+    }
+    // UTF-8: Latin-1 reaches up to U+00FF, two bytes led by C2 or C3.
+    const bool continued =
+        i + 1 < text.size() && (static_cast<uint8_t>(text[i + 1]) & 0xC0) == 0x80;
+    if ((byte == 0xC2 || byte == 0xC3) && continued) {
+      latin1 += static_cast<char>((byte & 0x03) << 6 | (static_cast<uint8_t>(text[i + 1]) & 0x3F));
+      ++i;
+      continue;
+    }
+    problem = byte >= 0xC4 && byte <= 0xF4 && continued
+                  ? "a character beyond Latin-1 (write the byte as \\xHH)"
+                  : "bytes that are not UTF-8";
+    return false;
+  }
+  return true;
+}
+
+// Times ---------------------------------------------------------------------
+
+std::string Seconds(int64_t us) {
+  const int64_t ms = us > 0 ? (us + 500) / 1000 : 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000),
+                static_cast<long long>(ms % 1000));
+  return text;
+}
+
+std::string Milliseconds(int64_t us) {
+  if (us < 0)
+    us = 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(us / 1000),
+                static_cast<long long>(us % 1000));
+  return text;
+}
+
+} // namespace recording

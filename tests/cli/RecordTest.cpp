@@ -1,0 +1,108 @@
+// dulmo --record, the simulated server playing the recording back, and
+// dulmo convert, as a user runs them against the simulated server.
+#include "tests/cli/CliSupport.h"
+
+namespace clitest {
+namespace {
+
+using RecordTest = CliTest;
+
+// The event lines of a recording, without their times.
+std::vector<std::string> Events(const std::string& recording) {
+  std::vector<std::string> events;
+  for (const std::string& line : Lines(recording)) {
+    const std::size_t at = line.find(" event ");
+    if (at != std::string::npos)
+      events.push_back(line.substr(at + 1));
+  }
+  return events;
+}
+
+TEST_F(RecordTest, ARecordedSessionReplaysAndItsScriptPassesAgainstTheReplay) {
+  File("session.dls", "Card,Apdu, 00 A4 00 0C 02 3F 00 -> *\n"
+                      "Card,Apdu, 00 B0 00 00 04 -> *\n"
+                      "Card,Apdu, 00 84 00 00 08 -> *\n"
+                      "Card,Remove,0\n"
+                      "wait CardWait 0 10s\n"
+                      "Card,Insert,0\n"
+                      "wait CardActive 0 10s\n"
+                      "Device,Select,9 -> error\n"
+                      "Card,Echo, \"a b\" -> *\n");
+  const TResult recorded = Execute(Program(), Sim({"run", "session.dls", "--record", "s.dlr"}));
+  ASSERT_EQ(recorded.exitCode, 0) << Describe(recorded);
+  const std::string recording = ReadBack("s.dlr");
+  for (const char* line :
+       {"dulmo recording 1\n", "\ntool dulmo ", "\nlibrary DULMO simulated card server",
+        "\ndevice 0 ", "\natr 3B ", " command ", "ms Card,Apdu, 00 84 00 00 08 -> ",
+        "ms Device,Select,9 -> error 4 \"", " event CardWait 0\n", " event CardActive 0\n",
+        " card \"T=1\" 3B "})
+    EXPECT_NE(recording.find(line), std::string::npos) << line << "\n" << recording;
+
+  // The script from the recording, GET CHALLENGE masked.
+  const TResult converted = Execute(Program(), Sim({"convert", "s.dlr", "--mask"}));
+  ASSERT_EQ(converted.exitCode, 0) << Describe(converted);
+  EXPECT_NE(converted.out.find("Card,Apdu, 00 84 00 00 08 -> XX XX XX XX XX XX XX XX 90 00\n"),
+            std::string::npos)
+      << converted.out;
+  File("replay.dls", converted.out);
+
+  // Played back: the script passes, the events are the recording's.
+  TLaunch replay = Sim({"run", "replay.dls", "--record", "replay.dlr"});
+  replay.env["DULMO_SIM_SCENARIO"] = Path("s.dlr");
+  const TResult passed = Execute(Program(), replay);
+  EXPECT_EQ(passed.exitCode, 0) << Describe(passed);
+  EXPECT_EQ(Events(ReadBack("replay.dlr")), Events(recording));
+
+  // A request that was never recorded names itself and the recording.
+  TLaunch unknown = Sim({"exec", "Card,Apdu,", "00 B0 00 00 05"});
+  unknown.env["DULMO_SIM_SCENARIO"] = Path("s.dlr");
+  const TResult refused = Execute(Program(), unknown);
+  EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
+  EXPECT_NE(refused.err.find("error 12: Not recorded: Card,Apdu, 00 B0 00 00 05 ("),
+            std::string::npos)
+      << refused.err;
+}
+
+TEST_F(RecordTest, ConvertReportsWhatItCannotReadWithFileAndLine) {
+  File("bad.dlr", "dulmo recording 1\ntool t\nsmell roses\n");
+  File("bad.scr", "00 A4 00 0C\nselect\n");
+  File("bad.dump", "# Sent\n00A4000C\nzz\n");
+  File("good.scr", "00 A4 00 0C 02 3F 00\nreset\n");
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  } cases[] = {
+      {{"convert", "bad.dlr"}, 2, "dulmo: bad.dlr:3: unknown line 'smell roses'"},
+      {{"convert", "--from", "scriptor", "bad.scr"}, 2, "dulmo: bad.scr:2: unknown line 'select'"},
+      {{"convert", "--from", "dump", "bad.dump"}, 2, "dulmo: bad.dump:3: unknown line 'zz'"},
+      {{"convert", "--from", "scriptor", "good.scr", "--to", "dump"},
+       2,
+       "dulmo: --to dump needs a recording or a .dump"},
+      {{"convert", "missing.dlr"}, 2, "dulmo: cannot read missing.dlr"},
+      {{"convert", "good.scr", "--mask-ins", "8"}, 2, "dulmo: --mask-ins takes one byte"},
+  };
+  for (const auto& c : cases) {
+    const TResult r = Execute(Program(), Sim(c.args));
+    EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << Describe(r);
+    EXPECT_EQ(r.out, "");
+  }
+  // -o writes the file; standard output stays empty.
+  const TResult r =
+      Execute(Program(), Sim({"convert", "--from", "scriptor", "good.scr", "-o", "good.dls"}));
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadBack("good.dls"), "Card,Apdu, 00 A4 00 0C 02 3F 00\nCard,Reset,\n");
+}
+
+TEST_F(RecordTest, ARecordingThatCannotBeCreatedStopsBeforeAnythingIsSent) {
+  const TResult r =
+      Execute(Program(), Sim({"exec", "Card,Echo,", "01", "--record", "no/such/dir/x.dlr"}));
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_NE(r.err.find("cannot write the recording"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+} // namespace
+} // namespace clitest

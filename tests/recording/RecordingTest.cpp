@@ -1,0 +1,120 @@
+#include "recording/Recording.h"
+
+#include "component/DulmoComand.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using recording::Bytes;
+
+const char* const Sample = "dulmo recording 1\n"
+                           "tool dulmo 2.04\n"
+                           "started 2024-05-01T14:03:07.412+02:00\n"
+                           "library PC/SC card-server library 2.04\n"
+                           "device 0 Virtual PCD 00 00\n"
+                           "device 1 \\x20padded\\x20\n"
+                           "current 0 auto\n"
+                           "atr 3B 80 80 01 01\n"
+                           "protocol T=1\n"
+                           "# a comment\n"
+                           "\n"
+                           "0.031 event CardActive 0\n"
+                           "0.034 card \"T=1\" 3B 80 80 01 01\n"
+                           "1.207 command 0.412ms Card,Apdu, 00 A4 00 0C 02 3F 00 -> 90 00\n"
+                           "1.530 command 0.118ms Card,Apdu, 00 B0 00 00 04 -> error 5 \"No "
+                           "card\\r\\n\"\n"
+                           "1.600 command 0.001ms \"Card,Echo, x\" -> \n"
+                           "2.000 event CardLock 1 3\n"
+                           "2.100 event DeviceListChange\n";
+
+TEST(Recording, ReadsWhatItWritesLineForLine) {
+  recording::Recording read;
+  std::string error;
+  ASSERT_TRUE(recording::ParseRecording(Sample, "s.dlr", read, error)) << error;
+  EXPECT_EQ(read.header.devices.size(), 2u);
+  EXPECT_EQ(read.header.devices[1], " padded ");
+  EXPECT_EQ(read.header.atr, (Bytes{0x3B, 0x80, 0x80, 0x01, 0x01}));
+  ASSERT_EQ(read.entries.size(), 7u);
+  const recording::Exchange& failed = read.entries[3].exchange;
+  EXPECT_TRUE(failed.failed);
+  EXPECT_EQ(failed.errorCode, 5);
+  EXPECT_EQ(failed.errorText, "No card\r\n");
+  EXPECT_EQ(read.entries[2].atUs, 1207000);
+  EXPECT_EQ(read.entries[2].exchange.tookUs, 412);
+  EXPECT_EQ(read.entries[4].exchange.command, "Card,Echo, x");
+  EXPECT_TRUE(read.entries[4].exchange.reply.empty());
+  EXPECT_EQ(read.entries[5].event.code, dnCardLock);
+  EXPECT_EQ(read.entries[5].event.value, 3);
+  EXPECT_EQ(read.entries[6].line, 18);
+
+  // Written again, read again: the same recording.
+  const std::string again = recording::Format(read);
+  recording::Recording second;
+  ASSERT_TRUE(recording::ParseRecording(again, "again", second, error)) << error << again;
+  EXPECT_EQ(recording::Format(second), again);
+}
+
+TEST(Recording, TextsAndRepliesKeepEveryByte) {
+  recording::Recording out;
+  out.header.library = std::string("Lib \xE9\x01\"\\", 8);
+  recording::Entry entry;
+  entry.exchange.command = "Card,Apdu,";
+  for (int b = 0; b < 256; ++b)
+    entry.exchange.reply.push_back(static_cast<uint8_t>(b));
+  out.entries.push_back(entry);
+  entry.exchange.failed = true;
+  entry.exchange.errorText = std::string("\0\x7F\xFF end", 7);
+  out.entries.push_back(entry);
+  recording::Recording read;
+  std::string error;
+  ASSERT_TRUE(recording::ParseRecording(recording::Format(out), "b", read, error)) << error;
+  EXPECT_EQ(read.header.library, out.header.library);
+  EXPECT_EQ(read.entries[0].exchange.reply, out.entries[0].exchange.reply);
+  EXPECT_EQ(read.entries[1].exchange.errorText, out.entries[1].exchange.errorText);
+}
+
+// Each broken line is reported with the file and its line.
+TEST(Recording, ErrorsNameFileAndLine) {
+  const std::string head = "dulmo recording 1\ntool t\n";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"dulmo scenario\n", "f:1: not a recording"},
+      {"dulmo recording 2\n", "f:1: a recording of format version 2, newer"},
+      {head + "colour blue\n", "f:3: unknown line 'colour blue'"},
+      {head + "tool again\n", "f:3: a second 'tool' line"},
+      {head + "device 1 x\n", "f:3: device 1 where device 0 comes next"},
+      {head + "atr 3B 8\n", "f:3: the ATR is hex bytes"},
+      {head + "1.0 command 1s Card,Apdu, 00 -> 90 00\n", "f:3: '1s' is no time of the call"},
+      {head + "1.0 command 0.1ms Card,Apdu, 00 90 00\n", "f:3: '->' is missing"},
+      {head + "1.0 command 0.1ms Card,Apdu, 0G -> 90\n", "f:3: '0G' is no hex bytes"},
+      {head + "1.0 command 0.1ms C, -> error 5\n", "f:3: write -> error CODE"},
+      {head + "1.0 command 0.1ms C, -> error 5 \"x\\q\"\n", "f:3: unknown escape \\q"},
+      {head + "1.0 command 0.1ms \"C, -> 90\n", "f:3: a text is not closed"},
+      {head + "1.0 event CardBlink 1\n", "f:3: unknown event 'CardBlink'"},
+      {head + "1.0 event CardLock 1\n", "f:3: CardLock takes 2 numbers"},
+      {head + "1.0 wobble\n", "f:3: unknown entry 'wobble'"},
+      {head + "1.0 event CardWait 0\nprotocol T=0\n",
+       "f:4: the header line 'protocol' comes after"},
+      {head + "current 3 auto\n", "f:3: current device 3 is not in the device list"},
+  };
+  for (const auto& c : cases) {
+    recording::Recording read;
+    std::string error;
+    EXPECT_FALSE(recording::ParseRecording(c.text, "f", read, error)) << c.text;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << "\n" << error;
+    EXPECT_TRUE(read.entries.empty());
+  }
+}
+
+TEST(Recording, IsToldFromAScenarioByItsFirstLine) {
+  EXPECT_TRUE(recording::IsRecording("dulmo recording 1\n"));
+  EXPECT_TRUE(recording::IsRecording("\xEF\xBB\xBF"
+                                     "dulmo recording 1\n"));
+  EXPECT_FALSE(recording::IsRecording("# dulmo recording 1\n"));
+  EXPECT_FALSE(recording::IsRecording("device 0 \"Reader\"\n"));
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+// The simulated server playing a recording back, through its entry point:
+// answers by command and request in recorded order, the component's own
+// questions from the recorded devices and card, a clear error for what was
+// never recorded, and a broken recording named with its line.
+#include "tests/server/sim/SimHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SimServerReplay : public ::testing::Test {
+protected:
+  void SetUp() override { testsys::UnsetEnv("DULMO_SIM_SCENARIO"); }
+};
+
+const char* const Session = "dulmo recording 1\n"
+                            "tool dulmo 2.04\n"
+                            "library PC/SC card-server library 2.04\n"
+                            "device 0 Virtual PCD 00 00\n"
+                            "device 1 Virtual PCD 00 01\n"
+                            "current 1 manual\n"
+                            "atr 3B 80 80 01 01\n"
+                            "protocol T=1\n"
+                            "0.100 command 0.4ms Card,Apdu, 00 84 00 00 02 -> 11 22 90 00\n"
+                            "0.200 command 0.4ms Card,Apdu, 00 84 00 00 02 -> 33 44 90 00\n"
+                            "0.300 command 0.1ms Card,Apdu, 00 B0 00 00 02 -> error 5 \"No card\"\n"
+                            "0.400 command 0.1ms \"Card,Echo, a\" 41 -> 41\n";
+
+TEST_F(SimServerReplay, AnswersInRecordedOrderAndTheLastAnswerAgain) {
+  simtest::ScenarioFile file(Session);
+  simtest::Server server;
+  const std::string challenge("\x00\x84\x00\x00\x02", 5);
+  EXPECT_EQ(server.Exec("Card,Apdu,", challenge).reply, std::string("\x11\x22\x90\x00", 4));
+  EXPECT_EQ(server.Exec("card,apdu", challenge).reply, std::string("\x33\x44\x90\x00", 4));
+  EXPECT_EQ(server.Exec("Card,Apdu,", challenge).reply, std::string("\x33\x44\x90\x00", 4));
+  const simtest::Answer failed = server.Exec("Card,Apdu,", std::string("\x00\xB0\x00\x00\x02", 5));
+  EXPECT_EQ(failed.result, 5);
+  EXPECT_EQ(server.ErrText(), "No card");
+  EXPECT_EQ(server.Exec("Card,Echo, a", "A").reply, "A");
+}
+
+TEST_F(SimServerReplay, TheRecordedDevicesAndCardAnswerTheComponentsQuestions) {
+  simtest::ScenarioFile file(Session);
+  simtest::Server server;
+  EXPECT_EQ(server.Exec("Device,List,").reply, "Virtual PCD 00 00\r\nVirtual PCD 00 01\r\n");
+  EXPECT_EQ(server.Exec("Device,Info,Index,").reply, "1");
+  EXPECT_EQ(server.Exec("Device,Info,Mode,").reply, "manual");
+  const std::string card = server.Exec("Card,Info,").reply;
+  EXPECT_NE(card.find("ATR: 3B 80 80 01 01\r\n"), std::string::npos) << card;
+  EXPECT_NE(card.find("Protocol: T=1\r\n"), std::string::npos) << card;
+  EXPECT_EQ(server.Exec("Device,Select,0").result, 0);
+  EXPECT_EQ(server.Exec("Device,Info,Index,").reply, "0");
+  EXPECT_EQ(server.Exec("Device,Select,5").result, 4);
+}
+
+TEST_F(SimServerReplay, WhatWasNeverRecordedFailsNamingIt) {
+  simtest::ScenarioFile file(Session);
+  simtest::Server server;
+  const struct {
+    std::string command;
+    std::string request;
+    std::string text;
+  } cases[] = {
+      {"Card,Apdu,", std::string("\x00\x84\x00\x00\x08", 5),
+       "Not recorded: Card,Apdu, 00 84 00 00 08 (" + file.Path() +
+           " sends this command 3 times, never with this request)"},
+      {"Card,Reset,", "",
+       "Not recorded: Card,Reset, (" + file.Path() + " never sends this command)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(server.Exec(c.command, c.request).result, 12) << c.command;
+    EXPECT_EQ(server.ErrText(), c.text);
+  }
+}
+
+TEST_F(SimServerReplay, ABrokenRecordingFailsEveryCommandWithFileAndLine) {
+  simtest::ScenarioFile file("dulmo recording 1\ntool t\n0.1 command 0.1ms C, -> 9\n");
+  simtest::Server server;
+  EXPECT_EQ(server.Exec("Device,List,").result, 6);
+  EXPECT_EQ(server.ErrText(), "Recording " + file.Path() + ":3: '9' is no hex bytes");
+  EXPECT_EQ(server.Destroy(), 0);
+}
+
+} // namespace
