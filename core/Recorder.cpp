@@ -174,7 +174,7 @@ void TRecorder::Start(TSmartCard& card, const std::string& tool) {
   recording::Header header;
   header.tool = tool;
   header.started = LocalTime(std::chrono::system_clock::now());
-  header.library = FirstLine(Query(card, "System,Info,Version,"));
+  header.library = FirstLine(Query(card, DulmoCmd::Version));
   if (header.library.empty())
     header.library = FirstLine(Query(card, DulmoCmd::SystemInfo));
   if (const auto list = Query(card, DulmoCmd::DeviceList))

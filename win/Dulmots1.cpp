@@ -49,7 +49,9 @@ TForm1::TForm1(TComponent* AOwner) : TComponent(AOwner) {
 TForm1::~TForm1() {
   FLog->Flush();
   Guarded([this] { FormDestroy(this); });
-  // SC goes first (it deactivates), while the window still exists.
+  // The recording ends before SC goes, and SC (it deactivates) while the
+  // window still exists.
+  FRecorder.reset();
   delete std::exchange(SC, nullptr);
 }
 
@@ -58,15 +60,17 @@ void TForm1::CreateCard() {
   SC->Name = "SC";
   try {
     SC->SetActive(true);
+    SC->SetAutoUnlock(true);
+    BindEvents(*SC, [this](const TCardEventInfo& event) { SCEvent(event); });
+    FRecorder = RecordFromEnvironment(*SC, "Dulmot32 " DULMO_VERSION);
   } catch (...) {
     // Take down what was built: the component first, then the window's
     // own clean-up; the controls go with the window.
+    FRecorder.reset();
     delete std::exchange(SC, nullptr);
     Guarded([this] { FormDestroy(this); });
     throw;
   }
-  SC->SetAutoUnlock(true);
-  BindEvents(*SC, [this](const TCardEventInfo& event) { SCEvent(event); });
 }
 
 // What the window reports ------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "core/EventRecords.h"
 #include "core/Execution.h"
 #include "core/Outcome.h"
+#include "core/Recorder.h"
 #include "platform/Classes.h"
 #include "platform/Forms.h"
 #include "platform/Menus.h"
@@ -89,6 +90,7 @@ private:
   std::unique_ptr<TWinOutline> FOutline;
 
   std::unique_ptr<TStringList> FReplyList;
+  std::unique_ptr<TRecorder> FRecorder; // while DULMO_RECORD names a file
   bool FHexOut = false;
   bool FHexIn = false;
   bool FTreeFilled = false;
