@@ -207,7 +207,8 @@ void TRunner::RunCommand(const TStep& step, const std::string& iteration) {
   // A wait looks at the events that come from here on.
   FHost.Pump();
   FEvents.clear();
-  const auto t0 = Clock::now();
+  // The clock is read for a step with a limit only: each reading costs.
+  const auto t0 = FLimitMs > 0 ? Clock::now() : Clock::time_point();
   TOutcome sent;
   if (!Send(step, sent)) {
     Report(step, iteration, t0, Clock::now(),
