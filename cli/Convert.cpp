@@ -3,6 +3,7 @@
 #include "cli/Convert.h"
 
 #include "cli/Script.h"
+#include "textconv/TextLines.h"
 
 #include <algorithm>
 #include <optional>
@@ -52,18 +53,9 @@ std::string Where(const std::string& name, int line) {
 // The lines of text, each without its line end, numbered from 1.
 template <class F> void EachLine(std::string_view text, F&& each) {
   int number = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos)
-      end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
-    start = end + 1;
+  for (const std::string_view line : SplitLines(text))
     if (!each(line, ++number))
       return;
-  }
 }
 
 std::string CommandKey(std::string_view command) {
@@ -331,7 +323,8 @@ bool Flatten(const std::vector<TStep>& from, std::vector<TConvStep>& steps, std:
                  step.expect.alternatives.size() == 1 &&
                  std::all_of(step.expect.alternatives[0].begin(), step.expect.alternatives[0].end(),
                              [](const TPatternItem& item) {
-                               return item.kind == TPatternItem::Kind::Byte;
+                               // a whole byte, not a mask of one
+                               return item.kind == TPatternItem::Kind::Byte && item.mask == 0xFF;
                              })) {
         out.expect = TConvStep::Expect::Reply;
         for (const TPatternItem& item : step.expect.alternatives[0])
@@ -350,6 +343,7 @@ bool Flatten(const std::vector<TStep>& from, std::vector<TConvStep>& steps, std:
       break;
     }
     case TStep::Kind::Sleep:
+    case TStep::Kind::Timeout: // a limit of this tool's runs, nothing sent
       break;
     case TStep::Kind::Repeat:
       for (uint32_t round = 0; round < step.count; ++round)

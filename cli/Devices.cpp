@@ -73,15 +73,10 @@ void PrintCard(TOutput& out, TSmartCard& card) {
   std::vector<uint8_t> atr;
   bool decoded = false;
   const std::string text = TextLines(info.bytes, static_cast<int32_t>(info.length));
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.empty())
+  for (const std::string_view view : SplitLines(text)) {
+    if (view.empty())
       continue;
+    const std::string line(view);
     if (atr.empty())
       atr = AtrOfLine(line);
     decoded = decoded || line.rfind("TS: ", 0) == 0;

@@ -9,6 +9,7 @@
 #include "explain/Atr.h"
 #include "explain/CardList.h"
 #include "explain/StatusWords.h"
+#include "textconv/TextLines.h"
 
 #include <algorithm>
 #include <cctype>
@@ -62,19 +63,10 @@ std::vector<std::string> ChainLines(THost& host, std::string_view command) {
   const TOutcome trace = exchange.Send(host.Card(), std::string(DulmoCmd::CardTrace), 0);
   if (trace.failed)
     return lines;
-  const std::string text(reinterpret_cast<const char*>(trace.bytes), trace.length);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
+  const std::string_view text(reinterpret_cast<const char*>(trace.bytes), trace.length);
+  for (const std::string_view line : SplitLines(text))
     if (!line.empty())
-      lines.push_back(ShowServerText(line));
-    start = end + 1;
-  }
+      lines.push_back(ShowServerText(std::string(line)));
   return lines;
 }
 

@@ -3,6 +3,7 @@
 #include "component/DulmoC32.h"
 #include "core/Outcome.h"
 #include "recording/Recording.h"
+#include "textconv/TextLines.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,19 +43,8 @@ std::optional<std::string> Query(TSmartCard& card, std::string_view command) {
 }
 
 std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
+  const std::vector<std::string_view> views = SplitLines(text);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 // The value of the line "key: value" of a text reply.

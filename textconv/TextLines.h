@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The bytes in the hex line format, one line per 8 bytes as BytesToHex
 // gives it (each byte two digits and a blank), lines joined by '\n'; empty
@@ -18,6 +19,9 @@ std::string HexLines(const uint8_t* bytes, int32_t length);
 // byte or length, whichever comes first; CR LF, a lone CR and a lone LF each
 // end a line, given as '\n'.
 std::string TextLines(const uint8_t* bytes, int32_t length);
+// The lines of a text reply, each without its line end ("\n" or "\r\n"),
+// empty lines kept; a line end at the very end opens no further line.
+std::vector<std::string_view> SplitLines(std::string_view text);
 
 // The two conversions above written into a caller's buffer of characters
 // (char, or a text control's own character type constructible from
