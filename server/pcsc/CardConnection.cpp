@@ -1,8 +1,7 @@
 #include "server/pcsc/CardConnection.h"
 
 #include "server/pcsc/PcscError.h"
-
-#include <reader.h>
+#include "server/pcsc/Winscard.h"
 
 #include <utility>
 

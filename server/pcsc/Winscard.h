@@ -22,6 +22,8 @@
 #endif
 #else
 #include <winscard.h>
+// The reader attributes (SCARD_ATTR_...), which Windows' winscard.h brings.
+#include <reader.h>
 #endif
 
 // What the error texts suggest when the PC/SC service cannot be reached.
