@@ -1,6 +1,7 @@
 // The list of known cards: its format (patterns, description lines,
 // comments), the patterns it may hold, and lines it must survive.
 #include "explain/CardList.h"
+#include "tests/support/TestSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -107,11 +108,13 @@ TEST(CardList, IsReadFromTheFileTheEnvironmentNamesOrNone) {
   EXPECT_EQ(LoadCardList(file + ".missing").Size(), 0u);
   EXPECT_EQ(LoadCardList("").Size(), 0u);
   EXPECT_EQ(LoadCardList(::testing::TempDir()).Size(), 0u); // a directory
-  setenv("DULMO_CARD_LIST", file.c_str(), 1);
+  testsys::SetEnv("DULMO_CARD_LIST", file);
   EXPECT_EQ(CardListFile(), file);
-  setenv("DULMO_CARD_LIST", "", 1);
+#ifndef _WIN32 // Windows has no empty variables: an empty value removes it
+  testsys::SetEnv("DULMO_CARD_LIST", "");
   EXPECT_EQ(CardListFile(), "");
-  unsetenv("DULMO_CARD_LIST");
+#endif
+  testsys::UnsetEnv("DULMO_CARD_LIST");
   EXPECT_EQ(CardListFile(), "/usr/share/pcsc/smartcard_list.txt");
   std::remove(file.c_str());
 }
