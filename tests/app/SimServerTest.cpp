@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 std::string Short(TSmartCard* sc, const std::string& command) {
@@ -62,6 +64,41 @@ private slots:
     QTest::mouseClick(form->ButExe, Qt::LeftButton);
     QCOMPARE(form->MemoOut->toPlainText().simplified(), QString("00 12 00 00"));
     QCOMPARE(form->MemoOut->toolTip(), QString());
+  }
+
+  // DULMO_RECORD names a file: the window records its session there, the
+  // header, each command with its request and reply, each event; nothing
+  // of the window changes.
+  void recordsTheSessionWhenTheEnvironmentSaysSo() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("window.dlr");
+    form.reset();
+    qputenv("DULMO_RECORD", file.toLocal8Bit());
+    form = MakeForm(DULMO_SIMSERVER_DIR);
+    qunsetenv("DULMO_RECORD");
+    QVERIFY(WaitFor([&] { return form->TreeFilled(); }));
+    form->Edit1->setText("Card,Insert,1");
+    QTest::mouseClick(form->ButExe, Qt::LeftButton);
+    QVERIFY(WaitFor([&] { return form->MemoMsg->toPlainText().contains("1 CardActive"); }));
+    if (form->CheckHexIn->isChecked())
+      form->CheckHexIn->click();
+    form->MemoIn->setPlainText("hi");
+    form->Edit1->setText("Card,Echo,");
+    QTest::mouseClick(form->ButExe, Qt::LeftButton);
+    QCOMPARE(form->MemoOut->toPlainText(), QString("hi"));
+    form.reset(); // the recording ends with the window
+
+    QFile recorded(file);
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(recorded.readAll()).split('\n');
+    QCOMPARE(lines.value(0), QString("dulmo recording 1"));
+    const auto has = [&](const QString& what) {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const QString& line) { return line.contains(what); });
+    };
+    QVERIFY2(has(" command ") && has("Card,Insert,1"), qPrintable(lines.join('|')));
+    QVERIFY2(has("Card,Echo, 68 69 -> 68 69"), qPrintable(lines.join('|')));
+    QVERIFY2(has(" event CardActive 1"), qPrintable(lines.join('|')));
   }
 
   // A server whose one command is 131 levels deep: the fill ends where
