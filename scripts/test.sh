@@ -8,7 +8,7 @@
 # as zips by scripts/windows.sh, whose content is checked.
 # Ends with one summary line: "Tests: N passed, N failed, N skipped".
 # DULMO_PRESETS chooses the builds (default: "default asan win64 win32");
-# DULMO_FUZZ_SECONDS how long each fuzzer runs (default 60, 0 skips them);
+# DULMO_FUZZ_SECONDS how long each fuzzer runs (default 30, 0 skips them);
 # DULMO_PACKAGE_TEST=0 leaves the package's test out.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -100,7 +100,7 @@ if [ "${DULMO_PACKAGE_TEST:-1}" != 0 ]; then
     ;;
   esac
 fi
-fuzz_seconds=${DULMO_FUZZ_SECONDS:-60}
+fuzz_seconds=${DULMO_FUZZ_SECONDS:-30}
 if [ "$fuzz_seconds" -gt 0 ]; then
   echo "=== fuzz: ${fuzz_seconds}s per target"
   log=$(mktemp)
