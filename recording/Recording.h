@@ -100,8 +100,30 @@ struct Recording {
 // opposed to a scenario or a script.
 bool IsRecording(std::string_view text);
 
-// Reads a recording. On failure false, with "name:line: what is wrong" in
-// error.
+// What a reader hands on as it reads, in the order of the text.
+class Visitor {
+public:
+  virtual ~Visitor() = default;
+  // The header, once it is complete: before the first entry, or at the end
+  // of a recording without entries.
+  virtual void Begin(const Header& header) = 0;
+  // Each entry as it is read; it may be moved from. False stops the
+  // reading.
+  virtual bool Take(Entry& entry) = 0;
+  // What can be read but looks wrong, as "name:line: what": a time that goes
+  // backwards, a call longer than a day, a last line without its line end.
+  virtual void Warn(const std::string& warning) { (void)warning; }
+};
+
+// Reads a recording into visitor, an entry at a time. On failure false,
+// with "name:line: what is wrong" in error (a last line without its line
+// end that cannot be read is said to be cut short); false with error empty
+// where the visitor stopped it.
+bool ReadRecording(std::string_view text, const std::string& name, Visitor& visitor,
+                   std::string& error);
+
+// Reads a whole recording. On failure false, with "name:line: what is
+// wrong" in error.
 bool ParseRecording(std::string_view text, const std::string& name, Recording& out,
                     std::string& error);
 

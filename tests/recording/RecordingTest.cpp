@@ -109,6 +109,85 @@ TEST(Recording, ErrorsNameFileAndLine) {
   }
 }
 
+// What a reader warns about, line by line, while it reads on.
+class Warnings : public recording::Visitor {
+public:
+  void Begin(const recording::Header&) override { ++begun; }
+  bool Take(recording::Entry& entry) override {
+    lines.push_back(entry.line);
+    return true;
+  }
+  void Warn(const std::string& warning) override { warnings.push_back(warning); }
+  int begun = 0;
+  std::vector<int> lines;
+  std::vector<std::string> warnings;
+};
+
+TEST(Recording, WarnsOfTimesThatGoBackwardsCallsOfDaysAndACutLastLine) {
+  const std::string head = "dulmo recording 1\ntool t\n";
+  const struct {
+    std::string text;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      // An event during a call comes before the command, which ends later.
+      {head + "1.000 event CardActive 0\n0.900 command 200.000ms C, -> 90 00\n1.100 event "
+              "CardWait 0\n",
+       {}},
+      // The millisecond of rounding is no step back.
+      {head + "1.000 event CardActive 0\n0.500 command 499.400ms C, ->\n", {}},
+      {head + "2.000 event CardActive 0\n1.500 event CardWait 0\n",
+       {"f:4: the time goes backwards: 1.500 s, after 2.000 s on line 3"}},
+      {head + "2.000 event CardActive 0\n1.000 command 0.500ms C, ->\n",
+       {"f:4: the time goes backwards: this command ends at 1.001 s (1.000 s and 0.500 ms), after "
+        "2.000 s on line 3"}},
+      // Compared with the latest time so far, not only the line before.
+      {head + "5.000 event CardActive 0\n1.000 event CardWait 0\n2.000 event CardWait 0\n",
+       {"f:4: the time goes backwards: 1.000 s, after 5.000 s on line 3",
+        "f:5: the time goes backwards: 2.000 s, after 5.000 s on line 3"}},
+      {head + "1.000 command 90000000.000ms C, ->\n",
+       {"f:3: a call of 90000000.000 ms, longer than a day"}},
+      {head + "1.000 event CardActive 0",
+       {"f:3: the last line has no line end: the recording "
+        "may be cut short"}},
+      {head + "1.000 event CardActive 0\n# a comment", {}},
+  };
+  for (const auto& c : cases) {
+    Warnings read;
+    std::string error;
+    EXPECT_TRUE(recording::ReadRecording(c.text, "f", read, error)) << c.text << error;
+    EXPECT_EQ(read.warnings, c.warnings) << c.text;
+    EXPECT_EQ(read.begun, 1);
+  }
+}
+
+TEST(Recording, ALastLineCutMidwaySaysSoWithItsLine) {
+  const std::string text = "dulmo recording 1\ntool t\n1.000 event CardActive 0\n"
+                           "1.207 command 0.412ms Card,Apdu, 00 A4 00 0C 02 3";
+  recording::Recording read;
+  std::string error;
+  EXPECT_FALSE(recording::ParseRecording(text, "f", read, error));
+  EXPECT_EQ(error, "f:4: the recording is cut short in this line (it has no line end): '->' is "
+                   "missing between the request and the reply");
+  // The same line with its line end is just wrong.
+  EXPECT_FALSE(recording::ParseRecording(text + "\n", "f", read, error));
+  EXPECT_EQ(error, "f:4: '->' is missing between the request and the reply");
+}
+
+// The reader hands on one entry at a time and stops where the visitor says.
+TEST(Recording, AVisitorTakesEntriesInOrderAndCanStop) {
+  struct Stopper : Warnings {
+    bool Take(recording::Entry& entry) override {
+      Warnings::Take(entry);
+      return lines.size() < 2;
+    }
+  } stopper;
+  std::string error = "old";
+  EXPECT_FALSE(recording::ReadRecording(Sample, "s", stopper, error));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(stopper.lines, (std::vector<int>{12, 13}));
+  EXPECT_EQ(stopper.begun, 1);
+}
+
 TEST(Recording, IsToldFromAScenarioByItsFirstLine) {
   EXPECT_TRUE(recording::IsRecording("dulmo recording 1\n"));
   EXPECT_TRUE(recording::IsRecording("\xEF\xBB\xBF"

@@ -1,0 +1,470 @@
+// Reading the lines of a recording, one entry at a time.
+#include "recording/Recording.h"
+
+#include "component/DulmoComand.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace recording {
+
+namespace {
+
+// A line that cannot be read; line 0: the line being read.
+struct ParseError : std::runtime_error {
+  explicit ParseError(const std::string& what, int at = 0) : std::runtime_error(what), line(at) {}
+  int line;
+};
+
+[[noreturn]] void Fail(const std::string& message) {
+  throw ParseError(message);
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// A word as a message shows it: printable ASCII, the rest as \xHH, cut.
+std::string Shown(std::string_view word) {
+  constexpr std::size_t Max = 40;
+  std::string out;
+  for (std::size_t i = 0; i < word.size() && i < Max; ++i) {
+    const auto byte = static_cast<uint8_t>(word[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += static_cast<char>(byte);
+    } else {
+      out += "\\x";
+      out += Hex(&byte, 1);
+    }
+  }
+  if (word.size() > Max)
+    out += "...";
+  return out;
+}
+
+// The words of a line; a word that starts with a quote runs to its closing
+// quote, escapes included, and is kept with its quotes.
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (IsBlank(line[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t begin = i;
+    if (line[i] == '"') {
+      for (++i; i < line.size() && line[i] != '"'; ++i)
+        if (line[i] == '\\')
+          ++i;
+      if (i >= line.size())
+        Fail("a text is not closed: a '\"' is missing");
+      ++i;
+      if (i < line.size() && !IsBlank(line[i]))
+        Fail("a blank must follow the closing '\"'");
+    } else {
+      while (i < line.size() && !IsBlank(line[i]))
+        ++i;
+    }
+    words.push_back(line.substr(begin, i - begin));
+  }
+  return words;
+}
+
+std::string Text(std::string_view word) {
+  std::string text;
+  std::string problem;
+  if (!UnescapeText(word, text, problem))
+    Fail(problem);
+  return text;
+}
+
+std::string Quoted(std::string_view word) {
+  if (word.size() < 2 || word.front() != '"')
+    Fail("'" + Shown(word) + "' is no quoted text");
+  return Text(word.substr(1, word.size() - 2));
+}
+
+int64_t Number(std::string_view word, int64_t min, int64_t max, const char* what) {
+  bool negative = false;
+  std::string_view digits = word;
+  if (!digits.empty() && digits.front() == '-') {
+    negative = true;
+    digits.remove_prefix(1);
+  }
+  int64_t value = 0;
+  bool ok = !digits.empty() && digits.size() <= 12;
+  for (const char c : digits) {
+    ok = ok && c >= '0' && c <= '9';
+    if (ok)
+      value = value * 10 + (c - '0');
+  }
+  if (negative)
+    value = -value;
+  if (!ok || value < min || value > max)
+    Fail("'" + Shown(word) + "' is no " + what + " (" + std::to_string(min) + " to " +
+         std::to_string(max) + ")");
+  return value;
+}
+
+// "12.345" (seconds) or "0.412" (milliseconds) into microseconds; at most
+// 10^9 of the unit.
+int64_t Decimal(std::string_view word, int64_t usPerUnit, const char* what) {
+  const std::size_t dot = word.find('.');
+  const std::string_view whole = word.substr(0, dot);
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : word.substr(dot + 1);
+  const std::size_t places = usPerUnit == 1000000 ? 6 : 3;
+  bool ok = !whole.empty() && whole.size() <= 9 &&
+            (dot == std::string_view::npos || (!fraction.empty() && fraction.size() <= places));
+  int64_t value = 0;
+  for (const char c : whole) {
+    ok = ok && c >= '0' && c <= '9';
+    if (ok)
+      value = value * 10 + (c - '0');
+  }
+  int64_t part = 0;
+  int64_t scale = usPerUnit;
+  for (const char c : fraction) {
+    ok = ok && c >= '0' && c <= '9';
+    scale /= 10;
+    if (ok)
+      part += (c - '0') * scale;
+  }
+  if (!ok)
+    Fail("'" + Shown(word) + "' is no " + what);
+  return value * usPerUnit + part;
+}
+
+Bytes HexWords(const std::vector<std::string_view>& words, std::size_t from, std::size_t to) {
+  Bytes bytes;
+  for (std::size_t k = from; k < to; ++k) {
+    const std::optional<Bytes> more = ParseHex(words[k]);
+    if (!more)
+      Fail("'" + Shown(words[k]) + "' is no hex bytes");
+    bytes.insert(bytes.end(), more->begin(), more->end());
+  }
+  return bytes;
+}
+
+class Parser {
+public:
+  Parser(const std::string& name, Visitor& visitor) : FName(name), FVisitor(visitor) {}
+
+  void First(std::string_view line) {
+    if (line.substr(0, FormatName.size()) != FormatName)
+      Fail("not a recording: the first line is not '" + std::string(FormatName) + " " +
+           std::to_string(FormatVersion) + "'");
+    const std::vector<std::string_view> words = Words(line.substr(FormatName.size()));
+    if (words.size() != 1)
+      Fail("the first line is '" + std::string(FormatName) + "' and the format's version");
+    const int64_t version = Number(words[0], 1, 1000000, "format version");
+    if (version > FormatVersion)
+      Fail("a recording of format version " + std::to_string(version) +
+           ", newer than this one reads (" + std::to_string(FormatVersion) + ")");
+  }
+
+  // False where the visitor stopped the reading.
+  bool Line(std::string_view line, int number) {
+    std::size_t start = 0;
+    while (start < line.size() && IsBlank(line[start]))
+      ++start;
+    if (start == line.size() || line[start] == '#')
+      return true;
+    line.remove_prefix(start);
+    if (line[0] >= '0' && line[0] <= '9') {
+      if (!FEntries)
+        HeaderDone();
+      FEntries = true;
+      return Entry(line, number);
+    }
+    Field(line, number);
+    return true;
+  }
+
+  // The end of the text: a header without entries is handed on now.
+  void Finish() {
+    if (!FEntries)
+      HeaderDone();
+  }
+
+private:
+  // The header is complete: checked and handed on.
+  void HeaderDone() {
+    const Header& header = FHeader;
+    if (header.current >= static_cast<int64_t>(header.devices.size()))
+      throw ParseError("current device " + std::to_string(header.current) +
+                           " is not in the device list (" + std::to_string(header.devices.size()) +
+                           " devices)",
+                       FCurrentLine);
+    FVisitor.Begin(FHeader);
+  }
+
+  void Field(std::string_view line, int number) {
+    std::size_t end = 0;
+    while (end < line.size() && !IsBlank(line[end]))
+      ++end;
+    const std::string_view keyword = line.substr(0, end);
+    // The rest of the line after one blank, as it stands.
+    const std::string_view rest = end < line.size() ? line.substr(end + 1) : std::string_view();
+    Header& header = FHeader;
+    const auto once = [this, keyword](unsigned bit) {
+      if (FSeen & bit)
+        Fail("a second '" + std::string(keyword) + "' line");
+      FSeen |= bit;
+    };
+    if (keyword == "tool" || keyword == "started" || keyword == "library" || keyword == "device" ||
+        keyword == "current" || keyword == "atr" || keyword == "protocol") {
+      if (FEntries)
+        Fail("the header line '" + std::string(keyword) +
+             "' comes after the first entry: the header comes first");
+    }
+    if (keyword == "tool") {
+      once(1);
+      header.tool = Text(rest);
+    } else if (keyword == "started") {
+      once(2);
+      header.started = Text(rest);
+    } else if (keyword == "library") {
+      once(4);
+      header.library = Text(rest);
+    } else if (keyword == "device") {
+      std::size_t blank = 0;
+      while (blank < rest.size() && !IsBlank(rest[blank]))
+        ++blank;
+      const int64_t index = Number(rest.substr(0, blank), 0, 127, "device number");
+      if (index != static_cast<int64_t>(header.devices.size()))
+        Fail("device " + std::to_string(index) + " where device " +
+             std::to_string(header.devices.size()) + " comes next (devices are listed in order)");
+      header.devices.push_back(Text(blank < rest.size() ? rest.substr(blank + 1) : ""));
+    } else if (keyword == "current") {
+      once(8);
+      const std::vector<std::string_view> words = Words(rest);
+      if (words.size() != 2 || (words[1] != "auto" && words[1] != "manual"))
+        Fail("write current DEVICE auto|manual (-1 for no device)");
+      header.current = static_cast<int32_t>(Number(words[0], -1, 127, "device number"));
+      header.automatic = words[1] == "auto";
+      FCurrentLine = number;
+    } else if (keyword == "atr") {
+      once(16);
+      const std::optional<Bytes> atr = ParseHex(rest);
+      if (!atr)
+        Fail("the ATR is hex bytes");
+      header.atr = *atr;
+    } else if (keyword == "protocol") {
+      once(32);
+      header.protocol = Text(rest);
+    } else {
+      Fail("unknown line '" + Shown(line) +
+           "' (header: tool, started, library, device, current, atr, protocol; entries start "
+           "with their time)");
+    }
+  }
+
+  bool Entry(std::string_view line, int number) {
+    const std::vector<std::string_view> words = Words(line);
+    recording::Entry& entry = FEntry;
+    entry = recording::Entry();
+    entry.line = number;
+    entry.atUs = Decimal(words[0], 1000000, "time in seconds (as 12.345)");
+    if (words.size() < 2)
+      Fail("an entry names its kind after the time: command, event or card");
+    const std::string_view kind = words[1];
+    if (kind == "command")
+      Command(words, entry);
+    else if (kind == "event")
+      EventEntry(words, entry);
+    else if (kind == "card")
+      CardEntry(words, entry);
+    else
+      Fail("unknown entry '" + Shown(kind) + "' (known: command, event, card)");
+    CheckTimes(entry);
+    return FVisitor.Take(entry);
+  }
+
+  // Lines are written as they happen, so their times only go forwards: an
+  // event or card at its time, a command when its call returned (events
+  // during the call come before it). A millisecond is left for the
+  // rounding of the times.
+  void CheckTimes(const recording::Entry& entry) {
+    constexpr int64_t Rounding = 1000;
+    constexpr int64_t Day = 24LL * 3600 * 1000000;
+    const bool command = entry.kind == Entry::Kind::Command;
+    const int64_t took = command ? entry.exchange.tookUs : 0;
+    const std::string where = FName + ":" + std::to_string(entry.line) + ": ";
+    if (took > Day)
+      FVisitor.Warn(where + "a call of " + Milliseconds(took) + " ms, longer than a day");
+    const int64_t moment = entry.atUs + took;
+    if (FLastLine > 0 && moment + Rounding < FLast)
+      FVisitor.Warn(where + "the time goes backwards: " +
+                    (command ? "this command ends at " + Seconds(moment) + " s (" +
+                                   Seconds(entry.atUs) + " s and " + Milliseconds(took) + " ms)"
+                             : Seconds(moment) + " s") +
+                    ", after " + Seconds(FLast) + " s on line " + std::to_string(FLastLine));
+    if (moment > FLast || FLastLine == 0) {
+      FLast = moment;
+      FLastLine = entry.line;
+    }
+  }
+
+  static void Command(const std::vector<std::string_view>& words, recording::Entry& entry) {
+    entry.kind = Entry::Kind::Command;
+    Exchange& exchange = entry.exchange;
+    if (words.size() < 5)
+      Fail("write TIME command TOOKms COMMAND [REQUEST] -> [REPLY | error CODE \"TEXT\"]");
+    std::string_view took = words[2];
+    if (took.size() < 3 || took.substr(took.size() - 2) != "ms")
+      Fail("'" + Shown(took) + "' is no time of the call (as 0.412ms)");
+    took.remove_suffix(2);
+    exchange.tookUs = Decimal(took, 1000, "time of the call (as 0.412ms)");
+    if (words[3] == "->")
+      Fail("the command is missing before '->'");
+    exchange.command = words[3].front() == '"' ? Quoted(words[3]) : Text(words[3]);
+    if (exchange.command.size() > MaxCommand)
+      Fail("the command is longer than " + std::to_string(MaxCommand) + " characters");
+    std::size_t arrow = 4;
+    while (arrow < words.size() && words[arrow] != "->")
+      ++arrow;
+    if (arrow == words.size())
+      Fail("'->' is missing between the request and the reply");
+    exchange.request = HexWords(words, 4, arrow);
+    if (arrow + 1 < words.size() && words[arrow + 1] == "error") {
+      if (words.size() != arrow + 4)
+        Fail("write -> error CODE \"TEXT\"");
+      exchange.failed = true;
+      exchange.errorCode = static_cast<int32_t>(
+          Number(words[arrow + 2], 0, std::numeric_limits<int32_t>::max(), "error code"));
+      exchange.errorText = Quoted(words[arrow + 3]);
+      return;
+    }
+    exchange.reply = HexWords(words, arrow + 1, words.size());
+  }
+
+  static void EventEntry(const std::vector<std::string_view>& words, recording::Entry& entry) {
+    entry.kind = Entry::Kind::Event;
+    if (words.size() < 3)
+      Fail("write TIME event NAME [NUMBERS]");
+    const std::optional<int32_t> code = EventCode(words[2]);
+    if (!code)
+      Fail("unknown event '" + Shown(words[2]) +
+           "' (CardDetect, CardActive, CardValid, CardInvalid, CardWait, CardLock, DeviceError, "
+           "DeviceSearch, Progress, CardInfoChange, TaskListChange, DeviceListChange)");
+    const int arguments = EventArguments(*code);
+    if (static_cast<int>(words.size()) - 3 != arguments)
+      Fail(std::string(EventName(*code)) + " takes " + std::to_string(arguments) +
+           (arguments == 1 ? " number" : " numbers") +
+           (arguments == 0            ? ""
+            : arguments == 1          ? " (the device)"
+            : *code == dnDeviceSearch ? " (the port and the progress)"
+            : *code == dnCardLock     ? " (the device and the task)"
+                                      : " (the device and the progress)"));
+    Event& event = entry.event;
+    event.code = *code;
+    if (*code == dnDeviceSearch) {
+      event.device = static_cast<int32_t>(Number(words[3], 0, 255, "port"));
+      event.value = static_cast<int32_t>(Number(words[4], -128, 127, "progress"));
+    } else if (arguments >= 1) {
+      event.device = static_cast<int32_t>(Number(words[3], -128, 127, "device number"));
+      if (arguments == 2)
+        event.value = static_cast<int32_t>(
+            Number(words[4], -128, 127, *code == dnCardLock ? "task number" : "progress"));
+    }
+  }
+
+  static void CardEntry(const std::vector<std::string_view>& words, recording::Entry& entry) {
+    entry.kind = Entry::Kind::Card;
+    if (words.size() < 3)
+      Fail("write TIME card \"PROTOCOL\" ATR");
+    entry.card.protocol = Quoted(words[2]);
+    entry.card.atr = HexWords(words, 3, words.size());
+  }
+
+  const std::string& FName;
+  Visitor& FVisitor;
+  Header FHeader;
+  recording::Entry FEntry; // the entry being read, reused
+  unsigned FSeen = 0;
+  bool FEntries = false;
+  int FCurrentLine = 0;
+  int64_t FLast = 0; // the latest time so far, and its line
+  int FLastLine = 0;
+};
+
+// Hands the entries to a recording.
+class Collector : public Visitor {
+public:
+  explicit Collector(Recording& out) : FOut(out) {}
+  void Begin(const Header& header) override { FOut.header = header; }
+  bool Take(Entry& entry) override {
+    FOut.entries.push_back(std::move(entry));
+    return true;
+  }
+
+private:
+  Recording& FOut;
+};
+
+} // namespace
+
+bool IsRecording(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF")
+    text.remove_prefix(3);
+  return text.substr(0, FormatName.size()) == FormatName;
+}
+
+bool ReadRecording(std::string_view text, const std::string& name, Visitor& visitor,
+                   std::string& error) {
+  error.clear();
+  if (text.substr(0, 3) == "\xEF\xBB\xBF")
+    text.remove_prefix(3);
+  Parser parser(name, visitor);
+  int number = 0;
+  bool cut = false;     // the line being read has no line end
+  bool content = false; // and is neither blank nor a comment
+  try {
+    std::size_t start = 0;
+    do {
+      std::size_t end = text.find('\n', start);
+      cut = end == std::string_view::npos;
+      if (cut)
+        end = text.size();
+      std::string_view line = text.substr(start, end - start);
+      start = end + 1;
+      ++number;
+      if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+      const std::size_t first = line.find_first_not_of(" \t");
+      content = first != std::string_view::npos && line[first] != '#';
+      if (number == 1) {
+        parser.First(line);
+      } else if (!parser.Line(line, number)) {
+        return false;
+      }
+    } while (start < text.size());
+    if (cut && content && number > 1)
+      visitor.Warn(name + ":" + std::to_string(number) +
+                   ": the last line has no line end: the recording may be cut short");
+    parser.Finish();
+  } catch (const ParseError& e) {
+    const int line = e.line > 0 ? e.line : number;
+    error = name + ":" + std::to_string(line) + ": " +
+            (cut && e.line == 0 && number > 1
+                 ? std::string("the recording is cut short in this line (it has no line end): ")
+                 : std::string()) +
+            e.what();
+    return false;
+  }
+  return true;
+}
+
+bool ParseRecording(std::string_view text, const std::string& name, Recording& out,
+                    std::string& error) {
+  out = Recording();
+  Collector collector(out);
+  if (ReadRecording(text, name, collector, error))
+    return true;
+  out = Recording();
+  return false;
+}
+
+} // namespace recording
