@@ -39,6 +39,9 @@ bool WithExactLe(Bytes& command, uint8_t sw2) {
     }
     return false;
   }
+  // Extended: 00, then two bytes of Le or of Lc; six bytes are neither.
+  if (size < 7)
+    return false;
   if (size == 7) { // case 2E
     command[5] = leHigh;
     command[6] = sw2;
