@@ -1,67 +1,21 @@
-// What dulmo convert reads: recordings, scriptor scripts, .dump traces and
-// its own scripts, each into steps.
+// What dulmo convert reads into steps: recordings, scriptor scripts and its
+// own scripts.
 #include "cli/Convert.h"
 
+#include "cli/ConvertLines.h"
 #include "cli/Script.h"
-#include "textconv/TextLines.h"
 
 #include <algorithm>
 #include <optional>
 
+using namespace convert;
+
 namespace {
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
-}
-
-bool SameWord(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) ==
-                  (y >= 'A' && y <= 'Z' ? y - 'A' + 'a' : y);
-         });
-}
-
-bool StartsWithWord(std::string_view text, std::string_view word) {
-  return text.size() >= word.size() && SameWord(text.substr(0, word.size()), word);
-}
-
-// A line as an error message shows it: printable ASCII, cut.
-std::string Shown(std::string_view line) {
-  constexpr std::size_t Max = 60;
-  std::string out;
-  for (std::size_t i = 0; i < line.size() && i < Max; ++i) {
-    const auto byte = static_cast<uint8_t>(line[i]);
-    out += byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?';
-  }
-  if (line.size() > Max)
-    out += "...";
-  return out;
-}
-
-std::string Where(const std::string& name, int line) {
-  return name + ":" + std::to_string(line) + ": ";
-}
-
-// The lines of text, each without its line end, numbered from 1.
-template <class F> void EachLine(std::string_view text, F&& each) {
-  int number = 0;
-  for (const std::string_view line : SplitLines(text))
-    if (!each(line, ++number))
-      return;
-}
 
 std::string CommandKey(std::string_view command) {
   std::string key;
   for (const char c : command)
-    key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    key += Lower(c);
   if (!key.empty() && key.back() == ',')
     key.pop_back();
   return key;
@@ -73,75 +27,150 @@ bool IsApduCommand(std::string_view command) {
   return CommandKey(command) == "card,apdu";
 }
 
-std::vector<TConvStep> StepsFromRecording(const recording::Recording& recording,
-                                          const std::string& name) {
-  std::vector<TConvStep> steps;
-  const auto comment = [&steps](std::string text) {
-    TConvStep step;
-    step.kind = TConvStep::Kind::Comment;
-    step.text = std::move(text);
-    steps.push_back(std::move(step));
-  };
-  const recording::Header& header = recording.header;
-  comment("Converted from " + name + (header.tool.empty() ? "" : ", recorded by " + header.tool) +
-          (header.started.empty() ? "" : " at " + header.started));
-  if (!header.library.empty())
-    comment("Library: " + header.library);
-  for (std::size_t i = 0; i < header.devices.size(); ++i)
-    comment("Device " + std::to_string(i) + ": " + header.devices[i] +
-            (static_cast<int32_t>(i) == header.current ? " (current)" : ""));
-  if (!header.atr.empty())
-    comment("ATR: " + recording::Hex(header.atr) +
-            (header.protocol.empty() ? "" : ", protocol " + header.protocol));
-  int64_t last = 0;
-  for (const recording::Entry& entry : recording.entries) {
-    switch (entry.kind) {
-    case recording::Entry::Kind::Command: {
-      const recording::Exchange& exchange = entry.exchange;
-      TConvStep step;
-      step.command = exchange.command;
-      step.request = exchange.request;
-      step.expect = exchange.failed ? TConvStep::Expect::Error : TConvStep::Expect::Reply;
-      step.reply = exchange.reply;
-      step.errorCode = exchange.errorCode;
-      steps.push_back(std::move(step));
-      last = entry.atUs + exchange.tookUs;
-      break;
-    }
-    case recording::Entry::Kind::Event: {
-      TConvStep step;
-      step.kind = TConvStep::Kind::Event;
-      step.event = entry.event;
-      step.gapUs = std::max<int64_t>(0, entry.atUs - last);
-      steps.push_back(std::move(step));
-      last = entry.atUs;
-      break;
-    }
-    case recording::Entry::Kind::Card:
-      comment("Card: " + recording::Hex(entry.card.atr) +
-              (entry.card.protocol.empty() ? "" : ", protocol " + entry.card.protocol));
-      break;
-    }
-  }
-  return steps;
+// Recordings ---------------------------------------------------------------------
+
+bool TRecordingSteps::Comment(std::string text) {
+  FStep = TConvStep();
+  FStep.kind = TConvStep::Kind::Comment;
+  FStep.text = std::move(text);
+  return FSink.Step(FStep);
 }
 
-bool ImportScriptor(std::string_view text, const std::string& name, std::vector<TConvStep>& steps,
-                    std::string& error) {
-  steps.clear();
+void TRecordingSteps::Begin(const recording::Header& header) {
+  Comment("Converted from " + FName + (header.tool.empty() ? "" : ", recorded by " + header.tool) +
+          (header.started.empty() ? "" : " at " + header.started));
+  if (!header.library.empty())
+    Comment("Library: " + header.library);
+  for (std::size_t i = 0; i < header.devices.size(); ++i)
+    Comment("Device " + std::to_string(i) + ": " + header.devices[i] +
+            (static_cast<int32_t>(i) == header.current ? " (current)" : ""));
+  if (!header.atr.empty())
+    Comment("ATR: " + recording::Hex(header.atr) +
+            (header.protocol.empty() ? "" : ", protocol " + header.protocol));
+}
+
+bool TRecordingSteps::Take(recording::Entry& entry) {
+  switch (entry.kind) {
+  case recording::Entry::Kind::Command: {
+    // Swapped, so that the room of the texts and bytes goes round.
+    recording::Exchange& exchange = entry.exchange;
+    FStep.kind = TConvStep::Kind::Command;
+    FStep.line = entry.line;
+    FStep.command.swap(exchange.command);
+    FStep.request.swap(exchange.request);
+    FStep.expect = exchange.failed ? TConvStep::Expect::Error : TConvStep::Expect::Reply;
+    FStep.reply.swap(exchange.reply);
+    FStep.errorCode = exchange.errorCode;
+    FLast = entry.atUs + exchange.tookUs;
+    return FSink.Step(FStep);
+  }
+  case recording::Entry::Kind::Event:
+    FStep = TConvStep();
+    FStep.kind = TConvStep::Kind::Event;
+    FStep.line = entry.line;
+    FStep.event = entry.event;
+    FStep.gapUs = std::max<int64_t>(0, entry.atUs - FLast);
+    FLast = entry.atUs;
+    return FSink.Step(FStep);
+  case recording::Entry::Kind::Card:
+    return Comment("Card: " + recording::Hex(entry.card.atr) +
+                   (entry.card.protocol.empty() ? "" : ", protocol " + entry.card.protocol));
+  }
+  return true;
+}
+
+// Scriptor -----------------------------------------------------------------------
+
+namespace {
+
+// A scriptor line joined from its continued parts, made into a step.
+class TScriptorLine {
+public:
+  TScriptorLine(const std::string& name, TStepSink& sink, std::string& error)
+      : FName(name), FSink(sink), FError(error) {}
+
+  // False where the line is wrong (error set) or the sink stopped.
+  bool Take(std::string_view whole, int line) {
+    TConvStep step;
+    step.line = line;
+    if (SameWord(whole, "reset")) {
+      step.command = std::string(ResetCommand);
+      return FSink.Step(step);
+    }
+    const std::optional<recording::Bytes> apdu = recording::ParseHex(whole);
+    if (!apdu || whole.empty())
+      return Fail(line, "unknown line '" + Shown(whole) +
+                            "' (known: APDUs in hex, reset, exit, # comments, a closing \\ to "
+                            "continue)");
+    if (apdu->size() < 4)
+      return Fail(line, "an APDU of " + std::to_string(apdu->size()) +
+                            (apdu->size() == 1 ? " byte" : " bytes") +
+                            ": it needs CLA INS P1 P2 at least");
+    if (apdu->size() > ScriptMaxRequest)
+      return Fail(line, "an APDU of " + std::to_string(apdu->size()) + " bytes: at most " +
+                            std::to_string(ScriptMaxRequest) + " go into a command");
+    step.command = "Card,Apdu,";
+    step.request = *apdu;
+    return FSink.Step(step);
+  }
+
+  bool Comment(std::string_view text, int line) {
+    TConvStep step;
+    step.kind = TConvStep::Kind::Comment;
+    step.line = line;
+    step.text = std::string(Trim(text));
+    return FSink.Step(step);
+  }
+
+  bool Fail(int line, const std::string& what) {
+    FError = Where(FName, line) + what;
+    return false;
+  }
+
+private:
+  const std::string& FName;
+  TStepSink& FSink;
+  std::string& FError;
+};
+
+// The lines after line number that hold more than blanks.
+int LinesAfter(std::string_view text, int number) {
+  int count = 0;
+  EachNumberedLine(text, [&](std::string_view line, int at) {
+    count += at > number && !Trim(line).empty();
+    return true;
+  });
+  return count;
+}
+
+} // namespace
+
+bool ReadScriptor(std::string_view text, const std::string& name, TStepSink& sink,
+                  const TWarn& warn, std::string& error) {
+  error.clear();
+  text = WithoutBom(text);
+  TScriptorLine reader(name, sink, error);
   std::string joined; // a line continued by a closing '\'
   int first = 0;      // where the joined line began
   bool ok = true;
-  const auto fail = [&](int line, const std::string& what) {
-    error = Where(name, line) + what;
-    ok = false;
-    return false;
-  };
   bool ended = false;
-  EachLine(text, [&](std::string_view raw, int number) {
+  EachNumberedLine(text, [&](std::string_view raw, int number) {
+    // scriptor ends at any line that holds the word, before it looks for
+    // comments.
+    if (FindWord(raw, "exit") != std::string_view::npos) {
+      ended = true;
+      const int after = LinesAfter(text, number);
+      if (!SameWord(Trim(raw), "exit") && after > 0 && warn)
+        warn(Where(name, number) + "scriptor stops at this line, since it holds \"exit\": " +
+             (after == 1 ? std::string("the line after it is left out")
+                         : "the " + std::to_string(after) + " lines after it are left out"));
+      return false;
+    }
     std::string_view line = Trim(raw);
-    if (joined.empty() && (line.empty() || line.front() == '#'))
+    if (joined.empty() && line.empty())
       return true;
+    if (joined.empty() && line.front() == '#')
+      return ok = reader.Comment(line.substr(1), number);
     if (joined.empty())
       first = number;
     const bool continued = !line.empty() && line.back() == '\\';
@@ -151,226 +180,117 @@ bool ImportScriptor(std::string_view text, const std::string& name, std::vector<
     joined += line;
     if (continued)
       return true;
-    const std::string_view whole = Trim(joined);
-    const std::string current(whole);
+    const std::string whole(Trim(joined));
     joined.clear();
-    if (SameWord(current, "reset")) {
-      TConvStep step;
-      step.command = std::string(ResetCommand);
-      steps.push_back(std::move(step));
-      return true;
-    }
-    if (SameWord(current, "exit") || SameWord(current, "quit")) {
+    if (SameWord(whole, "quit")) {
       ended = true;
       return false;
     }
-    const std::optional<recording::Bytes> apdu = recording::ParseHex(current);
-    if (!apdu || current.empty())
-      return fail(first, "unknown line '" + Shown(current) +
-                             "' (known: APDUs in hex, reset, exit, # comments, a closing \\ "
-                             "to continue)");
-    if (apdu->size() < 4)
-      return fail(first, "an APDU of " + std::to_string(apdu->size()) +
-                             (apdu->size() == 1 ? " byte" : " bytes") +
-                             ": it needs CLA INS P1 P2 at least");
-    if (apdu->size() > ScriptMaxRequest)
-      return fail(first, "an APDU of " + std::to_string(apdu->size()) + " bytes: at most " +
-                             std::to_string(ScriptMaxRequest) + " go into a command");
-    TConvStep step;
-    step.command = "Card,Apdu,";
-    step.request = *apdu;
-    steps.push_back(std::move(step));
-    return true;
+    return ok = reader.Take(whole, first);
   });
-  if (ok && !ended && !Trim(joined).empty()) {
-    error = Where(name, first) + "the last line ends in '\\' but no line continues it";
-    ok = false;
-  }
-  if (!ok)
-    steps.clear();
+  if (ok && !ended && !Trim(joined).empty())
+    return reader.Fail(first, "the last line ends in '\\' but no line continues it");
   return ok;
 }
 
-bool ImportDump(std::string_view text, const std::string& name, recording::Recording& out,
-                std::string& error) {
-  out = recording::Recording();
-  enum class Expecting { Nothing, Sent, Received };
-  Expecting expecting = Expecting::Nothing;
-  bool haveHex = false; // the marker's hex came
-  int markerLine = 0;
-  int64_t at = 0;
-  bool ok = true;
-  const auto fail = [&](int line, const std::string& what) {
-    error = Where(name, line) + what;
-    ok = false;
-    return false;
-  };
-  // The marker before has all it needs.
-  const auto close = [&](int line) {
-    if (expecting != Expecting::Nothing && !haveHex)
-      return fail(line, std::string("no hex line after '# ") +
-                            (expecting == Expecting::Sent ? "Sent" : "Received") + "' (line " +
-                            std::to_string(markerLine) + ")");
-    return true;
-  };
-  EachLine(text, [&](std::string_view raw, int number) {
-    const std::string_view line = Trim(raw);
-    if (line.empty())
-      return true;
-    if (line.front() == '#') {
-      const std::string_view rest = Trim(line.substr(1));
-      if (StartsWithWord(rest, "Sent") && Trim(rest.substr(4)).empty()) {
-        if (!close(number))
-          return false;
-        if (!out.entries.empty() && out.entries.back().exchange.reply.empty())
-          return fail(number, "'# Sent' where the response to the command of line " +
-                                  std::to_string(out.entries.back().line) + " comes next");
-        recording::Entry& entry = out.entries.emplace_back();
-        entry.line = number;
-        entry.atUs = at;
-        entry.exchange.command = "Card,Apdu,";
-        expecting = Expecting::Sent;
-        haveHex = false;
-        markerLine = number;
-      } else if (StartsWithWord(rest, "Received")) {
-        if (!close(number))
-          return false;
-        if (out.entries.empty() || expecting != Expecting::Sent ||
-            !out.entries.back().exchange.reply.empty())
-          return fail(number, "'# Received' without a '# Sent' before it");
-        // "# Received", "# Received in 12ms", "# Received in 12 ms".
-        std::string_view after = Trim(rest.substr(8));
-        int64_t ms = 0;
-        if (!after.empty()) {
-          if (!StartsWithWord(after, "in "))
-            return fail(number, "write '# Received' or '# Received in N ms'");
-          after = Trim(after.substr(3));
-          std::size_t digits = 0;
-          while (digits < after.size() && after[digits] >= '0' && after[digits] <= '9')
-            ++digits;
-          const std::string_view unit = Trim(after.substr(digits));
-          if (digits == 0 || digits > 9 || unit != "ms")
-            return fail(number, "write '# Received' or '# Received in N ms'");
-          for (std::size_t i = 0; i < digits; ++i)
-            ms = ms * 10 + (after[i] - '0');
-        }
-        out.entries.back().exchange.tookUs = ms * 1000;
-        at += ms * 1000;
-        expecting = Expecting::Received;
-        haveHex = false;
-        markerLine = number;
-      } else if (StartsWithWord(rest, "ATR:")) {
-        const std::optional<recording::Bytes> atr = recording::ParseHex(Trim(rest.substr(4)));
-        if (!atr || atr->empty())
-          return fail(number, "the ATR is hex bytes: '" + Shown(line) + "'");
-        if (!out.header.atr.empty())
-          return fail(number, "a second '# ATR:' line");
-        out.header.atr = *atr;
-      } else if (StartsWithWord(rest, "PROTOCOL:")) {
-        out.header.protocol = std::string(Trim(rest.substr(9)));
-      } else if (StartsWithWord(rest, "Using ")) {
-        if (out.header.devices.empty()) {
-          out.header.devices.emplace_back(Trim(rest.substr(6)));
-          out.header.current = 0;
-        }
-      }
-      // Any other '#' line is a comment.
-      return true;
+// .dls -------------------------------------------------------------------------------
+
+namespace {
+
+// A script with what sends nothing left out: commands, waits and the
+// repeat blocks that hold any, each with the steps it gives once unrolled.
+struct TUnrolled {
+  const TStep* step = nullptr; // a command or a wait; null: a block
+  uint32_t count = 0;
+  std::vector<TUnrolled> body;
+  uint64_t steps = 0; // at most MaxDlsSteps + 1
+};
+
+// The blocks of from into to; false with the line of the block (or step)
+// that makes more than MaxDlsSteps.
+bool Prune(const std::vector<TStep>& from, TUnrolled& to, int& line) {
+  for (const TStep& step : from) {
+    if (step.kind == TStep::Kind::Sleep || step.kind == TStep::Kind::Timeout)
+      continue; // a pause or a limit of this tool's runs: nothing sent
+    TUnrolled node;
+    if (step.kind == TStep::Kind::Repeat) {
+      if (!Prune(step.body, node, line))
+        return false;
+      if (node.steps == 0 || step.count == 0)
+        continue;
+      node.count = step.count;
+      node.steps = node.steps * step.count; // each at most 2^31: no overflow
+    } else {
+      node.step = &step;
+      node.steps = 1;
     }
-    const std::optional<recording::Bytes> bytes = recording::ParseHex(line);
-    if (!bytes)
-      return fail(number, "unknown line '" + Shown(line) +
-                              "' (known: '# Sent' or '# Received' and the hex line after it, "
-                              "'# ATR:', '# PROTOCOL:', other '#' comments)");
-    if (expecting == Expecting::Nothing)
-      return fail(number, "a hex line without '# Sent' or '# Received' before it");
-    recording::Exchange& exchange = out.entries.back().exchange;
-    recording::Bytes& target = expecting == Expecting::Sent ? exchange.request : exchange.reply;
-    target.insert(target.end(), bytes->begin(), bytes->end());
-    if (expecting == Expecting::Sent && target.size() > ScriptMaxRequest)
-      return fail(number, "a command of more than " + std::to_string(ScriptMaxRequest) + " bytes");
-    if (expecting == Expecting::Received && target.size() > ScriptMaxRequest)
-      return fail(number, "a response of more than " + std::to_string(ScriptMaxRequest) + " bytes");
-    haveHex = true;
-    return true;
-  });
-  if (ok)
-    close(markerLine);
-  if (ok && !out.entries.empty() && out.entries.back().exchange.reply.empty())
-    fail(out.entries.back().line, "the command has no '# Received' and response after it");
-  if (!ok) {
-    out = recording::Recording();
-    return false;
+    to.steps += node.steps;
+    if (to.steps > MaxDlsSteps) {
+      line = step.line;
+      return false;
+    }
+    to.body.push_back(std::move(node));
   }
   return true;
 }
 
-namespace {
+TConvStep ConvStep(const TStep& step) {
+  TConvStep out;
+  out.line = step.line;
+  if (step.kind == TStep::Kind::Wait) {
+    out.kind = TConvStep::Kind::Event;
+    out.event.code = recording::EventCode(EventName(step.event.kind)).value_or(0);
+    out.event.device = step.event.device.value_or(0);
+    out.gapUs = step.milliseconds * 1000;
+    return out;
+  }
+  out.command = step.command;
+  out.request = step.request;
+  if (step.expect.kind == TExpectation::Kind::Error) {
+    out.expect = TConvStep::Expect::Error;
+    out.errorCode = step.expect.code;
+  } else if (step.expect.kind == TExpectation::Kind::Reply &&
+             step.expect.alternatives.size() == 1 &&
+             std::all_of(step.expect.alternatives[0].begin(), step.expect.alternatives[0].end(),
+                         [](const TPatternItem& item) {
+                           // a whole byte, not a mask of one
+                           return item.kind == TPatternItem::Kind::Byte && item.mask == 0xFF;
+                         })) {
+    out.expect = TConvStep::Expect::Reply;
+    for (const TPatternItem& item : step.expect.alternatives[0])
+      out.reply.push_back(item.value);
+  }
+  return out;
+}
 
-// Appends the script's steps, repeat blocks unrolled; false when more than
-// limit steps would come.
-bool Flatten(const std::vector<TStep>& from, std::vector<TConvStep>& steps, std::size_t limit) {
-  for (const TStep& step : from) {
-    switch (step.kind) {
-    case TStep::Kind::Command: {
-      TConvStep out;
-      out.command = step.command;
-      out.request = step.request;
-      if (step.expect.kind == TExpectation::Kind::Error) {
-        out.expect = TConvStep::Expect::Error;
-        out.errorCode = step.expect.code;
-      } else if (step.expect.kind == TExpectation::Kind::Reply &&
-                 step.expect.alternatives.size() == 1 &&
-                 std::all_of(step.expect.alternatives[0].begin(), step.expect.alternatives[0].end(),
-                             [](const TPatternItem& item) {
-                               // a whole byte, not a mask of one
-                               return item.kind == TPatternItem::Kind::Byte && item.mask == 0xFF;
-                             })) {
-        out.expect = TConvStep::Expect::Reply;
-        for (const TPatternItem& item : step.expect.alternatives[0])
-          out.reply.push_back(item.value);
-      }
-      steps.push_back(std::move(out));
-      break;
+// Hands the steps of the blocks on, each block as often as it repeats.
+bool Unroll(const std::vector<TUnrolled>& nodes, TStepSink& sink) {
+  for (const TUnrolled& node : nodes) {
+    if (node.step != nullptr) {
+      if (!sink.Step(ConvStep(*node.step)))
+        return false;
+      continue;
     }
-    case TStep::Kind::Wait: {
-      TConvStep out;
-      out.kind = TConvStep::Kind::Event;
-      out.event.code = recording::EventCode(EventName(step.event.kind)).value_or(0);
-      out.event.device = step.event.device.value_or(0);
-      out.gapUs = step.milliseconds * 1000;
-      steps.push_back(std::move(out));
-      break;
-    }
-    case TStep::Kind::Sleep:
-    case TStep::Kind::Timeout: // a limit of this tool's runs, nothing sent
-      break;
-    case TStep::Kind::Repeat:
-      for (uint32_t round = 0; round < step.count; ++round)
-        if (!Flatten(step.body, steps, limit))
-          return false;
-      break;
-    }
-    if (steps.size() > limit)
-      return false;
+    for (uint32_t round = 0; round < node.count; ++round)
+      if (!Unroll(node.body, sink))
+        return false;
   }
   return true;
 }
 
 } // namespace
 
-bool ImportDls(std::string text, const std::string& name, std::vector<TConvStep>& steps,
-               std::string& error) {
-  constexpr std::size_t MaxSteps = 1000000;
-  steps.clear();
+bool ReadDls(std::string text, const std::string& name, TStepSink& sink, std::string& error) {
+  error.clear();
   TScript script;
   if (!ParseScript(std::move(text), name, script, error))
     return false;
-  if (!Flatten(script.steps, steps, MaxSteps)) {
-    steps.clear();
-    error = name + ": more than " + std::to_string(MaxSteps) +
-            " steps once its repeat blocks are unrolled";
+  TUnrolled whole;
+  int line = 0;
+  if (!Prune(script.steps, whole, line)) {
+    error = Where(name, line) + "more than " + std::to_string(MaxDlsSteps) +
+            " steps once the repeat blocks are unrolled";
     return false;
   }
-  return true;
+  return Unroll(whole.body, sink);
 }

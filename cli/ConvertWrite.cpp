@@ -1,9 +1,25 @@
-// What dulmo convert writes: .dls scripts, scriptor scripts and .dump traces.
+// What dulmo convert writes: .dls scripts, scriptor scripts and recordings
+// (the .dump trace is in ConvertDump.cpp).
 #include "cli/Convert.h"
+
+#include "cli/ConvertLines.h"
+#include "cli/Script.h"
 
 #include <algorithm>
 
+using namespace convert;
+
 namespace {
+
+// Each byte as a blank and two hex digits.
+void AppendHex(std::string& out, const recording::Bytes& bytes) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  for (const uint8_t byte : bytes) {
+    out += ' ';
+    out += Digits[byte >> 4];
+    out += Digits[byte & 0x0F];
+  }
+}
 
 // A command or text as a quoted script text: printable ASCII as it is,
 // the rest escaped.
@@ -39,26 +55,19 @@ std::string Quoted(std::string_view latin1) {
   return out + "\"";
 }
 
-// The command as the first word of a script line: plain where it can be
-// read back as a command (printable, no blank, quote or '#', with a ',').
+// The command as the first word of a script line: plain where the script
+// reader takes the whole word back as the command (printable, with a ',',
+// without a blank, quote, backslash, '|' or '->', not starting a comment),
+// else quoted.
 std::string CommandWord(std::string_view command) {
-  bool plain = command.find(',') != std::string_view::npos && command.front() != '#';
+  bool plain = command.find(',') != std::string_view::npos && command.front() != '#' &&
+               command.find("->") == std::string_view::npos;
   for (const char c : command) {
     const auto byte = static_cast<uint8_t>(c);
-    if (byte <= 0x20 || byte >= 0x7F || c == '"' || c == '\\')
+    if (byte <= 0x20 || byte >= 0x7F || c == '"' || c == '\\' || c == '|')
       plain = false;
   }
   return plain ? std::string(command) : Quoted(command);
-}
-
-// A comment line: printable ASCII kept, the rest as '?'.
-std::string CommentLine(std::string_view prefix, std::string_view text) {
-  std::string out(prefix);
-  for (const char c : text) {
-    const auto byte = static_cast<uint8_t>(c);
-    out += byte >= 0x20 && byte < 0x7F ? c : '?';
-  }
-  return out + "\n";
 }
 
 // A time for a wait: the gap of the recording with room to spare, at least
@@ -71,142 +80,126 @@ std::string WaitTime(int64_t gapUs) {
 bool IsResetCommand(std::string_view command) {
   std::string key;
   for (const char c : command)
-    key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    key += Lower(c);
   return key == "card,reset," || key == "card,reset";
 }
 
-std::string HexNoBlanks(const recording::Bytes& bytes) {
-  std::string out = recording::Hex(bytes);
-  out.erase(std::remove(out.begin(), out.end(), ' '), out.end());
-  return out;
+void AppendReply(std::string& out, const TConvStep& step, const TConvertOptions& options) {
+  if (step.reply.empty()) {
+    out += " -> \"\"";
+    return;
+  }
+  // Reply data that changes from run to run: any bytes of that count, the
+  // status word as it was.
+  const bool masked = IsApduCommand(step.command) && step.request.size() >= 4 &&
+                      options.maskIns.count(step.request[1]) > 0 && step.reply.size() > 2;
+  out += " ->";
+  if (!masked) {
+    AppendHex(out, step.reply);
+    return;
+  }
+  for (std::size_t i = 0; i + 2 < step.reply.size(); ++i)
+    out += " XX";
+  AppendHex(out, recording::Bytes(step.reply.end() - 2, step.reply.end()));
+}
+
+// scriptor ends at any line that holds "exit", in any letter case: the
+// word is written with its 'i' as '?'.
+void WithoutExit(std::string& line) {
+  for (std::size_t at = FindWord(line, "exit"); at != std::string::npos;
+       at = FindWord(line, "exit"))
+    line[at + 2] = '?';
 }
 
 } // namespace
 
-std::string WriteDls(const std::vector<TConvStep>& steps, const TConvertOptions& options) {
-  std::string out;
-  for (const TConvStep& step : steps) {
-    switch (step.kind) {
-    case TConvStep::Kind::Comment:
-      out += CommentLine("# ", step.text);
-      break;
-    case TConvStep::Kind::Event: {
-      const char* name = recording::EventName(step.event.code);
-      if (name == nullptr) {
-        out += "# an event of code " + std::to_string(step.event.code) + "\n";
-        break;
-      }
-      out += "wait ";
-      out += name;
-      if (recording::EventArguments(step.event.code) > 0)
-        out += " " + std::to_string(step.event.device);
-      out += " " + WaitTime(step.gapUs) + "\n";
-      break;
-    }
-    case TConvStep::Kind::Command: {
-      out += CommandWord(step.command);
-      if (!step.request.empty())
-        out += " " + recording::Hex(step.request);
-      switch (step.expect) {
-      case TConvStep::Expect::Nothing:
-        break;
-      case TConvStep::Expect::Error:
-        out += " -> error";
-        if (step.errorCode > 0)
-          out += " " + std::to_string(step.errorCode);
-        break;
-      case TConvStep::Expect::Reply: {
-        if (step.reply.empty()) {
-          out += " -> \"\"";
-          break;
-        }
-        // Reply data that changes from run to run: any bytes of that
-        // count, the status word as it was.
-        const bool masked = IsApduCommand(step.command) && step.request.size() >= 4 &&
-                            options.maskIns.count(step.request[1]) > 0 && step.reply.size() > 2;
-        out += " ->";
-        for (std::size_t i = 0; i < step.reply.size(); ++i) {
-          out += ' ';
-          if (masked && i + 2 < step.reply.size())
-            out += "XX";
-          else
-            out += recording::Hex(&step.reply[i], 1);
-        }
-        break;
-      }
-      }
-      out += "\n";
-      break;
-    }
-    }
-  }
-  return out;
-}
+// .dls -------------------------------------------------------------------------------
 
-bool WriteScriptor(const std::vector<TConvStep>& steps, std::string& out, std::string& error) {
+bool TDlsWriter::Step(const TConvStep& step) {
+  std::string& out = FLine;
   out.clear();
-  for (const TConvStep& step : steps) {
-    switch (step.kind) {
-    case TConvStep::Kind::Comment:
-      out += CommentLine("# ", step.text);
-      break;
-    case TConvStep::Kind::Event: {
-      const char* name = recording::EventName(step.event.code);
-      out += CommentLine("# event ", name != nullptr ? name : "?");
-      break;
-    }
-    case TConvStep::Kind::Command:
-      if (IsApduCommand(step.command)) {
-        if (step.request.size() < 4) {
-          error = "Card,Apdu, with a request of " + std::to_string(step.request.size()) +
-                  " bytes: a scriptor line holds an APDU of 4 bytes at least";
-          return false;
-        }
-        out += recording::Hex(step.request) + "\n";
-      } else if (IsResetCommand(step.command)) {
-        out += "reset\n";
-      } else {
-        out += CommentLine("# not an APDU, left out: ", step.command);
-      }
+  switch (step.kind) {
+  case TConvStep::Kind::Comment:
+    AppendComment(out, step.text.empty() ? "#" : "# ", step.text);
+    break;
+  case TConvStep::Kind::Event: {
+    const char* name = recording::EventName(step.event.code);
+    if (name == nullptr) {
+      out += "# an event of code " + std::to_string(step.event.code) + "\n";
       break;
     }
+    out += "wait ";
+    out += name;
+    if (recording::EventArguments(step.event.code) > 0)
+      out += " " + std::to_string(step.event.device);
+    out += " " + WaitTime(step.gapUs) + "\n";
+    break;
   }
+  case TConvStep::Kind::Command:
+    if (step.request.size() > ScriptMaxRequest) {
+      FError = Where(FName, step.line) + "a request of " + std::to_string(step.request.size()) +
+               " bytes: a script's command takes at most " + std::to_string(ScriptMaxRequest);
+      return false;
+    }
+    out += CommandWord(step.command);
+    AppendHex(out, step.request);
+    if (step.expect == TConvStep::Expect::Error) {
+      out += " -> error";
+      if (step.errorCode > 0)
+        out += " " + std::to_string(step.errorCode);
+    } else if (step.expect == TConvStep::Expect::Reply) {
+      AppendReply(out, step, FOptions);
+    }
+    out += "\n";
+    break;
+  }
+  FOut.Write(out);
   return true;
 }
 
-std::string WriteDump(const recording::Recording& recording, const std::string& generator) {
-  std::string out = CommentLine("# Generated by ", generator);
-  const recording::Header& header = recording.header;
-  if (header.current >= 0 && static_cast<std::size_t>(header.current) < header.devices.size())
-    out += CommentLine("# Using ", header.devices[static_cast<std::size_t>(header.current)]);
-  if (!header.atr.empty())
-    out += "# ATR: " + HexNoBlanks(header.atr) + "\n";
-  if (!header.protocol.empty())
-    out += CommentLine("# PROTOCOL: ", header.protocol);
-  out += "#\n";
-  for (const recording::Entry& entry : recording.entries) {
-    if (entry.kind == recording::Entry::Kind::Event) {
-      const char* name = recording::EventName(entry.event.code);
-      out += CommentLine("# Event ", name != nullptr ? name : "?");
-      continue;
-    }
-    if (entry.kind == recording::Entry::Kind::Card) {
-      out += "# Card " + HexNoBlanks(entry.card.atr) + "\n";
-      continue;
-    }
-    const recording::Exchange& exchange = entry.exchange;
-    if (!IsApduCommand(exchange.command) || exchange.failed || exchange.reply.empty() ||
-        exchange.request.empty()) {
-      std::string line;
-      recording::AppendCommand(line, entry.atUs, exchange);
-      if (!line.empty() && line.back() == '\n')
-        line.pop_back();
-      out += CommentLine("# Not an APDU exchange: ", line);
-      continue;
-    }
-    out += "# Sent\n" + HexNoBlanks(exchange.request) + "\n";
-    out += "# Received in " + std::to_string((exchange.tookUs + 500) / 1000) + "ms\n";
-    out += HexNoBlanks(exchange.reply) + "\n";
+// scriptor ------------------------------------------------------------------------
+
+bool TScriptorWriter::Step(const TConvStep& step) {
+  std::string line;
+  switch (step.kind) {
+  case TConvStep::Kind::Comment:
+    AppendComment(line, step.text.empty() ? "#" : "# ", step.text);
+    break;
+  case TConvStep::Kind::Event: {
+    const char* name = recording::EventName(step.event.code);
+    AppendComment(line, "# event ", name != nullptr ? name : "?");
+    break;
   }
-  return out;
+  case TConvStep::Kind::Command:
+    if (IsApduCommand(step.command) && step.request.size() >= 4) {
+      line = recording::Hex(step.request) + "\n";
+    } else if (IsApduCommand(step.command)) {
+      AppendComment(line,
+                    "# an APDU of " + std::to_string(step.request.size()) +
+                        " bytes, left out (a scriptor line holds CLA INS P1 P2 at least): ",
+                    step.command +
+                        (step.request.empty() ? "" : " " + recording::Hex(step.request)));
+    } else if (IsResetCommand(step.command)) {
+      line = "reset\n";
+    } else {
+      AppendComment(line, "# not an APDU, left out: ", step.command);
+    }
+    break;
+  }
+  WithoutExit(line);
+  FOut.Write(line);
+  return true;
+}
+
+// Recordings ----------------------------------------------------------------------
+
+void TRecordingWriter::Begin(const recording::Header& header) {
+  FOut.Write(recording::FormatHeader(header));
+}
+
+bool TRecordingWriter::Take(recording::Entry& entry) {
+  FLine.clear();
+  recording::AppendEntry(FLine, entry);
+  FOut.Write(FLine);
+  return true;
 }

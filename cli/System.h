@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What a thread waits on: an eventfd on Linux, an event object on Windows.
@@ -110,6 +111,25 @@ TReadResult ReadWholeFile(const std::string& file, std::size_t limit, const TSig
 // Writes text as the whole content of file (created or truncated), every
 // write checked; on failure false with the reason ("Permission denied").
 bool WriteWholeFile(const std::string& file, const std::string& text, std::string& error);
+
+// A file written a piece at a time (created or truncated), every write
+// checked; on failure false with the reason. Closed at the latest when it
+// goes.
+class TOutputFile {
+public:
+  TOutputFile() = default;
+  ~TOutputFile();
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
+
+  bool Open(const std::string& file, std::string& error);
+  bool Write(std::string_view bytes, std::string& error);
+  // A full disk may show only here.
+  bool Close(std::string& error);
+
+private:
+  int FFd = -1;
+};
 
 // path as an absolute name that the file system resolves to what path
 // names from the current directory now (symbolic links and ".." are left

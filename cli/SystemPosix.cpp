@@ -259,30 +259,46 @@ TReadResult ReadWholeFile(const std::string& file, std::size_t limit, const TSig
   }
 }
 
-bool WriteWholeFile(const std::string& file, const std::string& text, std::string& error) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+TOutputFile::~TOutputFile() {
+  if (FFd >= 0)
+    close(FFd);
+}
+
+bool TOutputFile::Open(const std::string& file, std::string& error) {
+  FFd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (FFd < 0)
     error = std::strerror(errno);
-    return false;
-  }
+  return FFd >= 0;
+}
+
+bool TOutputFile::Write(std::string_view bytes, std::string& error) {
   std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+  while (done < bytes.size()) {
+    const ssize_t n = write(FFd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
       error = std::strerror(n < 0 ? errno : EIO);
-      close(fd);
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  // A full disk may show only here.
+  return true;
+}
+
+bool TOutputFile::Close(std::string& error) {
+  const int fd = FFd;
+  FFd = -1;
   if (close(fd) != 0) {
     error = std::strerror(errno);
     return false;
   }
   return true;
+}
+
+bool WriteWholeFile(const std::string& file, const std::string& text, std::string& error) {
+  TOutputFile out;
+  return out.Open(file, error) && out.Write(text, error) && out.Close(error);
 }
 
 bool AbsoluteFromHere(const std::string& given, std::string& absolute, std::string& error) {

@@ -422,31 +422,46 @@ TReadResult ReadWholeFile(const std::string& file, std::size_t limit, const TSig
   return result;
 }
 
-bool WriteWholeFile(const std::string& file, const std::string& text, std::string& error) {
-  const int fd =
-      _wopen(Wide(file).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-             _S_IREAD | _S_IWRITE);
-  if (fd < 0) {
+TOutputFile::~TOutputFile() {
+  if (FFd >= 0)
+    _close(FFd);
+}
+
+bool TOutputFile::Open(const std::string& file, std::string& error) {
+  FFd = _wopen(Wide(file).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
+  if (FFd < 0)
     error = std::strerror(errno);
-    return false;
-  }
+  return FFd >= 0;
+}
+
+bool TOutputFile::Write(std::string_view bytes, std::string& error) {
   std::size_t done = 0;
-  while (done < text.size()) {
-    const unsigned ask = static_cast<unsigned>(std::min<std::size_t>(text.size() - done, 1 << 30));
-    const int n = _write(fd, text.data() + done, ask);
+  while (done < bytes.size()) {
+    const unsigned ask = static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1 << 30));
+    const int n = _write(FFd, bytes.data() + done, ask);
     if (n <= 0) {
       error = std::strerror(n < 0 ? errno : EIO);
-      _close(fd);
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  // A full disk may show only here.
+  return true;
+}
+
+bool TOutputFile::Close(std::string& error) {
+  const int fd = FFd;
+  FFd = -1;
   if (_close(fd) != 0) {
     error = std::strerror(errno);
     return false;
   }
   return true;
+}
+
+bool WriteWholeFile(const std::string& file, const std::string& text, std::string& error) {
+  TOutputFile out;
+  return out.Open(file, error) && out.Write(text, error) && out.Close(error);
 }
 
 namespace {

@@ -276,9 +276,11 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
   convert->add_option("--from", cl.convert.from, "What FILE is (default: recording)")
       ->check(CLI::IsMember({"recording", "scriptor", "dump", "dls"}))
       ->type_name("recording|scriptor|dump|dls");
-  convert->add_option("--to", cl.convert.to, "What to write (default: dls)")
-      ->check(CLI::IsMember({"dls", "scriptor", "dump"}))
-      ->type_name("dls|scriptor|dump");
+  convert
+      ->add_option("--to", cl.convert.to,
+                   "What to write (default: dls; a recording replays on the simulated server)")
+      ->check(CLI::IsMember({"dls", "scriptor", "dump", "recording"}))
+      ->type_name("dls|scriptor|dump|recording");
   convert->add_option("-o,--output", cl.convert.output, "Write to FILE, not standard output")
       ->type_name("FILE");
   convert->add_flag("--mask", cl.maskChallenge,

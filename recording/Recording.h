@@ -159,6 +159,8 @@ inline std::string Hex(const Bytes& bytes) {
 }
 // Hex bytes of two digits, blanks between bytes allowed, none required.
 std::optional<Bytes> ParseHex(std::string_view text);
+// The same appended to bytes; false (bytes cut back) where text is no hex.
+bool AppendParsedHex(std::string_view text, Bytes& bytes);
 
 // Latin-1 text in UTF-8 with the escapes above; quoted: in double quotes,
 // with \" for a quote; unquoted: a blank at either end escaped too.

@@ -44,8 +44,8 @@ std::string Shown(std::string_view word) {
 
 // The words of a line; a word that starts with a quote runs to its closing
 // quote, escapes included, and is kept with its quotes.
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
+void Words(std::string_view line, std::vector<std::string_view>& words) {
+  words.clear();
   std::size_t i = 0;
   while (i < line.size()) {
     if (IsBlank(line[i])) {
@@ -68,21 +68,31 @@ std::vector<std::string_view> Words(std::string_view line) {
     }
     words.push_back(line.substr(begin, i - begin));
   }
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  Words(line, words);
   return words;
+}
+
+// The text of a word into text, whose room is kept.
+void TextInto(std::string_view word, std::string& text) {
+  std::string problem;
+  if (!UnescapeText(word, text, problem))
+    Fail(problem);
 }
 
 std::string Text(std::string_view word) {
   std::string text;
-  std::string problem;
-  if (!UnescapeText(word, text, problem))
-    Fail(problem);
+  TextInto(word, text);
   return text;
 }
 
-std::string Quoted(std::string_view word) {
+void QuotedInto(std::string_view word, std::string& text) {
   if (word.size() < 2 || word.front() != '"')
     Fail("'" + Shown(word) + "' is no quoted text");
-  return Text(word.substr(1, word.size() - 2));
+  TextInto(word.substr(1, word.size() - 2), text);
 }
 
 int64_t Number(std::string_view word, int64_t min, int64_t max, const char* what) {
@@ -136,15 +146,31 @@ int64_t Decimal(std::string_view word, int64_t usPerUnit, const char* what) {
   return value * usPerUnit + part;
 }
 
-Bytes HexWords(const std::vector<std::string_view>& words, std::size_t from, std::size_t to) {
-  Bytes bytes;
-  for (std::size_t k = from; k < to; ++k) {
-    const std::optional<Bytes> more = ParseHex(words[k]);
-    if (!more)
+// The hex bytes of words[from, to) into bytes, whose room is kept.
+void HexWords(const std::vector<std::string_view>& words, std::size_t from, std::size_t to,
+              Bytes& bytes) {
+  bytes.clear();
+  for (std::size_t k = from; k < to; ++k)
+    if (!AppendParsedHex(words[k], bytes))
       Fail("'" + Shown(words[k]) + "' is no hex bytes");
-    bytes.insert(bytes.end(), more->begin(), more->end());
-  }
-  return bytes;
+}
+
+// An entry made empty, the room of its texts and bytes kept.
+void Clear(Entry& entry) {
+  entry.kind = Entry::Kind::Command;
+  entry.atUs = 0;
+  entry.line = 0;
+  Exchange& exchange = entry.exchange;
+  exchange.command.clear();
+  exchange.request.clear();
+  exchange.failed = false;
+  exchange.reply.clear();
+  exchange.errorCode = 0;
+  exchange.errorText.clear();
+  exchange.tookUs = 0;
+  entry.event = Event();
+  entry.card.protocol.clear();
+  entry.card.atr.clear();
 }
 
 class Parser {
@@ -262,9 +288,10 @@ private:
   }
 
   bool Entry(std::string_view line, int number) {
-    const std::vector<std::string_view> words = Words(line);
+    std::vector<std::string_view>& words = FWords;
+    Words(line, words);
     recording::Entry& entry = FEntry;
-    entry = recording::Entry();
+    Clear(entry);
     entry.line = number;
     entry.atUs = Decimal(words[0], 1000000, "time in seconds (as 12.345)");
     if (words.size() < 2)
@@ -291,12 +318,12 @@ private:
     constexpr int64_t Day = 24LL * 3600 * 1000000;
     const bool command = entry.kind == Entry::Kind::Command;
     const int64_t took = command ? entry.exchange.tookUs : 0;
-    const std::string where = FName + ":" + std::to_string(entry.line) + ": ";
+    const auto where = [this, &entry] { return FName + ":" + std::to_string(entry.line) + ": "; };
     if (took > Day)
-      FVisitor.Warn(where + "a call of " + Milliseconds(took) + " ms, longer than a day");
+      FVisitor.Warn(where() + "a call of " + Milliseconds(took) + " ms, longer than a day");
     const int64_t moment = entry.atUs + took;
     if (FLastLine > 0 && moment + Rounding < FLast)
-      FVisitor.Warn(where + "the time goes backwards: " +
+      FVisitor.Warn(where() + "the time goes backwards: " +
                     (command ? "this command ends at " + Seconds(moment) + " s (" +
                                    Seconds(entry.atUs) + " s and " + Milliseconds(took) + " ms)"
                              : Seconds(moment) + " s") +
@@ -319,7 +346,10 @@ private:
     exchange.tookUs = Decimal(took, 1000, "time of the call (as 0.412ms)");
     if (words[3] == "->")
       Fail("the command is missing before '->'");
-    exchange.command = words[3].front() == '"' ? Quoted(words[3]) : Text(words[3]);
+    if (words[3].front() == '"')
+      QuotedInto(words[3], exchange.command);
+    else
+      TextInto(words[3], exchange.command);
     if (exchange.command.size() > MaxCommand)
       Fail("the command is longer than " + std::to_string(MaxCommand) + " characters");
     std::size_t arrow = 4;
@@ -327,17 +357,17 @@ private:
       ++arrow;
     if (arrow == words.size())
       Fail("'->' is missing between the request and the reply");
-    exchange.request = HexWords(words, 4, arrow);
+    HexWords(words, 4, arrow, exchange.request);
     if (arrow + 1 < words.size() && words[arrow + 1] == "error") {
       if (words.size() != arrow + 4)
         Fail("write -> error CODE \"TEXT\"");
       exchange.failed = true;
       exchange.errorCode = static_cast<int32_t>(
           Number(words[arrow + 2], 0, std::numeric_limits<int32_t>::max(), "error code"));
-      exchange.errorText = Quoted(words[arrow + 3]);
+      QuotedInto(words[arrow + 3], exchange.errorText);
       return;
     }
-    exchange.reply = HexWords(words, arrow + 1, words.size());
+    HexWords(words, arrow + 1, words.size(), exchange.reply);
   }
 
   static void EventEntry(const std::vector<std::string_view>& words, recording::Entry& entry) {
@@ -375,14 +405,15 @@ private:
     entry.kind = Entry::Kind::Card;
     if (words.size() < 3)
       Fail("write TIME card \"PROTOCOL\" ATR");
-    entry.card.protocol = Quoted(words[2]);
-    entry.card.atr = HexWords(words, 3, words.size());
+    QuotedInto(words[2], entry.card.protocol);
+    HexWords(words, 3, words.size(), entry.card.atr);
   }
 
   const std::string& FName;
   Visitor& FVisitor;
   Header FHeader;
-  recording::Entry FEntry; // the entry being read, reused
+  recording::Entry FEntry; // the entry being read, reused with its room
+  std::vector<std::string_view> FWords;
   unsigned FSeen = 0;
   bool FEntries = false;
   int FCurrentLine = 0;

@@ -117,27 +117,33 @@ std::string Hex(const uint8_t* bytes, std::size_t count) {
   return out;
 }
 
-std::optional<Bytes> ParseHex(std::string_view text) {
-  Bytes out;
-  out.reserve(text.size() / 2);
+bool AppendParsedHex(std::string_view text, Bytes& bytes) {
+  const std::size_t before = bytes.size();
   int high = -1;
   for (const char c : text) {
-    if (c == ' ' || c == '\t') {
-      if (high >= 0)
-        return std::nullopt;
+    const int value = c == ' ' || c == '\t' ? -2 : HexValue(c);
+    if (value == -2 && high < 0)
       continue;
+    if (value < 0) {
+      bytes.resize(before);
+      return false;
     }
-    const int value = HexValue(c);
-    if (value < 0)
-      return std::nullopt;
     if (high < 0) {
       high = value;
     } else {
-      out.push_back(static_cast<uint8_t>(high << 4 | value));
+      bytes.push_back(static_cast<uint8_t>(high << 4 | value));
       high = -1;
     }
   }
   if (high >= 0)
+    bytes.resize(before);
+  return high < 0;
+}
+
+std::optional<Bytes> ParseHex(std::string_view text) {
+  Bytes out;
+  out.reserve(text.size() / 2);
+  if (!AppendParsedHex(text, out))
     return std::nullopt;
   return out;
 }

@@ -27,17 +27,10 @@ int32_t TextLinesEnd(const uint8_t* bytes, int32_t length) {
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos)
-      end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
+  EachLine(text, [&lines](std::string_view line) {
     lines.push_back(line);
-    start = end + 1;
-  }
+    return true;
+  });
   return lines;
 }
 

@@ -22,6 +22,22 @@ std::string TextLines(const uint8_t* bytes, int32_t length);
 // The lines of a text reply, each without its line end ("\n" or "\r\n"),
 // empty lines kept; a line end at the very end opens no further line.
 std::vector<std::string_view> SplitLines(std::string_view text);
+// The same lines handed to each(line) one at a time, until it returns
+// false.
+template <class F> void EachLine(std::string_view text, F&& each) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos)
+      end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    start = end + 1;
+    if (!each(line))
+      return;
+  }
+}
 
 // The two conversions above written into a caller's buffer of characters
 // (char, or a text control's own character type constructible from

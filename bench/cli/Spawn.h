@@ -3,6 +3,7 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,13 +26,20 @@ inline double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// What a process did: its wall time in ms, its peak resident memory in kB
+// and its exit code (-1 when it did not start or did not exit).
+struct TProcessRun {
+  double ms = -1;
+  long maxRssKb = 0;
+  int code = -1;
+};
+
 // Runs program with args, standard output into outFile (or /dev/null) and
-// standard error and input on /dev/null; returns the wall time in ms, or
-// -1 when it could not start or did not exit with expectedCode. An old
-// outFile is removed before the clock starts: truncating a long output
-// of the run before would be timed with this one.
-inline double TimeProcess(const std::vector<std::string>& args, const std::string& outFile = "",
-                          int expectedCode = 0) {
+// standard error and input on /dev/null. An old outFile is removed before
+// the clock starts: truncating a long output of the run before would be
+// timed with this one.
+inline TProcessRun RunProcess(const std::vector<std::string>& args,
+                              const std::string& outFile = "") {
   if (!outFile.empty())
     unlink(outFile.c_str());
   posix_spawn_file_actions_t actions;
@@ -49,12 +57,24 @@ inline double TimeProcess(const std::vector<std::string>& args, const std::strin
   pid_t pid = 0;
   const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  TProcessRun run;
   if (started != 0)
-    return -1;
+    return run;
   int status = 0;
-  waitpid(pid, &status, 0);
-  const double ms = Ms(Clock::now() - t0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == expectedCode ? ms : -1;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.ms = Ms(Clock::now() - t0);
+  run.maxRssKb = usage.ru_maxrss;
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The wall time in ms of RunProcess, or -1 when the program could not start
+// or did not exit with expectedCode.
+inline double TimeProcess(const std::vector<std::string>& args, const std::string& outFile = "",
+                          int expectedCode = 0) {
+  const TProcessRun run = RunProcess(args, outFile);
+  return run.code == expectedCode ? run.ms : -1;
 }
 
 inline double Median(std::vector<double> values) {

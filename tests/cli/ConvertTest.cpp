@@ -129,7 +129,7 @@ TEST(ConvertDump, BrokenTracesAreErrorsWithTheirLine) {
     std::string text;
     std::string error;
   } cases[] = {
-      {"00A4\n", "d:1: a hex line without '# Sent'"},
+      {"00A4\n", "d:1: the command has no '# Received' or response line after it"},
       {"# Sent\n00A4000C\nhello\n", "d:3: unknown line 'hello'"},
       {"# Received\n9000\n", "d:1: '# Received' without a '# Sent'"},
       {"# Sent\n# Received\n9000\n", "d:2: no hex line after '# Sent' (line 1)"},

@@ -1,7 +1,8 @@
 // The two importers of dulmo convert (scriptor scripts, .dump traces) on
 // any text: a refusal names the file and its line and leaves nothing; what
-// is read is written as a script the script reader takes, and as a .dump
-// that reads back to the same exchanges.
+// is read is written as a script the script reader takes, as a scriptor
+// script without a line that scriptor stops at, and as a .dump that reads
+// back to the same exchanges.
 #include "cli/Convert.h"
 #include "cli/Script.h"
 
@@ -19,6 +20,15 @@ void MustParse(const std::string& dls) {
     std::abort(); // convert wrote a script that dulmo run refuses
 }
 
+// scriptor stops at any line that holds "exit", in any letter case.
+void MustNotStopScriptor(const std::string& scriptor) {
+  std::string lower = scriptor;
+  for (char& c : lower)
+    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  if (lower.find("exit") != std::string::npos)
+    std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MustParse(WriteDls(steps, {}));
     std::string scriptor;
     if (WriteScriptor(steps, scriptor, error)) {
+      MustNotStopScriptor(scriptor);
       std::vector<TConvStep> back;
       if (!ImportScriptor(scriptor, "back", back, error) || back.size() != steps.size())
         std::abort(); // scriptor -> steps -> scriptor loses nothing
@@ -45,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TConvertOptions masked;
   masked.maskIns.insert(0x84);
   MustParse(WriteDls(StepsFromRecording(read, "fuzz"), masked));
+  std::string scriptor;
+  WriteScriptor(StepsFromRecording(read, "fuzz"), scriptor, error);
+  MustNotStopScriptor(scriptor);
   recording::Recording again;
   if (!ImportDump(WriteDump(read, "fuzz"), "again", again, error) ||
       again.entries.size() != read.entries.size())
