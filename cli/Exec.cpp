@@ -43,7 +43,7 @@ int PrintOnce(TOutput& out, const TExecOptions& options, const TOutcome& call,
       object["length"] = length;
       object["hex"] = ShowHex(call.bytes, call.length, {});
       object["text"] = Latin1ToUtf8(TextLines(call.bytes, length));
-      AddStatusFields(object, options.command, call.bytes, call.length);
+      AddStatusFields(object, options.command, call.bytes, call.length, options.request);
     }
     out.Object(object);
     return call.failed ? ExitFailed : ExitOk;
@@ -73,7 +73,8 @@ int PrintOnce(TOutput& out, const TExecOptions& options, const TOutcome& call,
   // What the status word means, after the reply (raw output stays the
   // reply's bytes alone).
   if (options.format != TExecOptions::TFormat::Raw)
-    if (const std::string status = StatusLine(options.command, call.bytes, call.length);
+    if (const std::string status =
+            StatusLine(options.command, call.bytes, call.length, options.request);
         !status.empty())
       out.Line(status);
   return ExitOk;

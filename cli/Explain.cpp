@@ -16,9 +16,9 @@
 
 namespace {
 
-// An ATR has 33 bytes at most; a few more are taken, so that the decoder
-// can say what is too many.
-constexpr std::size_t MaxAtrArgumentBytes = 64;
+// An ATR has 33 bytes at most: TS, T0, 15 historical bytes, the rest for
+// the interface bytes and TCK.
+constexpr std::size_t MaxAtrBytes = 33;
 
 const explain::TCardList& KnownCards() {
   static const explain::TCardList list = explain::LoadCardList(explain::CardListFile());
@@ -38,17 +38,19 @@ std::vector<int> Offered(const explain::TAtr& atr) {
 
 } // namespace
 
-std::string StatusLine(std::string_view command, const uint8_t* bytes, std::size_t length) {
-  return ReplyStatusText(command, bytes, length);
+std::string StatusLine(std::string_view command, const uint8_t* bytes, std::size_t length,
+                       const std::vector<uint8_t>& request) {
+  return ReplyStatusText(command, bytes, length, request.data(), request.size());
 }
 
 void AddStatusFields(nlohmann::ordered_json& object, std::string_view command, const uint8_t* bytes,
-                     std::size_t length) {
+                     std::size_t length, const std::vector<uint8_t>& request) {
   const auto status = ReplyStatus(command, bytes, length);
   if (!status)
     return;
   const uint8_t sw[2] = {status->sw1, status->sw2};
-  const explain::TStatusWord word = explain::ExplainStatusWord(sw[0], sw[1]);
+  const explain::TStatusWord word = explain::ExplainStatusWord(
+      sw[0], sw[1], explain::CommandHeader(request.data(), request.size()));
   object["sw"] = explain::HexBytes(sw, 2);
   object["sw_kind"] = std::string(explain::StatusKindName(word.kind));
   object["sw_meaning"] = word.meaning;
@@ -79,21 +81,29 @@ bool ParseAtrArguments(const std::vector<std::string>& args, std::vector<uint8_t
   atr.clear();
   std::string digits;
   for (const std::string& arg : args) {
+    // Blanks and colons part the bytes; each part is whole bytes of two
+    // digits, as between the arguments.
     std::string word;
-    for (const char c : arg) {
-      if (std::isxdigit(static_cast<unsigned char>(c)))
+    for (std::size_t i = 0; i <= arg.size(); ++i) {
+      const char c = i < arg.size() ? arg[i] : ' ';
+      if (std::isxdigit(static_cast<unsigned char>(c))) {
         word += c;
-      else if (c != ' ' && c != ':' && c != '\t')
+        continue;
+      }
+      if (c != ' ' && c != ':' && c != '\t')
         return fail("'" + ShowUserText(arg) + "' is no hex ATR (hex bytes: 3B 02 14 50)");
+      if (word.size() % 2 != 0)
+        return fail("'" + ShowUserText(word) + (arg == word ? "" : "' in '" + ShowUserText(arg)) +
+                    "' is no whole number of hex bytes (each byte two digits: 3B 02 14 50)");
+      digits += word;
+      word.clear();
     }
-    if (word.size() % 2 != 0)
-      return fail("'" + ShowUserText(arg) + "' is no whole number of hex bytes");
-    digits += word;
   }
   if (digits.empty())
     return fail("the ATR is missing (hex bytes: 3B 02 14 50)");
-  if (digits.size() / 2 > MaxAtrArgumentBytes)
-    return fail("an ATR has 33 bytes at most; this one has " + std::to_string(digits.size() / 2));
+  if (digits.size() / 2 > MaxAtrBytes)
+    return fail("an ATR has " + std::to_string(MaxAtrBytes) + " bytes at most; this one has " +
+                std::to_string(digits.size() / 2));
   for (std::size_t i = 0; i < digits.size(); i += 2)
     atr.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
   return true;
@@ -113,13 +123,18 @@ int AtrAction(TOutput& out, const std::vector<uint8_t>& atr) {
   for (const std::string& card : KnownCards().Match(atr))
     cards.push_back(ShowUserText(card));
   if (out.Json()) {
-    nlohmann::ordered_json object = {{"atr", explain::HexBytes(atr)},
-                                     {"convention", decoded.inverse ? "inverse" : "direct"},
-                                     {"protocols", Offered(decoded)}};
+    const char* convention = decoded.ts == 0x3B   ? "direct"
+                             : decoded.ts == 0x3F ? "inverse"
+                                                  : nullptr;
+    nlohmann::ordered_json object = {
+        {"atr", explain::HexBytes(atr)},
+        {"convention", convention ? nlohmann::ordered_json(convention) : nlohmann::ordered_json()},
+        {"protocols", Offered(decoded)}};
     object["tck"] = decoded.tck ? nlohmann::ordered_json(explain::HexBytes(&*decoded.tck, 1))
                                 : nlohmann::ordered_json();
     object["problem"] = decoded.problem.empty() ? nlohmann::ordered_json()
                                                 : nlohmann::ordered_json(decoded.problem);
+    object["problems"] = decoded.problems;
     object["lines"] = lines;
     object["cards"] = cards;
     out.Object(object);
@@ -130,5 +145,5 @@ int AtrAction(TOutput& out, const std::vector<uint8_t>& atr) {
     for (const std::string& card : cards)
       out.Line("Card: " + card);
   }
-  return decoded.problem.empty() ? ExitOk : ExitFailed;
+  return decoded.problems.empty() ? ExitOk : ExitFailed;
 }

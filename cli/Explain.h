@@ -16,12 +16,14 @@ class TOutput;
 
 // "SW 6A 82: wrong parameters P1-P2: file or application not found" for
 // the reply to command; empty where command's replies end in no status
-// word or the reply is shorter than two bytes.
-std::string StatusLine(std::string_view command, const uint8_t* bytes, std::size_t length);
+// word or the reply is shorter than two bytes. What it means for the
+// command APDU in request, where that has a meaning of its own.
+std::string StatusLine(std::string_view command, const uint8_t* bytes, std::size_t length,
+                       const std::vector<uint8_t>& request);
 // The same as fields of a JSON object: "sw" ("6A 82"), "sw_kind" ("error")
 // and "sw_meaning"; none where there is no status word.
 void AddStatusFields(nlohmann::ordered_json& object, std::string_view command, const uint8_t* bytes,
-                     std::size_t length);
+                     std::size_t length, const std::vector<uint8_t>& request);
 
 // The exchanges of the last APDU command as the library tells them
 // ("Card,Trace,"): "> 00 A4 ..." for a command sent, "< 61 13" for an
@@ -29,8 +31,10 @@ void AddStatusFields(nlohmann::ordered_json& object, std::string_view command, c
 // word, or where the library does not tell.
 std::vector<std::string> ChainLines(THost& host, std::string_view command);
 
-// The ATR in hex arguments ("3B 02 14 50", "3B:02:14:50", "3B021450"); false,
-// with the reason, for anything else or more than 64 bytes.
+// The ATR in hex arguments ("3B 02 14 50", "3B:02:14:50", "3B021450"): bytes
+// of two digits, parted by blanks or colons or not; false, with the reason,
+// for anything else (a part with an odd number of digits: "3B 2 14") or
+// more than the 33 bytes of an ATR.
 bool ParseAtrArguments(const std::vector<std::string>& args, std::vector<uint8_t>& atr,
                        std::string& error);
 // The ATR decoded, line by line, then "Card: " and the name of each known
@@ -38,5 +42,6 @@ bool ParseAtrArguments(const std::vector<std::string>& args, std::vector<uint8_t
 std::vector<std::string> AtrDescription(const std::vector<uint8_t>& atr);
 
 // dulmo atr HEX: the ATR decoded, without the server. Exit 1 where the ATR
-// does not add up (a wrong TCK, cut short, bytes too many).
+// does not add up (a wrong TCK, cut short, bytes too many, reserved values,
+// historical bytes whose data objects do not fit): every problem counts.
 int AtrAction(TOutput& out, const std::vector<uint8_t>& atr);

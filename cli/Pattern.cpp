@@ -135,10 +135,11 @@ std::string ShowReply(const uint8_t* bytes, std::size_t length, const std::vecto
 }
 
 std::string Judge(const TExpectation& expectation, const TOutcome& outcome,
-                  std::string_view command) {
+                  std::string_view command, const std::vector<uint8_t>& request) {
   // What the status word that ends the reply means, after the rest.
   const auto explained = [&](std::string judged) {
-    const std::string meaning = ReplyStatusText(command, outcome.bytes, outcome.length);
+    const std::string meaning =
+        ReplyStatusText(command, outcome.bytes, outcome.length, request.data(), request.size());
     return meaning.empty() ? judged : judged + "; " + meaning;
   };
   const auto expected = [&expectation] { return ", expected " + ShowUserText(expectation.source); };

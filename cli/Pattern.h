@@ -55,9 +55,10 @@ TDifferences Differences(const TPattern& pattern, const uint8_t* bytes, std::siz
 // against what was expected, on one line: "got 61 10 [6A 82], expected
 // * 90 00". Where the replies of command end in a status word, what it
 // means follows: "; SW 6A 82: wrong parameters P1-P2: file or application
-// not found"; an error code that came without a text gets its meaning.
+// not found" (for the APDU in request, where it means something of its own
+// there); an error code that came without a text gets its meaning.
 std::string Judge(const TExpectation& expectation, const TOutcome& outcome,
-                  std::string_view command = {});
+                  std::string_view command = {}, const std::vector<uint8_t>& request = {});
 // The reply as Judge shows it: hex groups, or quoted text, with marked
 // runs in brackets; a long reply as a window around its first mark.
 std::string ShowReply(const uint8_t* bytes, std::size_t length, const std::vector<bool>& marks,

@@ -217,7 +217,7 @@ void TRunner::RunCommand(const TStep& step, const std::string& iteration) {
     return;
   }
   FCommandTimes.Add(sent.Ms());
-  const std::string failure = Judge(step.expect, sent, step.command);
+  const std::string failure = Judge(step.expect, sent, step.command, step.request);
   if (FOptions.verbose)
     FChain = ChainLines(FHost, step.command);
   Report(step, iteration, sent.start, sent.end, failure);

@@ -28,9 +28,12 @@ std::optional<TReplyStatus> ReplyStatus(std::string_view command, const uint8_t*
   return TReplyStatus{bytes[length - 2], bytes[length - 1]};
 }
 
-std::string ReplyStatusText(std::string_view command, const uint8_t* bytes, std::size_t length) {
+std::string ReplyStatusText(std::string_view command, const uint8_t* bytes, std::size_t length,
+                            const uint8_t* request, std::size_t requestLength) {
   const auto status = ReplyStatus(command, bytes, length);
-  return status ? explain::StatusWordLine(status->sw1, status->sw2) : std::string();
+  return status ? explain::StatusWordLine(status->sw1, status->sw2,
+                                          explain::CommandHeader(request, requestLength))
+                : std::string();
 }
 
 std::string ServerErrorCodeText(int32_t code) {

@@ -26,8 +26,11 @@ std::optional<TReplyStatus> ReplyStatus(std::string_view command, const uint8_t*
                                         std::size_t length);
 
 // "SW 6A 82: wrong parameters P1-P2: file or application not found" for
-// the reply to command; empty where it ends in no status word. ASCII.
-std::string ReplyStatusText(std::string_view command, const uint8_t* bytes, std::size_t length);
+// the reply to command; empty where it ends in no status word. With the
+// request (the command APDU), what the status word means for that APDU's
+// command (VERIFY: "authentication failed, 2 tries left"). ASCII.
+std::string ReplyStatusText(std::string_view command, const uint8_t* bytes, std::size_t length,
+                            const uint8_t* request = nullptr, std::size_t requestLength = 0);
 
 // "no such device or reader" for a code of the project's card-server
 // libraries; empty for another code. ASCII.

@@ -63,11 +63,17 @@ std::string FollowingBytes(uint8_t y, int i) {
   return text;
 }
 
+// One hex digit: a half of a byte.
+std::string Nibble(unsigned half) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  return std::string(1, Digits[half & 0x0F]);
+}
+
 std::string TA1Text(uint8_t value) {
   const int fi = FiTable[value >> 4];
   const int di = DiTable[value & 0x0F];
-  std::string text = fi ? "Fi=" + std::to_string(fi) : "Fi reserved (" + Hex(value >> 4) + ")";
-  text += di ? ", Di=" + std::to_string(di) : ", Di reserved (" + Hex(value & 0x0F) + ")";
+  std::string text = fi ? "Fi=" + std::to_string(fi) : "Fi reserved (" + Nibble(value >> 4) + ")";
+  text += di ? ", Di=" + std::to_string(di) : ", Di reserved (" + Nibble(value) + ")";
   if (fi)
     text += ", f max " + MHz(static_cast<uint32_t>(FMaxKHz[value >> 4]));
   return text;
@@ -96,11 +102,15 @@ std::string T15Text(const TInterfaceByte& b) {
   return "global, T=15";
 }
 
+bool ValidIfsc(uint8_t value) {
+  return value != 0 && value != 0xFF;
+}
+
 std::string T1Text(const TInterfaceByte& b) {
   switch (b.letter) {
   case 'A':
-    return b.value == 0 || b.value == 0xFF ? "T=1 IFSC " + std::to_string(b.value) + ": invalid"
-                                           : "T=1 IFSC " + std::to_string(b.value) + " bytes";
+    return ValidIfsc(b.value) ? "T=1 IFSC " + std::to_string(b.value) + " bytes"
+                              : "T=1 IFSC " + std::to_string(b.value) + ": invalid";
   case 'B':
     return "T=1 BWI " + std::to_string(b.value >> 4) + ", CWI " + std::to_string(b.value & 0x0F);
   case 'C':
@@ -138,8 +148,8 @@ std::string InterfaceText(const TInterfaceByte& b) {
              ((b.value & 0x10) ? ", implicit Fi and Di" : ", Fi and Di of TA1");
     if (b.letter == 'B')
       return "programming voltage: deprecated, ignored";
-    if (b.protocol == 0)
-      return "T=0 waiting integer WI " + std::to_string(b.value);
+    return "T=0 work waiting integer WI " + std::to_string(b.value) +
+           (b.value == 0 ? ": reserved" : "");
   }
   if (b.protocol == 15)
     return T15Text(b);
@@ -166,6 +176,19 @@ void BitRateLine(const TAtr& atr, const TClock& clock, std::vector<std::string>&
   lines.push_back(line);
 }
 
+void HistoricalBytesLines(const std::vector<uint8_t>& historical, std::vector<std::string>& lines) {
+  if (historical.empty()) {
+    lines.push_back("Historical bytes: none");
+    return;
+  }
+  std::string printable;
+  for (const uint8_t c : historical)
+    printable += (c >= 32 && c < 127) ? static_cast<char>(c) : '.';
+  lines.push_back("Historical bytes: " + HexBytes(historical) + " \"" + printable + "\"");
+  for (std::string& line : HistoricalLines(historical))
+    lines.push_back(std::move(line));
+}
+
 } // namespace
 
 std::string HexBytes(const uint8_t* bytes, std::size_t length) {
@@ -188,18 +211,100 @@ std::optional<uint8_t> TAtr::Byte(const std::string& name) const {
   return std::nullopt;
 }
 
+std::vector<uint8_t> AtrValues(const uint8_t* bytes, std::size_t length) {
+  std::vector<uint8_t> values(bytes, bytes + length);
+  if (!values.empty() && values[0] == 0x03)
+    for (uint8_t& byte : values)
+      byte = FromInverted(byte);
+  return values;
+}
+
+namespace {
+
+// What an interface byte holds that the standard reserves or forbids.
+void InterfaceProblems(const TAtr& atr, std::vector<std::string>& problems) {
+  for (const TInterfaceByte& b : atr.interfaceBytes) {
+    const std::string at = b.name + " " + Hex(b.value) + ": ";
+    if (b.name == "TA1") {
+      const bool fi = FiTable[b.value >> 4] != 0;
+      const bool di = DiTable[b.value & 0x0F] != 0;
+      if (!fi || !di)
+        problems.push_back(at + (fi ? "" : "Fi reserved (" + Nibble(b.value >> 4) + ")") +
+                           (fi || di ? "" : ", ") +
+                           (di ? "" : "Di reserved (" + Nibble(b.value) + ")"));
+    } else if (b.name == "TC2" && b.value == 0) {
+      problems.push_back(at + "the work waiting integer WI 0 is reserved");
+    } else if (b.protocol == 1 && b.index >= 3 && b.letter == 'A' && !ValidIfsc(b.value)) {
+      problems.push_back(at + "IFSC " + std::to_string(b.value) + " is invalid (1 to 254)");
+    }
+  }
+}
+
+// The interface bytes from pos on, as T0 and each TDi announce them; false
+// where the ATR ends inside them.
+bool ReadInterfaceBytes(const std::vector<uint8_t>& v, std::size_t& pos, TAtr& atr,
+                        bool& needsTck) {
+  static constexpr char Letters[] = {'A', 'B', 'C', 'D'};
+  uint8_t y = atr.t0 >> 4;
+  int protocol = -1; // of the group being read
+  for (int i = 1; y != 0; ++i) {
+    uint8_t nextY = 0;
+    for (int bit = 0; bit < 4; ++bit) {
+      if ((y & (1 << bit)) == 0)
+        continue;
+      if (pos >= v.size())
+        return false;
+      const uint8_t value = v[pos++];
+      // The second group's TA2 TB2 TC2 mean the same whatever TD1 says.
+      const int owner = i == 2 && bit != 3 ? -1 : protocol;
+      atr.interfaceBytes.push_back(
+          {std::string("T") + Letters[bit] + std::to_string(i), value, i, Letters[bit], owner});
+      if (bit == 3) {
+        nextY = value >> 4;
+        const int t = value & 0x0F;
+        atr.protocols.push_back(t);
+        needsTck = needsTck || t != 0;
+      }
+    }
+    if (nextY != 0)
+      protocol = atr.interfaceBytes.back().value & 0x0F;
+    y = nextY;
+  }
+  return true;
+}
+
+// The check byte that makes T0 to the byte before end add up to zero.
+uint8_t CheckByte(const std::vector<uint8_t>& v, std::size_t end) {
+  uint8_t check = 0;
+  for (std::size_t i = 1; i < end; ++i)
+    check ^= v[i];
+  return check;
+}
+
+// What follows the ATR: bytes too many, or what is left of an ATR given
+// whole but with a check byte that only T=0 leaves out.
+void ExtraBytes(const std::vector<uint8_t>& v, std::size_t pos, bool needsTck,
+                std::vector<std::string>& problems) {
+  const std::size_t extra = v.size() - pos;
+  std::string text =
+      std::to_string(extra) + (extra == 1 ? " extra byte" : " extra bytes") + " after the ATR";
+  if (!needsTck && extra == 1 && v[pos] == CheckByte(v, pos))
+    text += ": " + Hex(v[pos]) +
+            " would be a valid TCK, but an ATR that offers T=0 alone has no check byte";
+  problems.push_back(text);
+}
+
+} // namespace
+
 TAtr DecodeAtr(const uint8_t* bytes, std::size_t length) {
   TAtr atr;
   atr.bytes.assign(bytes, bytes + length);
-  std::vector<uint8_t> v = atr.bytes;
-  if (!v.empty() && v[0] == 0x03) {
-    atr.readInverted = true;
-    for (uint8_t& byte : v)
-      byte = FromInverted(byte);
-  }
-  std::vector<std::string> problems;
-  const auto done = [&atr, &problems] {
-    for (const std::string& problem : problems)
+  atr.values = AtrValues(bytes, length);
+  atr.readInverted = length > 0 && bytes[0] == 0x03;
+  const std::vector<uint8_t>& v = atr.values;
+  std::vector<std::string>& problems = atr.problems;
+  const auto done = [&atr] {
+    for (const std::string& problem : atr.problems)
       atr.problem += (atr.problem.empty() ? "" : "; ") + problem;
     return atr;
   };
@@ -214,33 +319,14 @@ TAtr DecodeAtr(const uint8_t* bytes, std::size_t length) {
     problems.push_back("TS " + Hex(atr.ts) + " is no convention (3B direct, 3F inverse)");
   atr.t0 = v[1];
   std::size_t pos = 2;
-  uint8_t y = atr.t0 >> 4;
   bool needsTck = false;
-  int protocol = -1; // of the group being read
-  static constexpr char Letters[] = {'A', 'B', 'C', 'D'};
-  for (int i = 1; y != 0; ++i) {
-    uint8_t nextY = 0;
-    for (int bit = 0; bit < 4; ++bit) {
-      if ((y & (1 << bit)) == 0)
-        continue;
-      if (pos >= v.size()) {
-        problems.push_back("ATR ends inside its interface bytes");
-        return done();
-      }
-      const uint8_t value = v[pos++];
-      atr.interfaceBytes.push_back(
-          {std::string("T") + Letters[bit] + std::to_string(i), value, i, Letters[bit], protocol});
-      if (bit == 3) {
-        nextY = value >> 4;
-        const int t = value & 0x0F;
-        atr.protocols.push_back(t);
-        needsTck = needsTck || t != 0;
-      }
-    }
-    if (nextY != 0)
-      protocol = atr.interfaceBytes.back().value & 0x0F;
-    y = nextY;
+  const bool whole = ReadInterfaceBytes(v, pos, atr, needsTck);
+  InterfaceProblems(atr, problems);
+  if (!whole) {
+    problems.push_back("ATR ends inside its interface bytes");
+    return done();
   }
+  atr.historicalRead = true;
   const std::size_t k = atr.t0 & 0x0F;
   if (v.size() - pos < k) {
     atr.historical.assign(v.begin() + static_cast<std::ptrdiff_t>(pos), v.end());
@@ -250,22 +336,21 @@ TAtr DecodeAtr(const uint8_t* bytes, std::size_t length) {
   atr.historical.assign(v.begin() + static_cast<std::ptrdiff_t>(pos),
                         v.begin() + static_cast<std::ptrdiff_t>(pos + k));
   pos += k;
+  for (std::string& problem : DecodeHistorical(atr.historical).problems)
+    problems.push_back(std::move(problem));
   if (needsTck) {
     if (pos >= v.size()) {
       problems.push_back("ATR lacks its check byte TCK");
       return done();
     }
-    uint8_t check = 0;
-    for (std::size_t i = 1; i < pos; ++i)
-      check ^= v[i];
-    atr.tckExpected = check;
+    atr.tckExpected = CheckByte(v, pos);
     atr.tck = v[pos++];
-    atr.tckValid = *atr.tck == check;
+    atr.tckValid = *atr.tck == atr.tckExpected;
     if (!atr.tckValid)
       problems.push_back("TCK does not match");
   }
   if (pos < v.size())
-    problems.push_back(std::to_string(v.size() - pos) + " extra byte(s) after the ATR");
+    ExtraBytes(v, pos, needsTck, problems);
   else if (v.size() > MaxAtrLength)
     problems.push_back("longer than the 33 bytes of an ATR");
   return done();
@@ -296,15 +381,8 @@ std::vector<std::string> AtrLines(const TAtr& atr, const TClock& clock) {
     lines.push_back("Protocols: " + Protocols(atr));
     BitRateLine(atr, clock, lines);
   }
-  std::string historical = "Historical bytes: " + HexBytes(atr.historical);
-  std::string printable;
-  for (const uint8_t c : atr.historical)
-    printable += (c >= 32 && c < 127) ? static_cast<char>(c) : '.';
-  if (!printable.empty())
-    historical += " \"" + printable + "\"";
-  lines.push_back(historical);
-  for (std::string& line : HistoricalLines(atr.historical))
-    lines.push_back(std::move(line));
+  if (atr.historicalRead)
+    HistoricalBytesLines(atr.historical, lines);
   if (atr.tck)
     lines.push_back(
         "TCK: " + Hex(*atr.tck) +

@@ -159,29 +159,33 @@ bool PcscIdentifier(const uint8_t* at, std::size_t left, std::vector<std::string
   return true;
 }
 
-void CompactTlv(const uint8_t* data, std::size_t length, std::vector<std::string>& lines) {
-  std::size_t i = 0;
-  if (PcscIdentifier(data, length, lines))
+// The data objects in data; what runs past their end (where follows) is a
+// problem.
+void CompactTlv(const uint8_t* data, std::size_t length, const char* end, THistorical& out) {
+  if (PcscIdentifier(data, length, out.lines))
     return;
+  std::size_t i = 0;
   while (i < length) {
     const uint8_t tag = data[i] >> 4;
     const std::size_t size = data[i] & 0x0F;
     if (length - i - 1 < size) {
-      lines.push_back("Problem: the historical data object " + Hex(data[i]) +
-                      " runs past their end");
+      out.problems.push_back("the historical data object " + Hex(data[i]) + " (" +
+                             std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+                             ") runs past " + end);
       return;
     }
-    DataObject(tag, data + i + 1, size, lines);
+    DataObject(tag, data + i + 1, size, out.lines);
     i += 1 + size;
   }
 }
 
 } // namespace
 
-std::vector<std::string> HistoricalLines(const std::vector<uint8_t>& historical) {
-  std::vector<std::string> lines;
+THistorical DecodeHistorical(const std::vector<uint8_t>& historical) {
+  THistorical out;
   if (historical.empty())
-    return lines;
+    return out;
+  std::vector<std::string>& lines = out.lines;
   const uint8_t category = historical[0];
   const uint8_t* rest = historical.data() + 1;
   const std::size_t left = historical.size() - 1;
@@ -189,26 +193,26 @@ std::vector<std::string> HistoricalLines(const std::vector<uint8_t>& historical)
   case 0x00:
     lines.push_back("Category: 00 (compact-TLV data objects, then a status indicator)");
     if (left < 3) {
-      lines.push_back("Problem: the status indicator of 3 bytes is missing");
-      return lines;
+      out.problems.push_back("category 00 without its status indicator of 3 bytes at the end");
+      return out;
     }
-    CompactTlv(rest, left - 3, lines);
+    CompactTlv(rest, left - 3, "the status indicator at the end", out);
     lines.push_back("Status indicator: " + HexBytes(rest + left - 3, 3) + " (" +
                     StatusIndicator(rest + left - 3, 3) + ")");
-    return lines;
+    return out;
   case 0x10:
     lines.push_back("Category: 10 (DIR data reference)");
     if (left >= 1)
       lines.push_back("DIR data reference: " + HexBytes(rest, left));
-    return lines;
+    return out;
   case 0x80:
     lines.push_back("Category: 80 (compact-TLV data objects)");
-    CompactTlv(rest, left, lines);
-    return lines;
+    CompactTlv(rest, left, "the end of the historical bytes", out);
+    return out;
   default:
     lines.push_back("Category: " + Hex(category) +
                     (category > 0x80 && category <= 0x8F ? " (reserved)" : " (proprietary)"));
-    return lines;
+    return out;
   }
 }
 

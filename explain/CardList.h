@@ -5,47 +5,50 @@
 // card's description, one or more lines that start with a tab; "#" starts a
 // comment line. The list is outside input: a pattern this reader does not
 // understand is left out, and no line can make the matching slow.
+//
+// The list keeps the text it was read from (what names nothing left out)
+// and reads each pattern again as it matches, so that it takes no more
+// memory than the file: a pattern compiled ahead would take tens of bytes
+// for each of its characters.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace explain {
 
 class TCardList {
 public:
-  // Reads the list from its text. Never fails: what cannot be read is
-  // left out.
-  static TCardList Parse(std::string_view text);
+  // At most this many description lines by default; a last line says how
+  // many more matched.
+  static constexpr std::size_t MaxLines = 64;
+
+  // Reads the list from its text, which it keeps. Never fails: what cannot
+  // be read is left out.
+  static TCardList Parse(std::string text);
 
   // The description lines of every card whose pattern matches the ATR, in
-  // the list's order, at most max lines; UTF-8 as the list has it, control
-  // characters as '?'.
+  // the list's order, UTF-8 as the list has it, control characters as '?',
+  // a line longer than a screenful cut after a word with " ...". Beyond max
+  // lines, one more line says how many were left out ("(and 3 more
+  // lines)"). An ATR read as 03 (an inverse-convention card read in the
+  // direct convention) is looked up by its values, as the list has them.
   std::vector<std::string> Match(const uint8_t* atr, std::size_t length,
-                                 std::size_t max = 12) const;
-  std::vector<std::string> Match(const std::vector<uint8_t>& atr, std::size_t max = 12) const {
+                                 std::size_t max = MaxLines) const;
+  std::vector<std::string> Match(const std::vector<uint8_t>& atr,
+                                 std::size_t max = MaxLines) const {
     return Match(atr.data(), atr.size(), max);
   }
-  std::size_t Size() const { return FEntries.size(); }
-
-  // One element of a pattern: the set of characters it takes (bit per
-  // byte value) and how often.
-  struct TAtom {
-    uint64_t set[4] = {0, 0, 0, 0};
-    enum class TRepeat : uint8_t { Once, Any, Optional } repeat = TRepeat::Once;
-    bool Takes(uint8_t c) const { return (set[c >> 6] >> (c & 63)) & 1; }
-  };
+  // The number of cards in the list.
+  std::size_t Size() const { return FSize; }
 
 private:
-  struct TEntry {
-    std::vector<TAtom> pattern;
-    bool fixedLength = true; // no repeat: the text is as long as the pattern
-    std::vector<std::string> names;
-  };
-  std::vector<TEntry> FEntries;
+  // Each card a line with its pattern, then its description lines, each
+  // begun by a tab, every line ended by '\n'.
+  std::string FText;
+  std::size_t FSize = 0;
 };
 
 // Where the list is looked for: $DULMO_CARD_LIST when set (set empty: no

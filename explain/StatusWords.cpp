@@ -32,6 +32,9 @@ constexpr TDetail Details[] = {
     {0x65, 0x00, "no information given"},
     {0x65, 0x81, "memory failure"},
     {0x66, 0x00, "no information given"},
+    // ISO/IEC 7816-8 gives secure messaging these two under 66 too.
+    {0x66, 0x87, "expected secure messaging data objects missing"},
+    {0x66, 0x88, "incorrect secure messaging data objects"},
     {0x68, 0x00, "no information given"},
     {0x68, 0x81, "logical channel not supported"},
     {0x68, 0x82, "secure messaging not supported"},
@@ -93,6 +96,15 @@ constexpr std::array<const char*, 16> Groups = {
     "no precise diagnosis",
 };
 
+// What a status word means after a certain command, said where the
+// command is not known.
+constexpr TDetail Hints[] = {
+    {0x62, 0x83, "after SELECT, under GlobalPlatform: card locked"},
+    {0x63, 0x00, "after VERIFY or EXTERNAL AUTHENTICATE: authentication failed"},
+    {0x94, 0x84, "after a GlobalPlatform command: algorithm not supported"},
+    {0x94, 0x85, "after a GlobalPlatform command: invalid key check value"},
+};
+
 const char Digits[] = "0123456789ABCDEF";
 
 std::string Hex(uint8_t byte) {
@@ -105,11 +117,15 @@ std::string Count(uint8_t sw2, const char* what) {
   return std::to_string(n) + " " + what + " (" + Hex(sw2) + ")";
 }
 
-const char* Detail(uint8_t sw1, uint8_t sw2) {
-  for (const TDetail& d : Details)
+template <std::size_t N> const char* Find(const TDetail (&table)[N], uint8_t sw1, uint8_t sw2) {
+  for (const TDetail& d : table)
     if (d.sw1 == sw1 && d.sw2 == sw2)
       return d.text;
   return nullptr;
+}
+
+const char* Detail(uint8_t sw1, uint8_t sw2) {
+  return Find(Details, sw1, sw2);
 }
 
 std::string Undefined(uint8_t sw2) {
@@ -132,15 +148,15 @@ TStatusWord Proprietary(uint8_t sw1, uint8_t sw2) {
   return word;
 }
 
-} // namespace
-
-TStatusWord ExplainStatusWord(uint8_t sw1, uint8_t sw2) {
+// What the status word means whatever the command; with hints, what it
+// means after the commands that give it a meaning of their own.
+TStatusWord Explain(uint8_t sw1, uint8_t sw2, bool hints) {
   if (sw1 == 0x90 && sw2 == 0x00)
     return {TStatusKind::Normal, "normal processing"};
   if ((sw1 & 0xF0) == 0x90)
     return Proprietary(sw1, sw2);
   if ((sw1 & 0xF0) != 0x60)
-    return {TStatusKind::Invalid, "not a status word: SW1 is 6X or 9X"};
+    return {TStatusKind::Invalid, "not a status word: SW1 is neither 6X nor 9X"};
   if (sw1 == 0x60)
     return {TStatusKind::Invalid, "not a status word: 60 is the NULL procedure byte of T=0"};
   const std::string group = Groups[sw1 & 0x0F];
@@ -154,8 +170,8 @@ TStatusWord ExplainStatusWord(uint8_t sw1, uint8_t sw2) {
     return {kind, group + ": " + Count(sw2, "bytes") + " expected"};
   case 0x63:
     if ((sw2 & 0xF0) == 0xC0)
-      return {kind,
-              group + ": counter at " + std::to_string(sw2 & 0x0F) + " (after VERIFY: tries left)"};
+      return {kind, group + ": counter at " + std::to_string(sw2 & 0x0F) +
+                        (hints ? " (after VERIFY: tries left)" : "")};
     break;
   case 0x62:
   case 0x64:
@@ -177,8 +193,95 @@ TStatusWord ExplainStatusWord(uint8_t sw1, uint8_t sw2) {
   return {kind, group + " (" + Undefined(sw2) + ")"};
 }
 
-std::string StatusWordLine(uint8_t sw1, uint8_t sw2) {
-  return "SW " + Hex(sw1) + " " + Hex(sw2) + ": " + ExplainStatusWord(sw1, sw2).meaning;
+// GlobalPlatform's card-management commands come in the proprietary
+// classes 8X and CX to FE (not AX, GSM's).
+bool GlobalPlatformClass(uint8_t cla) {
+  return (cla & 0xE0) == 0x80 || ((cla & 0xC0) == 0xC0 && cla != 0xFF);
+}
+
+const char* GlobalPlatformCommand(uint8_t ins) {
+  switch (ins) {
+  case 0x50:
+    return "INITIALIZE UPDATE";
+  case 0x82:
+    return "EXTERNAL AUTHENTICATE";
+  case 0xCA:
+    return "GET DATA";
+  case 0xD8:
+    return "PUT KEY";
+  case 0xE2:
+    return "STORE DATA";
+  case 0xE4:
+    return "DELETE";
+  case 0xE6:
+    return "INSTALL";
+  case 0xE8:
+    return "LOAD";
+  case 0xF0:
+    return "SET STATUS";
+  case 0xF2:
+    return "GET STATUS";
+  default:
+    return nullptr;
+  }
+}
+
+// What the status word means for that command, where it means something
+// of its own there.
+std::optional<TStatusWord> ForCommand(uint8_t sw1, uint8_t sw2, const TCommandHeader& command) {
+  const auto with = [sw1, sw2](const std::string& text, const std::string& name) {
+    const TStatusWord base = Explain(sw1, sw2, false);
+    const std::string group = (sw1 & 0xF0) == 0x60 ? std::string(Groups[sw1 & 0x0F]) + ": " : "";
+    return TStatusWord{base.kind, group + text + " (" + name + ")"};
+  };
+  const bool verify = command.ins == 0x20 || command.ins == 0x21;
+  if (verify && sw1 == 0x63 && (sw2 == 0x00 || (sw2 & 0xF0) == 0xC0)) {
+    const int tries = sw2 & 0x0F;
+    return with(sw2 == 0x00 ? std::string("authentication failed")
+                            : "authentication failed, " + std::to_string(tries) +
+                                  (tries == 1 ? " try left" : " tries left"),
+                "VERIFY");
+  }
+  if (command.ins == 0x82 && sw1 == 0x63 && sw2 == 0x00)
+    return with("authentication failed", "EXTERNAL AUTHENTICATE");
+  if (command.ins == 0xA4 && sw1 == 0x62 && sw2 == 0x83)
+    return with("selected file deactivated, or under GlobalPlatform the card is locked", "SELECT");
+  const char* gp = GlobalPlatformClass(command.cla) ? GlobalPlatformCommand(command.ins) : nullptr;
+  if (gp == nullptr)
+    return std::nullopt;
+  const std::string name = std::string("GlobalPlatform ") + gp;
+  if (sw1 == 0x94 && sw2 == 0x84)
+    return with("algorithm not supported", name);
+  if (sw1 == 0x94 && sw2 == 0x85)
+    return with("invalid key check value", name);
+  if (command.ins == 0xF2 && sw1 == 0x63 && sw2 == 0x10)
+    return with("more data available", name);
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<TCommandHeader> CommandHeader(const uint8_t* apdu, std::size_t length) {
+  if (apdu == nullptr || length < 4)
+    return std::nullopt;
+  return TCommandHeader{apdu[0], apdu[1], apdu[2], apdu[3]};
+}
+
+TStatusWord ExplainStatusWord(uint8_t sw1, uint8_t sw2,
+                              const std::optional<TCommandHeader>& command) {
+  if (command) {
+    if (std::optional<TStatusWord> word = ForCommand(sw1, sw2, *command))
+      return *word;
+    return Explain(sw1, sw2, false);
+  }
+  TStatusWord word = Explain(sw1, sw2, true);
+  if (const char* hint = Find(Hints, sw1, sw2))
+    word.meaning += std::string(" (") + hint + ")";
+  return word;
+}
+
+std::string StatusWordLine(uint8_t sw1, uint8_t sw2, const std::optional<TCommandHeader>& command) {
+  return "SW " + Hex(sw1) + " " + Hex(sw2) + ": " + ExplainStatusWord(sw1, sw2, command).meaning;
 }
 
 std::string_view StatusKindName(TStatusKind kind) {

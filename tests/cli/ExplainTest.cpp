@@ -208,6 +208,116 @@ TEST_F(ExplainTest, AtrDecodesWithoutTheServerAndNamesKnownCards) {
   EXPECT_EQ(object["cards"], nlohmann::json::array());
 }
 
+// One rule for the hex of an ATR, within an argument as between them; one
+// rule for its length; every problem fails, and JSON lists them all.
+TEST_F(ExplainTest, AtrHexLengthAndProblemsFollowOneRule) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err; // the start of standard error
+  };
+  const std::string atr33 = "3B 0F 80 31 80 65 B0 85 03 00 EF 12 0F FF 82 90 00 " +
+                            std::string("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+  const Case cases[] = {
+      {{"atr", "3B 2 14 50 0"},
+       2,
+       "dulmo: '2' in '3B 2 14 50 0' is no whole number of hex bytes (each byte two digits: 3B "
+       "02 14 50)\n"},
+      {{"atr", "3B:2:14:50:0"}, 2, "dulmo: '2' in '3B:2:14:50:0' is no whole number"},
+      {{"atr", "3B", "2", "14", "50", "0"}, 2, "dulmo: '2' is no whole number of hex bytes"},
+      {{"atr", "3B0214 50"}, 0, ""},
+      {{"atr", atr33}, 1, ""}, // 33 bytes, the last 16 too many: decoded
+      {{"atr", atr33 + " 00"}, 2, "dulmo: an ATR has 33 bytes at most; this one has 34\n"},
+      {{"atr", atr33 +
+                   " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                   "00 00 00 00 00 00 00"},
+       2,
+       "dulmo: an ATR has 33 bytes at most; this one has 65\n"},
+  };
+  for (const Case& c : cases) {
+    const TResult r = Execute(Program(), Bare(c.args));
+    EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << Describe(r);
+  }
+
+  struct JsonCase {
+    const char* atr;
+    nlohmann::json convention;
+    std::vector<std::string> problems;
+  };
+  const JsonCase jsonCases[] = {
+      {"3B 02 14 50", "direct", {}},
+      {"3B 03 80 35 01",
+       "direct",
+       {"the historical data object 35 (5 bytes) runs past the end of the historical bytes"}},
+      {"3B 02 00 90", "direct", {"category 00 without its status indicator of 3 bytes at the end"}},
+      {"3B 80 40 00", "direct", {"TC2 00: the work waiting integer WI 0 is reserved"}},
+      {"12 10 7F 00",
+       nullptr,
+       {"TS 12 is no convention (3B direct, 3F inverse)",
+        "TA1 7F: Fi reserved (7), Di reserved (F)", "1 extra byte after the ATR"}},
+      {"03 59 5B FF CB 6F 69 F6 FF", "inverse", {}},
+  };
+  for (const JsonCase& c : jsonCases) {
+    const TResult r = Execute(Program(), Bare({"--json", "atr", c.atr}));
+    EXPECT_EQ(r.exitCode, c.problems.empty() ? 0 : 1) << Describe(r);
+    const auto object = nlohmann::json::parse(r.out);
+    EXPECT_EQ(object["convention"], c.convention) << r.out;
+    EXPECT_EQ(object["problems"], nlohmann::json(c.problems)) << r.out;
+    std::string joined;
+    for (const std::string& problem : c.problems)
+      joined += (joined.empty() ? "" : "; ") + problem;
+    EXPECT_EQ(object["problem"], c.problems.empty() ? nlohmann::json() : nlohmann::json(joined))
+        << r.out;
+  }
+}
+
+// The list names an inverse-convention card read as 03 by its values; all
+// its description lines come, whole.
+TEST_F(ExplainTest, AtrNamesAnInverseCardReadAs03WithAllItsLines) {
+  std::string list = "3F 65 25 00 2C 09 69 90 00\n";
+  std::string longLine = "An inverse card";
+  while (longLine.size() < 300)
+    longLine += " with a long description";
+  list += "\t" + longLine + "\n";
+  for (int i = 2; i <= 14; ++i)
+    list += "\tline " + std::to_string(i) + "\n";
+  File("cards.txt", list);
+  TLaunch launch = Bare({"atr", "03 59 5B FF CB 6F 69 F6 FF"});
+  launch.env["DULMO_CARD_LIST"] = Path("cards.txt");
+  const TResult r = Execute(Program(), launch);
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  std::string cards = "Card: " + longLine + "\n";
+  for (int i = 2; i <= 14; ++i)
+    cards += "Card: line " + std::to_string(i) + "\n";
+  EXPECT_NE(r.out.find("Category: 2C (proprietary)\n" + cards), std::string::npos) << r.out;
+}
+
+// After VERIFY, 63 CX is the tries left and 63 00 a failed authentication;
+// after another command, a counter: in exec, in JSON and in a failed step.
+TEST_F(ExplainTest, AStatusWordIsExplainedForTheCommandItAnswers) {
+  const std::string scenario = "replyhex Card,Apdu 63 C2\n";
+  const std::string verify = "00 20 00 81 04 31 32 33 34";
+  const TResult r = Execute(Program(), Run({"exec", "Card,Apdu,", verify}, scenario));
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(r.out, "63 C2 \nSW 63 C2: warning, memory changed: authentication failed, 2 tries left "
+                   "(VERIFY)\n");
+  const TResult other = Execute(Program(), Run({"exec", "Card,Apdu,", "00 B0 00 00 02"}, scenario));
+  EXPECT_EQ(other.out, "63 C2 \nSW 63 C2: warning, memory changed: counter at 2\n") << other.out;
+  const auto object = nlohmann::json::parse(
+      Execute(Program(), Run({"--json", "exec", "Card,Apdu,", verify}, scenario)).out);
+  EXPECT_EQ(object["sw_meaning"],
+            "warning, memory changed: authentication failed, 2 tries left (VERIFY)");
+
+  File("s.dls", "Card,Apdu, " + verify + " -> 90 00\n");
+  const TResult run = Execute(Program(), Run({"run", "s.dls"}, scenario));
+  EXPECT_EQ(run.exitCode, 1) << Describe(run);
+  EXPECT_NE(run.out.find("got [63 C2], expected 90 00; SW 63 C2: warning, memory changed: "
+                         "authentication failed, 2 tries left (VERIFY)\n"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(ExplainTest, DevicesVerboseDecodesTheAtrOfTheCardInTheSelectedDevice) {
   const TResult r = Execute(Program(), Run({"devices", "--verbose"}));
   EXPECT_EQ(r.exitCode, 0) << Describe(r);

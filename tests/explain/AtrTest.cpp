@@ -168,7 +168,10 @@ TEST(Atr, InterfaceHistoricalAndCheckBytesAreTakenApart) {
     tck ^= withTck[i];
   withTck.push_back(tck);
   const TAtr t1 = DecodeAtr(withTck);
-  EXPECT_TRUE(t1.problem.empty()) << t1.problem;
+  // Its last historical byte opens a data object that does not fit: a
+  // problem, and still each part is where it belongs.
+  EXPECT_EQ(t1.problem,
+            "the historical data object 12 (2 bytes) runs past the end of the historical bytes");
   ASSERT_EQ(t1.interfaceBytes.size(), 2u);
   EXPECT_EQ(t1.interfaceBytes[0].name, "TD1");
   EXPECT_EQ(t1.interfaceBytes[1].name, "TD2");
@@ -191,7 +194,10 @@ TEST(Atr, AnAtrThatDoesNotAddUpSaysWhere) {
       {"3B 90 11", "ATR ends inside its interface bytes"},
       {"3B 03 01", "ATR ends inside its historical bytes"},
       {"3B 80 01", "ATR lacks its check byte TCK"},
-      {"3B 00 00", "1 extra byte(s) after the ATR"},
+      {"3B 00 00", "1 extra byte after the ATR: 00 would be a valid TCK, but an ATR that offers "
+                   "T=0 alone has no check byte"},
+      {"3B 00 01", "1 extra byte after the ATR"},
+      {"3B 02 14 50 46 00", "2 extra bytes after the ATR"},
       {"3B F8 13 00 00 81 31 FE 45 4A 43 4F", "ATR ends inside its historical bytes"},
       {"3B F8 13 00 00 81", "ATR ends inside its interface bytes"},
       {"3B F8 13 00 00 81 31 FE 45 4A 43 4F 50 76 32 34 31", "ATR lacks its check byte TCK"},
@@ -214,25 +220,117 @@ TEST(Atr, HistoricalBytesThatDoNotAddUpSayWhere) {
   struct Case {
     Bytes historical;
     std::vector<std::string> lines;
+    std::vector<std::string> problems;
   };
   const Case cases[] = {
       {{0x80, 0x35, 0x01},
-       {"Category: 80 (compact-TLV data objects)",
-        "Problem: the historical data object 35 runs past their end"}},
+       {"Category: 80 (compact-TLV data objects)"},
+       {"the historical data object 35 (5 bytes) runs past the end of the historical bytes"}},
       {{0x00, 0x90},
-       {"Category: 00 (compact-TLV data objects, then a status indicator)",
-        "Problem: the status indicator of 3 bytes is missing"}},
+       {"Category: 00 (compact-TLV data objects, then a status indicator)"},
+       {"category 00 without its status indicator of 3 bytes at the end"}},
       {{0x00, 0x31, 0xC0, 0x05, 0x6A, 0x82},
        {"Category: 00 (compact-TLV data objects, then a status indicator)",
         "Card service data: C0 (selection by full DF name, selection by partial DF name, "
         "EF.DIR and EF.ATR by READ RECORD(S), card with MF)",
         "Status indicator: 05 6A 82 (LCS 05: life cycle: operational, activated; SW 6A 82: wrong "
-        "parameters P1-P2: file or application not found)"}},
-      {{0x10, 0x42}, {"Category: 10 (DIR data reference)", "DIR data reference: 42"}},
-      {{0x85}, {"Category: 85 (reserved)"}},
+        "parameters P1-P2: file or application not found)"},
+       {}},
+      {{0x00, 0x32, 0xC0, 0x05, 0x6A, 0x82},
+       {"Category: 00 (compact-TLV data objects, then a status indicator)",
+        "Status indicator: 05 6A 82 (LCS 05: life cycle: operational, activated; SW 6A 82: wrong "
+        "parameters P1-P2: file or application not found)"},
+       {"the historical data object 32 (2 bytes) runs past the status indicator at the end"}},
+      // A status word that is none is said as such, in the status indicator
+      // too.
+      {{0x80, 0x82, 0x12, 0x34},
+       {"Category: 80 (compact-TLV data objects)",
+        "Status indicator: 12 34 (SW 12 34: not a status word: SW1 is neither 6X nor 9X)"},
+       {}},
+      {{0x10, 0x42}, {"Category: 10 (DIR data reference)", "DIR data reference: 42"}, {}},
+      {{0x85}, {"Category: 85 (reserved)"}, {}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(HistoricalLines(c.historical), c.lines);
+  for (const Case& c : cases) {
+    const THistorical decoded = DecodeHistorical(c.historical);
+    EXPECT_EQ(decoded.lines, c.lines);
+    EXPECT_EQ(decoded.problems, c.problems);
+  }
+}
+
+// Each problem counts, wherever in the ATR it is: in the interface bytes'
+// values, in the historical bytes, after the end; all of them in the order
+// of the bytes, and the lines still say what each byte holds.
+TEST(Atr, EveryProblemCountsAndEachIsSaid) {
+  struct Case {
+    const char* atr;
+    std::vector<std::string> problems;
+    std::vector<std::string> lines; // among the decoded lines
+  };
+  const Case cases[] = {
+      {"3B 03 80 35 01", // the historical bytes end inside a data object
+       {"the historical data object 35 (5 bytes) runs past the end of the historical bytes"},
+       {"Historical bytes: 80 35 01 \".5.\""}},
+      {"3B 02 00 90",
+       {"category 00 without its status indicator of 3 bytes at the end"},
+       {"Category: 00 (compact-TLV data objects, then a status indicator)"}},
+      // TC2 is T=0's work waiting integer whatever TD1 says.
+      {"3B D2 18 02 C1 0A 31 FE 58 C8 0D 51",
+       {},
+       {"TD1: C1 (T=1; then TC2 TD2)", "TC2: 0A (T=0 work waiting integer WI 10)",
+        "TA3: FE (T=1 IFSC 254 bytes)"}},
+      {"3B 80 40 00",
+       {"TC2 00: the work waiting integer WI 0 is reserved"},
+       {"TC2: 00 (T=0 work waiting integer WI 0: reserved)"}},
+      // Reserved halves of TA1 are said as the half they are.
+      {"3B 10 F7", {"TA1 F7: Fi reserved (F)"}, {"TA1: F7 (Fi reserved (F), Di=64)"}},
+      {"3B 10 30", {"TA1 30: Di reserved (0)"}, {"TA1: 30 (Fi=744, Di reserved (0), f max 8 MHz)"}},
+      {"3B 10 7F",
+       {"TA1 7F: Fi reserved (7), Di reserved (F)"},
+       {"TA1: 7F (Fi reserved (7), Di reserved (F))"}},
+      {"3B 80 81 11 FF EF",
+       {"TA3 FF: IFSC 255 is invalid (1 to 254)"},
+       {"TA3: FF (T=1 IFSC 255: invalid)", "Historical bytes: none", "TCK: EF (valid)"}},
+      {"3B 02 14 50 46",
+       {"1 extra byte after the ATR: 46 would be a valid TCK, but an ATR that offers T=0 alone "
+        "has no check byte"},
+       {"Historical bytes: 14 50 \".P\""}},
+      // One problem of each kind at once, all in one line.
+      {"12 13 7F 80 35 01 00",
+       {"TS 12 is no convention (3B direct, 3F inverse)",
+        "TA1 7F: Fi reserved (7), Di reserved (F)",
+        "the historical data object 35 (5 bytes) runs past the end of the historical bytes",
+        "1 extra byte after the ATR"},
+       {"Problem: TS 12 is no convention (3B direct, 3F inverse); TA1 7F: Fi reserved (7), Di "
+        "reserved (F); the historical data object 35 (5 bytes) runs past the end of the "
+        "historical bytes; 1 extra byte after the ATR"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.atr);
+    const TAtr atr = DecodeAtr(Hex(c.atr));
+    EXPECT_EQ(atr.problems, c.problems);
+    const std::vector<std::string> lines = AtrLines(atr);
+    for (const std::string& line : c.lines)
+      EXPECT_TRUE(Has(lines, line)) << "missing: " << line << "\nin:\n" << Joined(lines);
+    EXPECT_EQ(lines.back().rfind("Problem: ", 0) == 0, !c.problems.empty()) << Joined(lines);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.rfind("Problem", 0) == 0; }),
+              c.problems.empty() ? 0 : 1)
+        << Joined(lines);
+  }
+}
+
+// The historical bytes' line says "none" where T0 says there are none, and
+// is left out where the ATR ends before them.
+TEST(Atr, TheHistoricalBytesLineIsNeverEmpty) {
+  EXPECT_TRUE(Has(AtrLines(DecodeAtr(Hex("3B 00"))), "Historical bytes: none"));
+  for (const char* atr : {"3B 90 11", "3B"}) {
+    const std::vector<std::string> lines = AtrLines(DecodeAtr(Hex(atr)));
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.rfind("Historical", 0) == 0; }),
+        0)
+        << Joined(lines);
+  }
 }
 
 // Every ATR of up to three bytes, and long ones of every length: the

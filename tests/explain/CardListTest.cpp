@@ -74,7 +74,53 @@ TEST(CardList, NamesTheCardsWhoseAtrMatches) {
   for (const Case& c : cases)
     EXPECT_EQ(list.Match(c.atr), c.names) << c.atr.size();
   EXPECT_EQ(list.Match({0x3B, 0x02, 0x14, 0x50}, 2),
-            (Names{"Plain T=0 card", "second line of its description"}));
+            (Names{"Plain T=0 card", "second line of its description", "(and 1 more line)"}));
+}
+
+// Every description line comes, each whole; beyond the most shown, a line
+// says how many more there are. A line longer than a screenful is cut after
+// a word, never inside a character.
+TEST(CardList, DescriptionsComeWholeOrSayHowManyMore) {
+  std::string longLine;
+  for (int i = 0; i < 30; ++i)
+    longLine += "word" + std::to_string(i) + " of a long description, ";
+  longLine += "the end"; // 750 characters, a line of the list had 276
+  std::string text = "3B 02 14 50\n";
+  for (int i = 1; i <= 20; ++i)
+    text += "\tline " + std::to_string(i) + "\n";
+  text += "\t" + longLine + "\n3B 02 14 ..\n\tsecond card\n";
+  std::string wide(1500, 'x');
+  wide.replace(999, 2, "\xc3\xa9"); // the character at the limit is not split
+  text += "3B 02 14 51\n\t" + wide + "\n";
+  std::string spaced;
+  while (spaced.size() < 1200)
+    spaced += "abcdefghi ";
+  text += "3B 02 14 52\n\t" + spaced; // the list's last line, without a line end
+  const TCardList list = TCardList::Parse(text);
+  EXPECT_EQ(list.Size(), 4u);
+
+  const Names all = list.Match({0x3B, 0x02, 0x14, 0x50});
+  ASSERT_EQ(all.size(), 22u);
+  EXPECT_EQ(all[19], "line 20");
+  EXPECT_EQ(all[20], longLine);
+  EXPECT_EQ(all[21], "second card");
+  const Names cut = list.Match({0x3B, 0x02, 0x14, 0x50}, 5);
+  EXPECT_EQ(cut, (Names{"line 1", "line 2", "line 3", "line 4", "line 5", "(and 17 more lines)"}));
+
+  EXPECT_EQ(list.Match({0x3B, 0x02, 0x14, 0x51}),
+            (Names{"second card", std::string(999, 'x') + " ..."}));
+  EXPECT_EQ(list.Match({0x3B, 0x02, 0x14, 0x52}),
+            (Names{"second card", spaced.substr(0, 999) + " ..."}));
+}
+
+// The list names an inverse-convention card by its values ("3F ..."); an
+// ATR read as 03 in the direct convention is looked up by those.
+TEST(CardList, AnInverseCardReadAs03IsNamedByItsValues) {
+  const TCardList list = TCardList::Parse("3F 65 25 00 2C 09 69 90 00\n\tInverse card\n");
+  EXPECT_EQ(list.Match({0x03, 0x59, 0x5B, 0xFF, 0xCB, 0x6F, 0x69, 0xF6, 0xFF}),
+            Names{"Inverse card"});
+  EXPECT_EQ(list.Match({0x3F, 0x65, 0x25, 0x00, 0x2C, 0x09, 0x69, 0x90, 0x00}),
+            Names{"Inverse card"});
 }
 
 TEST(CardList, PatternsThatWouldTakeLongStillMatchAtOnce) {

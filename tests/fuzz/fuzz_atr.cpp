@@ -25,6 +25,8 @@ void Decode(const uint8_t* data, size_t size) {
     RequireAscii(line);
   if (atr.tck && !atr.tckValid && atr.problem.find("TCK does not match") == std::string::npos)
     std::abort(); // a wrong TCK is always said
+  if (atr.problems.empty() != atr.problem.empty())
+    std::abort(); // every problem counts
 }
 
 } // namespace
@@ -43,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the second.
   const size_t half = size / 2;
   const explain::TCardList list =
-      explain::TCardList::Parse(std::string_view(reinterpret_cast<const char*>(data), half));
+      explain::TCardList::Parse(std::string(reinterpret_cast<const char*>(data), half));
   const std::vector<std::string> names = list.Match(data + half, size - half);
-  if (names.size() > 12)
-    std::abort();
+  if (names.size() > explain::TCardList::MaxLines + 1)
+    std::abort(); // the lines, then how many more
   for (const std::string& name : names)
     for (const char c : name)
       if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F)
