@@ -281,8 +281,8 @@ uint8_t CheckByte(const std::vector<uint8_t>& v, std::size_t end) {
   return check;
 }
 
-// What follows the ATR: bytes too many, or what is left of an ATR given
-// whole but with a check byte that only T=0 leaves out.
+// What follows the ATR: bytes too many; where that is one byte that is the
+// TCK of the bytes before it, so (an ATR that offers T=0 alone has none).
 void ExtraBytes(const std::vector<uint8_t>& v, std::size_t pos, bool needsTck,
                 std::vector<std::string>& problems) {
   const std::size_t extra = v.size() - pos;
