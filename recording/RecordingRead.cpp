@@ -70,12 +70,6 @@ void Words(std::string_view line, std::vector<std::string_view>& words) {
   }
 }
 
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  Words(line, words);
-  return words;
-}
-
 // The text of a word into text, whose room is kept.
 void TextInto(std::string_view word, std::string& text) {
   std::string problem;
@@ -181,7 +175,8 @@ public:
     if (line.substr(0, FormatName.size()) != FormatName)
       Fail("not a recording: the first line is not '" + std::string(FormatName) + " " +
            std::to_string(FormatVersion) + "'");
-    const std::vector<std::string_view> words = Words(line.substr(FormatName.size()));
+    std::vector<std::string_view>& words = FWords;
+    Words(line.substr(FormatName.size()), words);
     if (words.size() != 1)
       Fail("the first line is '" + std::string(FormatName) + "' and the format's version");
     const int64_t version = Number(words[0], 1, 1000000, "format version");
@@ -265,7 +260,8 @@ private:
       header.devices.push_back(Text(blank < rest.size() ? rest.substr(blank + 1) : ""));
     } else if (keyword == "current") {
       once(8);
-      const std::vector<std::string_view> words = Words(rest);
+      std::vector<std::string_view>& words = FWords;
+      Words(rest, words);
       if (words.size() != 2 || (words[1] != "auto" && words[1] != "manual"))
         Fail("write current DEVICE auto|manual (-1 for no device)");
       header.current = static_cast<int32_t>(Number(words[0], -1, 127, "device number"));
