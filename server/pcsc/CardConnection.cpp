@@ -1,6 +1,7 @@
 #include "server/pcsc/CardConnection.h"
 
 #include "server/pcsc/PcscError.h"
+#include "server/pcsc/ReaderStatesLock.h"
 #include "server/pcsc/Winscard.h"
 
 #include <utility>
@@ -238,8 +239,9 @@ LONG CardConnection::ReadStatus(Bytes& atr, DWORD& protocol) {
   DWORD state = 0;
   BYTE buffer[MAX_ATR_SIZE];
   DWORD atrLength = sizeof buffer;
-  const LONG rv =
-      Checked(SCardStatus(FCard.Get(), name, &nameLength, &state, &protocol, buffer, &atrLength));
+  const LONG rv = Checked(ReaderStatesLock::Process().Short([&] {
+    return SCardStatus(FCard.Get(), name, &nameLength, &state, &protocol, buffer, &atrLength);
+  }));
   if (rv == SCARD_S_SUCCESS)
     atr.assign(buffer, buffer + atrLength);
   return rv;

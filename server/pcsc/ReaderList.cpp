@@ -1,5 +1,7 @@
 #include "server/pcsc/ReaderList.h"
 
+#include "server/pcsc/ReaderStatesLock.h"
+
 #include "component/DulmoComand.h"
 
 #include <algorithm>
@@ -31,10 +33,14 @@ LONG ReadOne(const ReaderCalls& calls, SCARDCONTEXT context, const std::string& 
 
 const ReaderCalls& SystemReaderCalls() {
   static const ReaderCalls calls{[](SCARDCONTEXT context, char* names, DWORD* size) {
-                                   return SCardListReaders(context, nullptr, names, size);
+                                   return ReaderStatesLock::Process().Short([&] {
+                                     return SCardListReaders(context, nullptr, names, size);
+                                   });
                                  },
                                  [](SCARDCONTEXT context, SCARD_READERSTATE* states, DWORD count) {
-                                   return SCardGetStatusChange(context, 0, states, count);
+                                   return ReaderStatesLock::Process().Short([&] {
+                                     return SCardGetStatusChange(context, 0, states, count);
+                                   });
                                  }};
   return calls;
 }

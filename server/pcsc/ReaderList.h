@@ -20,7 +20,7 @@ struct ReaderCalls {
   std::function<LONG(SCARDCONTEXT context, SCARD_READERSTATE* states, DWORD count)> readStates;
 };
 
-// The PC/SC calls of libpcsclite.
+// The PC/SC calls of libpcsclite, each under the ReaderStatesLock.
 const ReaderCalls& SystemReaderCalls();
 
 // The reader names in PC/SC's order; none is no error. A reader that comes

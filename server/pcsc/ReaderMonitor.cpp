@@ -2,6 +2,7 @@
 
 #include "server/pcsc/PcscError.h"
 #include "server/pcsc/PcscHandles.h"
+#include "server/pcsc/ReaderStatesLock.h"
 
 #include "component/DulmoComand.h"
 
@@ -155,6 +156,7 @@ void ReaderMonitor::LoseService() {
 }
 
 void ReaderMonitor::Loop() {
+  const ReaderStatesLock::Waiter waiter(ReaderStatesLock::Process());
   Context context;
   std::vector<ReaderWatch> watches;
   bool hadService = true;
@@ -228,9 +230,12 @@ void ReaderMonitor::Loop() {
     states.back().szReader = PnpReader;
     states.back().dwCurrentState = pnpState;
     FWaiting = true;
-    const LONG rv = FStop ? SCARD_E_CANCELLED
-                          : SCardGetStatusChange(context.Get(), MonitorTimeoutMs, states.data(),
-                                                 static_cast<DWORD>(states.size()));
+    const LONG rv =
+        ReaderStatesLock::Process().Wait(context.Get(), MonitorTimeoutMs, [&](DWORD timeout) {
+          return FStop ? SCARD_E_CANCELLED
+                       : SCardGetStatusChange(context.Get(), timeout, states.data(),
+                                              static_cast<DWORD>(states.size()));
+        });
     FWaiting = false;
     if (FStop)
       break;

@@ -67,8 +67,8 @@ inline std::vector<std::string> PcscReaders(int seconds) {
 // Waits until pcscd reports reader n with a card (card true) or without
 // one: vpcd notices a card that came or went only at its next poll. Gives
 // up after seconds or when pcscd is gone; true when the reader is as
-// wanted.
-inline bool AwaitReader(int n, bool card, int seconds) {
+// wanted. In this process: only while the library is not loaded (below).
+inline bool AwaitReaderHere(int n, bool card, int seconds) {
   SCARDCONTEXT context = 0;
   if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
     return false;
@@ -82,6 +82,29 @@ inline bool AwaitReader(int n, bool card, int seconds) {
     state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
   SCardReleaseContext(context);
   return holdsCard() == card;
+}
+
+// The option of the test program that runs AwaitReaderHere and exits with
+// 0 when the reader is as wanted: "--await-reader N present|absent SECONDS".
+inline constexpr const char* AwaitReaderOption = "--await-reader";
+
+inline int AwaitReaderMain(int argc, char** argv) {
+  if (argc != 5 || std::strcmp(argv[1], AwaitReaderOption) != 0)
+    return 2;
+  return AwaitReaderHere(std::atoi(argv[2]), std::strcmp(argv[3], "present") == 0,
+                         std::atoi(argv[4]))
+             ? 0
+             : 1;
+}
+
+// AwaitReaderHere in a process of its own: libpcsclite keeps one copy of
+// the readers' states for the whole process, which the library under test
+// writes under a lock of its own that this client cannot take.
+inline bool AwaitReader(int n, bool card, int seconds) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "'" + self + "' " + AwaitReaderOption + " " + std::to_string(n) +
+                              (card ? " present " : " absent ") + std::to_string(seconds);
+  return std::system(command.c_str()) == 0;
 }
 
 // Pumps the posted messages until wanted stands in log in this order

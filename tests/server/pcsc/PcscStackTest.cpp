@@ -288,6 +288,8 @@ TEST_F(PcscStack, ReaderNamesReachTheClientInLatin1) {
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], AwaitReaderOption) == 0)
+    return AwaitReaderMain(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   if (std::getenv("DULMO_PCSC_STACK") == nullptr) {
     std::printf("SKIPPED: start through run_with_stack.sh, which starts pcscd with vpcd\n");
