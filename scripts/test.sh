@@ -7,7 +7,8 @@
 # them (scripts/check-windows-files.sh, one test per build); both are packed
 # as zips by scripts/windows.sh, whose content is checked.
 # Ends with one summary line: "Tests: N passed, N failed, N skipped".
-# DULMO_PRESETS chooses the builds (default: "default asan win64 win32");
+# DULMO_PRESETS chooses the builds (default: "default asan tsan win64
+# win32"; tsan builds and runs only the tests with threads);
 # DULMO_FUZZ_SECONDS how long each fuzzer runs (default 30, 0 skips them);
 # DULMO_PACKAGE_TEST=0 leaves the package's test out.
 set -uo pipefail
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 dulmo_install_deps || exit 1
 
-presets=${DULMO_PRESETS:-"default asan win64 win32"}
+presets=${DULMO_PRESETS:-"default asan tsan win64 win32"}
 jobs=$(nproc)
 passed=0
 failed=0
