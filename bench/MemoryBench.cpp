@@ -8,6 +8,7 @@
 #include "app/Dulmots1.h"
 #include "app/QtPlatform.h"
 #include "bench/BenchApplication.h"
+#include "bench/ProcStatus.h"
 #include "platform/Forms.h"
 
 #include <QApplication>
@@ -24,20 +25,7 @@
 
 namespace {
 
-// A field of /proc/self/status in kB.
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string name;
-  while (status >> name) {
-    if (name == field) {
-      long kb = 0;
-      status >> kb;
-      return kb;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return -1;
-}
+using bench::StatusKb;
 
 long HeapKb() {
   const struct mallinfo2 info = mallinfo2();

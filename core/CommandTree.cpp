@@ -2,15 +2,48 @@
 
 #include "component/DulmoC32.h"
 #include "component/DulmoComand.h"
+#include "core/Outcome.h"
+#include "core/Recorder.h"
 #include "textconv/MyStr.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace {
 
 // How much of a path the message shows.
 constexpr std::size_t ShownPath = 60;
+
+// One query of the walk. A session that is recorded keeps it with the
+// lines it brought (each ended by CR LF, as servers list them), so that a
+// replay of the recording shows the same tree.
+void Ask(TSmartCard& card, const std::string& query, TStringList* reply) {
+  TRecorder* const recorder = RecorderOf(card);
+  if (recorder == nullptr) {
+    card.CommandToList(query, reply);
+    return;
+  }
+  TOutcome outcome;
+  outcome.start = std::chrono::steady_clock::now();
+  std::string lines;
+  try {
+    card.CommandToList(query, reply);
+  } catch (const Exception& e) {
+    outcome.end = std::chrono::steady_clock::now();
+    outcome.failed = true;
+    outcome.code = card.LastResult() > 0 ? card.LastResult() : 0;
+    outcome.errorText = e.Message();
+    recorder->Command(query, nullptr, 0, outcome);
+    throw;
+  }
+  outcome.end = std::chrono::steady_clock::now();
+  for (const std::string& line : reply->Strings())
+    lines += line + "\r\n";
+  outcome.bytes = reinterpret_cast<const uint8_t*>(lines.data());
+  outcome.length = lines.size();
+  recorder->Command(query, nullptr, 0, outcome);
+}
 
 } // namespace
 
@@ -40,17 +73,17 @@ void WalkCommandTree(TSmartCard& card, TStringList* reply, TTreeVisitor& visitor
     std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
   };
 
-  card.CommandToList(prefix, reply);
+  Ask(card, prefix, reply);
   addLines(nullptr);
   while (!pending.empty() && !visitor.Stopped()) {
     const TTreeItem item = std::move(pending.back());
     pending.pop_back();
     const std::string query = prefix + item.path;
     if (query.size() <= ShortTextMax) {
-      card.CommandToList(query, reply);
+      Ask(card, query, reply);
     } else {
       try {
-        card.CommandToList(ShortText(query), reply);
+        Ask(card, ShortText(query), reply);
       } catch (const Exception&) {
         throw ETreeTooDeep(item.path);
       }

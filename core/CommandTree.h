@@ -1,7 +1,9 @@
 // The walk of the server's command tree: "System,Comands," for the top
 // level, then "System,Comands," and each item's path, depth first, each
 // item's children before its next sibling, so that the items are walked in
-// the order of the finished tree's numbering.
+// the order of the finished tree's numbering. A session that is recorded
+// (core/Recorder.h) keeps each query with its lines, so that a replay of
+// the recording shows the same tree.
 //
 // A query is a command and so holds at most 255 characters: an item whose
 // path leaves no room is asked with its query cut to 255 characters, as

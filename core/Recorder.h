@@ -1,6 +1,7 @@
 // Recording a session (recording/Recording.h): every command a front end
 // sends through the tool core's exchange, with its request and its reply or
-// error, and every event the core's binding delivers, each with its time,
+// error (and each query of the command tree's walk, with its lines), and
+// every event the core's binding delivers, each with its time,
 // after a header read from the card. A front end starts a recorder once its
 // component is active; the exchange and the binding find it through the
 // card (RecorderOf), so nothing else of the front end changes.

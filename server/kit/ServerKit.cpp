@@ -14,6 +14,15 @@ int32_t Length(const int32_t* length) {
   return length != nullptr && *length > 0 ? *length : 0;
 }
 
+// A data reply must fit whole; a text reply is cut to the capacity later.
+Reply Fitted(Reply reply, int32_t capacity) {
+  if (!reply.text && reply.bytes.size() > static_cast<std::size_t>(std::max(capacity, 0)))
+    throw CommandError(ErrReplyTooLong, "The reply of " + std::to_string(reply.bytes.size()) +
+                                            " bytes does not fit into the reply buffer of " +
+                                            std::to_string(capacity) + " bytes");
+  return reply;
+}
+
 bool IsErrTextCommand(std::string_view command) {
   if (!command.empty() && command.back() == ',')
     command.remove_suffix(1);
@@ -33,6 +42,9 @@ Reply Connection::Run(std::string_view command, std::string_view request, int32_
     const int id = route.Id();
     if (id != CmdErrText && id != CmdDestroy)
       Admit(route);
+    if (id != CmdErrText && id != CmdDestroy && id != CmdAddHWndMsg && id != CmdDelHWnd)
+      if (std::optional<Reply> early = Preempt({route, request, capacity}))
+        return Fitted(std::move(*early), capacity);
     RequireCommand(route);
     switch (id) {
     case CmdErrText:
@@ -51,12 +63,7 @@ Reply Connection::Run(std::string_view command, std::string_view request, int32_
     default:
       break;
     }
-    Reply reply = Execute({route, request, capacity});
-    if (!reply.text && reply.bytes.size() > static_cast<std::size_t>(std::max(capacity, 0)))
-      throw CommandError(ErrReplyTooLong, "The reply of " + std::to_string(reply.bytes.size()) +
-                                              " bytes does not fit into the reply buffer of " +
-                                              std::to_string(capacity) + " bytes");
-    return reply;
+    return Fitted(Execute({route, request, capacity}), capacity);
   } catch (const CommandError& e) {
     SetErrText(e.what());
     throw;

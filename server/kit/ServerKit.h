@@ -59,6 +59,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -106,6 +107,11 @@ protected:
   // before the command is checked, for every command but those of the
   // error text and of Destroy.
   virtual void Admit(const Route&) {}
+  // Answers a command before the tree's rules apply (a replay answers what
+  // it recorded, whatever its own tree would say): a reply, or none to go
+  // on with the tree. Called after Admit for every command but those of
+  // the error text, of Destroy and of the windows; throws CommandError.
+  virtual std::optional<Reply> Preempt(const Call& /*call*/) { return std::nullopt; }
   // Runs a command of the library (every one but System,Comands,
   // System,Info,ErrText, System,Destroy, System,AddHWndMsg and
   // System,DelHWnd).

@@ -17,9 +17,8 @@ namespace {
 using serverkit::CommandError;
 using serverkit::Reply;
 
-// The commands of a replay: those it answers by itself, and the
-// recording's, reached through the top-level names.
-enum ReplayCommand : int { CmdReplayVersion = 1, CmdRecorded };
+// The replay's own commands (the recording's are looked for before them).
+enum ReplayCommand : int { CmdReplayVersion = 1 };
 
 constexpr serverkit::CommandEntry VersionEntry{DulmoCommandPath(DulmoCmd::Version),
                                                CmdReplayVersion, 0, 0, ""};
@@ -35,45 +34,22 @@ constexpr const serverkit::CommandEntry* OwnEntries[] = {
     &serverkit::CardUnlockEntry,
 };
 
-// The questions the component asks by itself, folded, without the closing ','.
-constexpr std::string_view OwnQuestions[] = {
-    "system,info",       "system,info,version", "system,tasklist", "device,list", "device,info",
-    "device,info,index", "device,info,mode",    "card,info",       "card,unlock",
-};
+// The most a state question's recorded answer may bring its events forward.
+constexpr auto DueWithin = std::chrono::milliseconds(100);
 
-// The command folded, without one closing ','.
-std::string CommandKey(std::string_view command) {
-  if (!command.empty() && command.back() == ',')
-    command.remove_suffix(1);
-  return serverkit::FoldCase(command);
-}
-
-std::string Key(const std::string& commandKey, std::string_view request) {
-  std::string key = commandKey;
-  key += '\0';
-  key.append(request);
-  return key;
-}
-
-bool IsOwn(const std::string& commandKey) {
-  return std::find(std::begin(OwnQuestions), std::end(OwnQuestions), commandKey) !=
-         std::end(OwnQuestions);
-}
-
-// The first field of a command, where the tree can hold it as a name.
-std::string TopName(std::string_view command) {
-  const std::string_view name = command.substr(0, command.find(','));
-  if (name.empty())
-    return {};
-  for (const char c : name)
-    if (static_cast<uint8_t>(c) <= 0x20 || c == 0x7F)
-      return {};
-  return std::string(name);
+// Whether the command's arguments fit it.
+bool Fits(const serverkit::Route& route) {
+  try {
+    serverkit::RequireCommand(route);
+    return true;
+  } catch (const CommandError&) {
+    return false;
+  }
 }
 
 } // namespace
 
-ReplaySource ReplayFromText(const std::string& file, const std::string& text) {
+ReplaySource ReplayFromText(const std::string& file, std::string_view text) {
   ReplaySource source;
   source.name = file;
   if (text.size() > MaxRecordingBytes) {
@@ -81,65 +57,17 @@ ReplaySource ReplayFromText(const std::string& file, const std::string& text) {
     return source;
   }
   std::string problem;
-  if (!recording::ParseRecording(text, file, source.recording, problem))
+  if (!source.book.Read(text, file, problem))
     source.error = "Recording " + problem;
   return source;
 }
 
 Replay::Replay(int32_t handle, serverkit::PostFn post, ReplaySource source)
     : serverkit::Connection(post), FHandle(handle), FName(std::move(source.name)),
-      FError(std::move(source.error)), FHeader(std::move(source.recording.header)),
-      FModel(FHeader) {
+      FError(std::move(source.error)), FBook(std::move(source.book)), FModel(FBook.Header()) {
   for (const serverkit::CommandEntry* entry : OwnEntries)
     FTree.Add(*entry);
-  std::vector<std::string> tops = {"System", "Device", "Card"};
-  int anchor = -1;
-  int64_t anchorEnd = 0;
-  for (recording::Entry& entry : source.recording.entries) {
-    if (entry.kind != recording::Entry::Kind::Command) {
-      Happening happening;
-      happening.anchor = anchor;
-      happening.afterUs = std::max<int64_t>(0, entry.atUs - anchorEnd);
-      happening.event = entry.kind == recording::Entry::Kind::Event;
-      happening.what = entry.event;
-      happening.card = std::move(entry.card);
-      FHappenings.push_back(std::move(happening));
-      continue;
-    }
-    recording::Exchange& exchange = entry.exchange;
-    const std::string commandKey = CommandKey(exchange.command);
-    Answer answer;
-    answer.key =
-        Key(commandKey, std::string_view(reinterpret_cast<const char*>(exchange.request.data()),
-                                         exchange.request.size()));
-    answer.own = IsOwn(commandKey);
-    answer.failed = exchange.failed;
-    answer.bytes.assign(exchange.reply.begin(), exchange.reply.end());
-    answer.code = exchange.errorCode;
-    answer.text = std::move(exchange.errorText);
-    answer.endUs = entry.atUs + exchange.tookUs;
-    const std::size_t index = FAnswers.size();
-    FByKey[answer.key].push_back(index);
-    if (!answer.own) {
-      ++FByCommand[commandKey];
-      anchor = static_cast<int>(index);
-      anchorEnd = answer.endUs;
-    }
-    FAnswers.push_back(std::move(answer));
-    const std::string top = TopName(exchange.command);
-    if (!top.empty() && std::none_of(tops.begin(), tops.end(), [&top](const std::string& known) {
-          return serverkit::SameName(known, top);
-        }))
-      tops.push_back(top);
-  }
-  // The recording's commands reach Execute through their top-level names;
-  // the longer paths above stay the replay's own.
-  FEntries.reserve(tops.size());
-  for (const std::string& top : tops) {
-    FNames.push_back(top);
-    FEntries.push_back({FNames.back(), CmdRecorded, 0, serverkit::RestOfCommand, "..."});
-    FTree.Add(FEntries.back());
-  }
+  FindSegmentEnd();
 }
 
 Replay::~Replay() {
@@ -164,37 +92,84 @@ void Replay::WindowAdded(bool) {
   if (FClosed || FStarted)
     return;
   FStarted = true;
+  const auto& happenings = FBook.Happenings();
   std::size_t end = FNext;
-  while (end < FHappenings.size() && FHappenings[end].anchor < 0)
+  while (end < happenings.size() && happenings[end].anchor < 0)
     ++end;
-  Schedule(FNext, end, serverkit::Notifier::Clock::now());
+  Schedule(FNext, end, Clock::now());
+}
+
+std::optional<Reply> Replay::Preempt(const serverkit::Call& call) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (FClosed)
+    throw CommandError(serverkit::ErrClosed, "Connection closed");
+  if (call.route.command.empty())
+    return std::nullopt;
+  const std::string key = CommandKey(call.route.command);
+  const std::span<const uint32_t> recorded = FBook.Find(key, call.request);
+  if (!recorded.empty()) {
+    if (const std::optional<uint32_t> index = Choose(recorded, KindOf(key)))
+      return Give(FBook.Answers()[*index]);
+    return std::nullopt;
+  }
+  // Not recorded: the replay's own commands answer by themselves.
+  if (call.route.entry != nullptr && Fits(call.route))
+    return std::nullopt;
+  NotRecorded(call);
+}
+
+std::optional<uint32_t> Replay::Choose(std::span<const uint32_t> recorded, AnswerKind kind) {
+  const auto next = std::lower_bound(recorded.begin(), recorded.end(), FReached);
+  switch (kind) {
+  case AnswerKind::Moves:
+    if (next == recorded.end()) // asked again: the last answer again
+      return recorded.back();
+    Reached(*next);
+    return *next;
+  case AnswerKind::Server:
+    return next == recorded.end() ? recorded.back() : *next;
+  case AnswerKind::State:
+    break;
+  }
+  return ChooseState(next, recorded.end());
+}
+
+// The first answer at the replay's place that was recorded in the state the
+// events so far have made, or would be with the events due now.
+std::optional<uint32_t> Replay::ChooseState(std::span<const uint32_t>::iterator from,
+                                            std::span<const uint32_t>::iterator end) {
+  const auto& answers = FBook.Answers();
+  const auto& happenings = FBook.Happenings();
+  for (auto it = from; it != end && *it < FSegmentEnd; ++it) {
+    const std::size_t before = answers[*it].happeningsBefore;
+    if (before < FNext)
+      continue; // recorded before an event that has come since
+    if (before == FNext)
+      return *it;
+    // The events before it have been scheduled and are due at once.
+    if (before > FScheduledEnd ||
+        FBase + std::chrono::microseconds(happenings[before - 1].afterUs) >
+            Clock::now() + DueWithin)
+      return std::nullopt;
+    Come(before - 1);
+    return *it;
+  }
+  return std::nullopt;
 }
 
 Reply Replay::Execute(const serverkit::Call& call) {
   std::lock_guard<std::mutex> lock(FMutex);
   if (FClosed)
     throw CommandError(serverkit::ErrClosed, "Connection closed");
-  const std::string commandKey = CommandKey(call.route.command);
-  const auto found = FByKey.find(Key(commandKey, call.request));
-  if (found != FByKey.end()) {
-    const std::vector<std::size_t>& recorded = found->second;
-    const auto next = std::lower_bound(recorded.begin(), recorded.end(), FReached);
-    if (next == recorded.end()) // asked again: the last answer again
-      return Give(FAnswers[recorded.back()]);
-    if (!FAnswers[*next].own)
-      Reached(*next);
-    return Give(FAnswers[*next]);
-  }
-  if (IsOwn(commandKey) || call.route.Id() == serverkit::CmdDeviceSelect)
-    return Own(call);
-  return NotRecorded(call, commandKey);
+  return Own(call);
 }
 
-Reply Replay::Give(const Answer& answer) const {
+Reply Replay::Give(const ReplayBook::Answer& answer) const {
+  const std::string_view bytes = FBook.Reply(answer);
   if (answer.failed)
-    throw CommandError(answer.code > 0 ? answer.code : serverkit::ErrInternal, answer.text);
-  // The component's own questions have text replies, cut to its buffer.
-  return {answer.bytes, answer.own};
+    throw CommandError(answer.code > 0 ? answer.code : serverkit::ErrInternal, std::string(bytes));
+  // The questions have text replies, cut to the client's buffer.
+  return {std::string(bytes), answer.kind != AnswerKind::Moves};
 }
 
 Reply Replay::Own(const serverkit::Call& call) {
@@ -207,8 +182,8 @@ Reply Replay::Own(const serverkit::Call& call) {
                        line("Windows: " + std::to_string(Notifications().Count())) +
                        line(std::string("Notifications: ") +
                             (Notifications().CanPost() ? "posted" : "not posted")) +
-                       line("Scenario: " + FName + " (a recording: " + FHeader.tool + ", " +
-                            FHeader.library + ")"));
+                       line("Scenario: " + FName + " (a recording: " + FBook.Header().tool + ", " +
+                            FBook.Header().library + ")"));
   case CmdReplayVersion:
     return Reply::Text(line(ServerVersion));
   case serverkit::CmdTaskList:
@@ -235,11 +210,11 @@ Reply Replay::Own(const serverkit::Call& call) {
   case serverkit::CmdCardUnlock:
     return {};
   default:
-    return NotRecorded(call, CommandKey(call.route.command));
+    NotRecorded(call);
   }
 }
 
-Reply Replay::NotRecorded(const serverkit::Call& call, const std::string& commandKey) const {
+void Replay::NotRecorded(const serverkit::Call& call) const {
   constexpr std::size_t ShownBytes = 64;
   std::string shown = serverkit::ShowText(call.route.command, 100);
   if (!call.request.empty()) {
@@ -248,8 +223,7 @@ Reply Replay::NotRecorded(const serverkit::Call& call, const std::string& comman
     if (call.request.size() > count)
       shown += " ...";
   }
-  const auto recorded = FByCommand.find(commandKey);
-  const std::size_t times = recorded == FByCommand.end() ? 0 : recorded->second;
+  const std::size_t times = FBook.Count(CommandKey(call.route.command));
   const std::string why = times == 0
                               ? FName + " never sends this command"
                               : FName + " sends this command " + std::to_string(times) +
@@ -258,41 +232,55 @@ Reply Replay::NotRecorded(const serverkit::Call& call, const std::string& comman
 }
 
 void Replay::Reached(std::size_t index) {
-  const int at = static_cast<int>(index);
+  const auto& happenings = FBook.Happenings();
+  const auto at = static_cast<int32_t>(index);
   // What came before this command comes before its answer.
   std::size_t next = FNext;
-  while (next < FHappenings.size() && FHappenings[next].anchor < at)
+  while (next < happenings.size() && happenings[next].anchor < at)
     ++next;
   if (next > FNext)
     Come(next - 1);
   FReached = index + 1;
+  FindSegmentEnd();
   std::size_t end = std::max(next, FNext);
   const std::size_t from = end;
-  while (end < FHappenings.size() && FHappenings[end].anchor == at)
+  while (end < happenings.size() && happenings[end].anchor == at)
     ++end;
-  Schedule(from, end, serverkit::Notifier::Clock::now());
+  Schedule(from, end, Clock::now());
+}
+
+void Replay::FindSegmentEnd() {
+  const auto& answers = FBook.Answers();
+  FSegmentEnd = std::max(FSegmentEnd, FReached);
+  while (FSegmentEnd < answers.size() && answers[FSegmentEnd].kind != AnswerKind::Moves)
+    ++FSegmentEnd;
 }
 
 void Replay::Come(std::size_t last) {
-  while (FNext < FHappenings.size() && FNext <= last) {
-    const Happening& happening = FHappenings[FNext++];
-    if (happening.event) {
-      FModel.Apply(happening.what);
-      Notifications().Notify(happening.what.code, recording::EventLParam(happening.what));
+  const auto& happenings = FBook.Happenings();
+  while (FNext < happenings.size() && FNext <= last) {
+    const ReplayBook::Happening& happening = happenings[FNext++];
+    if (happening.isEvent) {
+      FModel.Apply(happening.event);
+      Notifications().Notify(happening.event.code, recording::EventLParam(happening.event));
     } else {
-      FModel.Apply(happening.card);
+      FModel.Apply(FBook.Card(happening));
     }
   }
   // The card an activation brought is known with it, before the client
   // asks for it.
-  while (FNext < FHappenings.size() && !FHappenings[FNext].event)
-    FModel.Apply(FHappenings[FNext++].card);
+  while (FNext < happenings.size() && !happenings[FNext].isEvent)
+    FModel.Apply(FBook.Card(happenings[FNext++]));
 }
 
-void Replay::Schedule(std::size_t from, std::size_t to,
-                      serverkit::Notifier::Clock::time_point base) {
+void Replay::Schedule(std::size_t from, std::size_t to, Clock::time_point base) {
+  if (from >= to)
+    return;
+  FScheduledEnd = to;
+  FBase = base;
+  const auto& happenings = FBook.Happenings();
   for (std::size_t i = from; i < to; ++i)
-    Notifications().Schedule(base + std::chrono::microseconds(FHappenings[i].afterUs), [this, i] {
+    Notifications().Schedule(base + std::chrono::microseconds(happenings[i].afterUs), [this, i] {
       std::lock_guard<std::mutex> lock(FMutex);
       if (!FClosed)
         Come(i);

@@ -101,6 +101,43 @@ private slots:
     QVERIFY2(has(" event CardActive 1"), qPrintable(lines.join('|')));
   }
 
+  // The tree of a recorded session is in its recording: the window against
+  // the replay shows the tree of the server that was recorded, not the
+  // replay's own.
+  void aReplayShowsTheRecordedServersTree() {
+    QTemporaryDir dir;
+    const QString scenario = dir.filePath("vendor.txt");
+    const QString recording = dir.filePath("window.dlr");
+    {
+      QFile file(scenario);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("command Vendor,Map,Keys\nreply Card,Info,Extra Clock 4 MHz\n");
+    }
+    const auto paths = [this] {
+      QStringList all;
+      for (int i = 1; i <= form->OutlineItemCount(); ++i)
+        all << TOutline::ItemPath(form->OutlineItem(i));
+      return all;
+    };
+    form.reset();
+    qputenv("DULMO_SIM_SCENARIO", scenario.toLocal8Bit());
+    qputenv("DULMO_RECORD", recording.toLocal8Bit());
+    form = MakeForm(DULMO_SIMSERVER_DIR);
+    qunsetenv("DULMO_RECORD");
+    QVERIFY(WaitFor([&] { return form->TreeFilled(); }));
+    const QStringList recorded = paths();
+    QVERIFY2(recorded.contains("Vendor,Map,Keys") && recorded.contains("Card,Info,Extra") &&
+                 recorded.contains("System,Sleep"),
+             qPrintable(recorded.join(' ')));
+    form.reset();
+
+    qputenv("DULMO_SIM_SCENARIO", recording.toLocal8Bit());
+    form = MakeForm(DULMO_SIMSERVER_DIR);
+    qunsetenv("DULMO_SIM_SCENARIO");
+    QVERIFY(WaitFor([&] { return form->TreeFilled(); }));
+    QCOMPARE(paths(), recorded);
+  }
+
   // A server whose one command is 131 levels deep: the fill ends where
   // queries end, with dulmo's message, and a fill started again holds the
   // same items, no more.

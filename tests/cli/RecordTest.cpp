@@ -63,6 +63,45 @@ TEST_F(RecordTest, ARecordedSessionReplaysAndItsScriptPassesAgainstTheReplay) {
       << refused.err;
 }
 
+// A server with commands the replay's own tree lacks and a card that comes
+// after the start: recorded, converted, the script passes against the
+// replay, and a session recorded against the replay starts as the recorded
+// one did, without a card.
+TEST_F(RecordTest, WhatTheRecordedServerAnsweredTheReplayAnswersAsItDid) {
+  const std::string scenario = "device 1 Desk\n"
+                               "nocard 0\n"
+                               "reply Device,Info,Extra Vendor 0x1234\n"
+                               "reply Card,Info,Extra Clock 4 MHz\n";
+  File("session.dls", "System,Comands, -> *\n"
+                      "System,Comands,Device,Info -> *\n"
+                      "Device,Info,Extra, -> *\n"
+                      "Card,Insert,0\n"
+                      "wait CardActive 0 10s\n"
+                      "Card,Info, -> *\n"
+                      "Card,Info,Extra, -> *\n");
+  const TResult recorded =
+      Execute(Program(), Sim({"run", "session.dls", "--record", "s.dlr"}, scenario));
+  ASSERT_EQ(recorded.exitCode, 0) << Describe(recorded);
+  const std::string recording = ReadBack("s.dlr");
+  EXPECT_EQ(recording.find("\natr "), std::string::npos) << recording;
+  const TResult converted = Execute(Program(), Sim({"convert", "s.dlr", "-o", "replay.dls"}));
+  ASSERT_EQ(converted.exitCode, 0) << Describe(converted);
+  for (const char* line :
+       {"System,Comands, -> 53 79 73 74 65 6D 0D 0A",
+        "System,Comands,Device,Info -> 49 6E 64 65 78 0D 0A 4D 6F 64 65 0D 0A 45 "
+        "78 74 72 61 0D 0A\n",
+        "Device,Info,Extra, -> 56 65 6E 64 6F 72"})
+    EXPECT_NE(ReadBack("replay.dls").find(line), std::string::npos) << line;
+
+  TLaunch replay = Sim({"run", "replay.dls", "--record", "again.dlr"});
+  replay.env["DULMO_SIM_SCENARIO"] = Path("s.dlr");
+  const TResult passed = Execute(Program(), replay);
+  EXPECT_EQ(passed.exitCode, 0) << Describe(passed);
+  const std::string again = ReadBack("again.dlr");
+  EXPECT_EQ(again.find("\natr "), std::string::npos) << again;
+  EXPECT_EQ(Events(again), Events(recording));
+}
+
 TEST_F(RecordTest, ConvertReportsWhatItCannotReadWithFileAndLine) {
   File("bad.dlr", "dulmo recording 1\ntool t\nsmell roses\n");
   File("bad.scr", "00 A4 00 0C\nselect\n");

@@ -2,6 +2,7 @@
 // event it is fed, and a recording that reads back and replays the same
 // notifications.
 #include "core/Recorder.h"
+#include "core/CommandTree.h"
 #include "core/EventBinding.h"
 #include "core/Exchange.h"
 #include "recording/Recording.h"
@@ -83,6 +84,46 @@ TEST_F(Recorder, WritesTheHeaderEveryExchangeAndEveryEvent) {
   EXPECT_EQ(recording::EventLParam(read.entries[4].event), DulmoPackLParam(-1, 0xC8, 0x32));
   for (std::size_t i = 1; i < read.entries.size(); ++i)
     EXPECT_LE(read.entries[i - 1].atUs, read.entries[i].atUs);
+}
+
+// The walk of the command tree is part of the session: each query with the
+// lines it brought, and the one that failed with its error, so that a
+// replay shows the window the same tree.
+TEST_F(Recorder, KeepsTheWalkOfTheCommandTree) {
+  Fake.ReplyLines("System,Comands,", {"System", "Vendor"});
+  Fake.ReplyLines("System,Comands,System", {});
+  Fake.ReplyLines("System,Comands,Vendor", {"Map"});
+  Fake.Fail("System,Comands,Vendor,Map", 2, "no such path");
+  TRecorder recorder;
+  std::string error;
+  ASSERT_TRUE(recorder.Open(FFile.string(), error)) << error;
+  recorder.Start(*Card, "dulmo 9.9");
+  struct : TTreeVisitor {
+    void Added(const TTreeItem*, const TTreeItem&) override {}
+  } ignore;
+  TStringList reply;
+  EXPECT_THROW(WalkCommandTree(*Card, &reply, ignore), Exception);
+  ASSERT_TRUE(recorder.Finish(error)) << error;
+
+  std::vector<std::string> lines;
+  for (const recording::Entry& entry : ReadBack().entries) {
+    std::string line;
+    recording::AppendCommand(line, 0,
+                             {entry.exchange.command,
+                              {},
+                              entry.exchange.failed,
+                              entry.exchange.reply,
+                              entry.exchange.errorCode,
+                              {},
+                              0});
+    lines.push_back(line.substr(line.find("ms ") + 3));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "System,Comands, -> 53 79 73 74 65 6D 0D 0A 56 65 6E 64 6F 72 0D 0A\n",
+                       "System,Comands,System ->\n",
+                       "System,Comands,Vendor -> 4D 61 70 0D 0A\n",
+                       "System,Comands,Vendor,Map -> error 2 \"\"\n",
+                   }));
 }
 
 TEST_F(Recorder, AFileThatCannotBeCreatedSaysWhy) {

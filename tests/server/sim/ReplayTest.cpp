@@ -4,6 +4,8 @@
 // never recorded, and a broken recording named with its line.
 #include "tests/server/sim/SimHarness.h"
 
+#include "recording/Recording.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -71,6 +73,90 @@ TEST_F(SimServerReplay, WhatWasNeverRecordedFailsNamingIt) {
     EXPECT_EQ(server.Exec(c.command, c.request).result, 12) << c.command;
     EXPECT_EQ(server.ErrText(), c.text);
   }
+}
+
+// A recording of a server whose tree is not the replay's: its tree,
+// commands below the component's own questions and its version.
+std::string OtherServer() {
+  recording::Recording session;
+  session.header = {"dulmo 2.04",
+                    "",
+                    "PC/SC card-server library 2.04",
+                    {"Virtual PCD 00 00"},
+                    0,
+                    true,
+                    {0x3B, 0x80, 0x80, 0x01, 0x01},
+                    "T=1"};
+  int64_t at = 100000;
+  const auto command = [&](const std::string& text, const std::string& reply) {
+    recording::Entry entry;
+    entry.atUs = at += 1000;
+    entry.exchange.command = text;
+    entry.exchange.reply.assign(reply.begin(), reply.end());
+    session.entries.push_back(entry);
+  };
+  command("System,Comands,", "System\r\nDevice\r\nCard\r\nVendor\r\n");
+  command("System,Comands,Card", "Info\r\nApdu\r\nReset\r\n");
+  command("System,Comands,Card,Info", "Extra\r\n");
+  command("Device,Info,Extra,", "Vendor: 0x1234\r\n");
+  command("Card,Info,Extra,", "Clock: 4 MHz\r\n");
+  command("System,Info,Version,", "PC/SC card-server library 2.04\r\n");
+  command("Vendor,Map,a->b", "mapped\r\n");
+  command("Card,Reset,", std::string("\x3B\x80\x80\x01\x01", 5));
+  return recording::Format(session);
+}
+
+// Whatever the replay's own tree holds, what was recorded is answered as
+// recorded: the tree at every level, commands the replay's tree lacks or
+// would refuse (Device,Info,Extra, Card,Info,Extra), odd names.
+TEST_F(SimServerReplay, EveryRecordedCommandIsAnsweredAsRecorded) {
+  simtest::ScenarioFile file(OtherServer());
+  simtest::Server server;
+  const struct {
+    const char* command;
+    std::string reply;
+  } cases[] = {
+      {"System,Comands,", "System\r\nDevice\r\nCard\r\nVendor\r\n"},
+      {"system,comands", "System\r\nDevice\r\nCard\r\nVendor\r\n"},
+      {"System,Comands,Card", "Info\r\nApdu\r\nReset\r\n"},
+      {"System,Comands,Card,Info", "Extra\r\n"},
+      {"Device,Info,Extra,", "Vendor: 0x1234\r\n"},
+      {"Card,Info,Extra,", "Clock: 4 MHz\r\n"},
+      {"System,Info,Version,", "PC/SC card-server library 2.04\r\n"},
+      {"Vendor,Map,a->b", "mapped\r\n"},
+      {"Card,Reset,", std::string("\x3B\x80\x80\x01\x01", 5)},
+      // Asked again: the same answer again.
+      {"System,Comands,", "System\r\nDevice\r\nCard\r\nVendor\r\n"},
+      {"Device,Info,Extra,", "Vendor: 0x1234\r\n"},
+  };
+  for (const auto& c : cases) {
+    const simtest::Answer answer = server.Exec(c.command);
+    EXPECT_EQ(answer.result, 0) << c.command << ": " << server.ErrText();
+    EXPECT_EQ(answer.reply, c.reply) << c.command;
+  }
+  // What was not recorded is the replay's own, or not recorded.
+  EXPECT_EQ(server.Exec("System,Comands,Device").reply, "List\r\nSelect\r\nInfo\r\n");
+  EXPECT_EQ(server.Exec("Device,Info,Other,").result, 12);
+  EXPECT_EQ(server.ErrText(),
+            "Not recorded: Device,Info,Other, (" + file.Path() + " never sends this command)");
+  EXPECT_EQ(server.Exec("System,Info,ErrText,").reply.rfind("Not recorded: ", 0), 0u);
+}
+
+// The questions the component asks by itself take the answer recorded in
+// the same state: at the start of a recording that had no card, Card,Info
+// says so, though a card's Card,Info was recorded later.
+TEST_F(SimServerReplay, AQuestionOfTheComponentIsAnsweredForTheStateReached) {
+  simtest::ScenarioFile file("dulmo recording 1\n"
+                             "device 0 Desk\n"
+                             "current 0 auto\n"
+                             "0.100 command 0.1ms Card,Insert,0 ->\n"
+                             "0.101 event CardActive 0\n"
+                             "0.101 card \"T=1\" 3B 80 80 01 01\n"
+                             "0.200 command 0.1ms Card,Info, -> 41 54 52 0D 0A\n");
+  simtest::Server server;
+  EXPECT_EQ(server.Exec("Card,Info,").reply, "Device: 0\r\nState: no card\r\n");
+  EXPECT_EQ(server.Exec("Card,Insert,0").result, 0);
+  EXPECT_TRUE(simtest::WaitFor([&] { return server.Exec("Card,Info,").reply == "ATR\r\n"; }));
 }
 
 TEST_F(SimServerReplay, ABrokenRecordingFailsEveryCommandWithFileAndLine) {
