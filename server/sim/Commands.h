@@ -3,11 +3,14 @@
 // its own and give canned answers to every command that is not fixed.
 #pragma once
 
+#include "server/kit/CommandError.h"
 #include "server/kit/Numbers.h"
 #include "server/kit/Vocabulary.h"
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace simserver {
 
@@ -20,15 +23,20 @@ enum Cmd : int {
   CmdCardEcho,
   CmdCardInsert,
   CmdCardRemove,
+  CmdCardReset,
   CmdCanned, // a command of the scenario file
 };
+
+// The reset of the card, with the words the PC/SC library takes; both reset
+// the simulated card alike.
+inline constexpr std::string_view CardResetPath = "Card,Reset";
 
 struct BuiltinCommand {
   serverkit::CommandEntry entry;
   bool fixed; // a scenario can neither replace it nor add commands below it
 };
 
-inline constexpr std::array<BuiltinCommand, 24> BuiltinCommands = {{
+inline constexpr std::array<BuiltinCommand, 25> BuiltinCommands = {{
     {serverkit::ComandsEntry, true},
     {serverkit::SystemInfoEntry, false},
     {serverkit::ErrTextEntry, true},
@@ -51,9 +59,20 @@ inline constexpr std::array<BuiltinCommand, 24> BuiltinCommands = {{
     {serverkit::CardApduEntry, false},
     {serverkit::CardApduAutoEntry, false},
     {serverkit::CardTraceEntry, false},
+    {{CardResetPath, CmdCardReset, 0, 1, "[warm|cold]"}, false},
     {{"Card,Insert", CmdCardInsert, 0, 2, "[<device>[,<ATR hex>]]"}, false},
     {{"Card,Remove", CmdCardRemove, 0, 1, "[<device>]"}, false},
 }};
+
+// Card,Reset's argument: none (or empty), "warm" or "cold"; throws
+// CommandError for another.
+inline void CheckResetArgument(const std::vector<std::string_view>& args) {
+  if (args.empty() || args[0].empty() || args[0] == "warm" || args[0] == "cold")
+    return;
+  throw serverkit::CommandError(serverkit::ErrBadArgument,
+                                std::string(CardResetPath) + ": bad reset " +
+                                    serverkit::ShowArgument(args[0]) + " (warm or cold)");
+}
 
 // Whether a scenario may not put a command at path: the path is a fixed
 // command or lies below one (names compared without regard to case).

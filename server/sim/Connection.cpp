@@ -171,6 +171,11 @@ Reply Connection::RunLocked(const serverkit::Call& call, Lock& lock) {
   case CmdCardRemove:
     FModel.Remove(FModel.DeviceArgument("Card,Remove", route.args));
     return {};
+  case CmdCardReset: {
+    CheckResetArgument(route.args);
+    const std::vector<uint8_t> atr = FModel.Reset();
+    return Reply::Data(std::string(atr.begin(), atr.end()));
+  }
   }
   throw CommandError(ErrInternal, route.path + ": not implemented");
 }

@@ -1,5 +1,7 @@
 #include "server/sim/Model.h"
 
+#include "server/sim/Commands.h"
+
 #include "component/DulmoComand.h"
 #include "server/kit/CommandError.h"
 #include "server/kit/Numbers.h"
@@ -197,6 +199,21 @@ void Model::Unlock() {
     Notify(dnCardInfoChange, device);
     Notify(dnTaskListChange, device);
   }
+}
+
+std::vector<uint8_t> Model::Reset() {
+  const std::string_view path = CardResetPath;
+  const int device = UsableCard(path);
+  if (FDevices[device].locked)
+    throw CommandError(ErrCard, std::string(path) + ": the card in device " +
+                                    std::to_string(device) + " is locked (" +
+                                    std::string(DulmoCmd::CardUnlock) + " releases it)");
+  FPending.clear();
+  // The card is valid and active again, with its card information read anew.
+  Notify(dnCardValid, device);
+  Notify(dnCardActive, device);
+  Notify(dnCardInfoChange, device);
+  return FDevices[device].atr;
 }
 
 std::string Model::Apdu(std::string_view request, bool automatic) {

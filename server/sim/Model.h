@@ -48,6 +48,9 @@ public:
   void RemoveIfPresent(int device);
 
   void Unlock();
+  // Card,Reset,: the current device's card answers to reset again; what
+  // waited for GET RESPONSE is gone. Returns the ATR.
+  std::vector<uint8_t> Reset();
   // The response APDU of the current device's card: data and SW1 SW2.
   // automatic: the T=0 procedure bytes 61xx and 6Cxx are followed
   // (Card,ApduAuto,). Either way the exchanges are kept for Trace.

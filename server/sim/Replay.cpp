@@ -1,5 +1,6 @@
 #include "server/sim/Replay.h"
 
+#include "server/sim/Commands.h"
 #include "server/sim/Connection.h"
 #include "server/sim/ServerFile.h"
 
@@ -18,10 +19,11 @@ using serverkit::CommandError;
 using serverkit::Reply;
 
 // The replay's own commands (the recording's are looked for before them).
-enum ReplayCommand : int { CmdReplayVersion = 1 };
+enum ReplayCommand : int { CmdReplayVersion = 1, CmdReplayReset };
 
 constexpr serverkit::CommandEntry VersionEntry{DulmoCommandPath(DulmoCmd::Version),
                                                CmdReplayVersion, 0, 0, ""};
+constexpr serverkit::CommandEntry ResetEntry{CardResetPath, CmdReplayReset, 0, 1, "[warm|cold]"};
 
 constexpr const serverkit::CommandEntry* OwnEntries[] = {
     &serverkit::ComandsEntry,    &serverkit::SystemInfoEntry,
@@ -31,7 +33,7 @@ constexpr const serverkit::CommandEntry* OwnEntries[] = {
     &serverkit::DeviceListEntry, &serverkit::DeviceSelectEntry,
     &serverkit::DeviceInfoEntry, &serverkit::DeviceIndexEntry,
     &serverkit::DeviceModeEntry, &serverkit::CardInfoEntry,
-    &serverkit::CardUnlockEntry,
+    &serverkit::CardUnlockEntry, &ResetEntry,
 };
 
 // The most a state question's recorded answer may bring its events forward.
@@ -67,6 +69,7 @@ Replay::Replay(int32_t handle, serverkit::PostFn post, ReplaySource source)
       FError(std::move(source.error)), FBook(std::move(source.book)), FModel(FBook.Header()) {
   for (const serverkit::CommandEntry* entry : OwnEntries)
     FTree.Add(*entry);
+  FGiven.resize(FBook.Answers().size());
   FindSegmentEnd();
 }
 
@@ -126,35 +129,52 @@ std::optional<uint32_t> Replay::Choose(std::span<const uint32_t> recorded, Answe
       return recorded.back();
     Reached(*next);
     return *next;
-  case AnswerKind::Server:
-    return next == recorded.end() ? recorded.back() : *next;
+  case AnswerKind::Server: {
+    // The answers given from the place on come first among those after it.
+    const auto fresh =
+        std::partition_point(next, recorded.end(), [this](uint32_t i) { return FGiven[i]; });
+    return fresh == recorded.end() ? recorded.back() : Mark(*fresh);
+  }
   case AnswerKind::State:
     break;
   }
   return ChooseState(next, recorded.end());
 }
 
+uint32_t Replay::Mark(uint32_t index) {
+  FGiven[index] = true;
+  return index;
+}
+
 // The first answer at the replay's place that was recorded in the state the
-// events so far have made, or would be with the events due now.
+// events so far have made (or would have made with the events due now), and
+// not given yet; asked again in that state, the last one given.
 std::optional<uint32_t> Replay::ChooseState(std::span<const uint32_t>::iterator from,
                                             std::span<const uint32_t>::iterator end) {
   const auto& answers = FBook.Answers();
   const auto& happenings = FBook.Happenings();
+  std::optional<uint32_t> given;
   for (auto it = from; it != end && *it < FSegmentEnd; ++it) {
     const std::size_t before = answers[*it].happeningsBefore;
     if (before < FNext)
       continue; // recorded before an event that has come since
-    if (before == FNext)
-      return *it;
+    if (before == FNext) {
+      if (!FGiven[*it])
+        return Mark(*it);
+      given = *it;
+      continue;
+    }
+    if (given)
+      return given;
     // The events before it have been scheduled and are due at once.
     if (before > FScheduledEnd ||
         FBase + std::chrono::microseconds(happenings[before - 1].afterUs) >
             Clock::now() + DueWithin)
       return std::nullopt;
     Come(before - 1);
-    return *it;
+    return Mark(*it);
   }
-  return std::nullopt;
+  return given;
 }
 
 Reply Replay::Execute(const serverkit::Call& call) {
@@ -209,6 +229,15 @@ Reply Replay::Own(const serverkit::Call& call) {
     return Reply::Text(FModel.CardInfo());
   case serverkit::CmdCardUnlock:
     return {};
+  case CmdReplayReset: {
+    CheckResetArgument(call.route.args);
+    recording::Bytes atr;
+    const int32_t device = FModel.ResetCard(atr);
+    // A reset as the simulated card makes one: valid and active again.
+    for (const int32_t code : {dnCardValid, dnCardActive, dnCardInfoChange})
+      Notifications().Notify(code, DulmoPackLParam(device));
+    return Reply::Data(std::string(atr.begin(), atr.end()));
+  }
   default:
     NotRecorded(call);
   }

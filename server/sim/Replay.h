@@ -11,13 +11,15 @@
 //   the replay has reached answers, and the replay goes on behind it; one
 //   asked again after its last recording gets that recording's answer again;
 // - a question about the server (System,Comands, System,Info,
-//   System,Info,Version): the same, but the replay stays where it is;
+//   System,Info,Version): the first recorded at or after the place that
+//   has not answered yet, the replay staying where it is;
 // - a question the component asks by itself about devices and cards
 //   (System,TaskList, Device,List, Device,Info and its Index and Mode,
 //   Card,Info, Card,Unlock): the answer recorded at the replay's place
 //   (after the last command the replay went on behind, before the next
-//   one) with the same events come before it; an event due within a tenth
-//   of a second comes first to keep the order. Asked elsewhere (before a
+//   one) with the same events come before it, one not given yet where
+//   there are several; an event due within a tenth of a second comes first
+//   to keep the order. Asked elsewhere (before a
 //   card came, or after it went), the replay answers it from the recorded
 //   devices and card as the events so far leave them.
 // Device,Select and Card,Reset take the replay's own answer where they were
@@ -43,6 +45,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace simserver {
 
@@ -80,6 +83,8 @@ private:
   std::optional<uint32_t> Choose(std::span<const uint32_t> recorded, AnswerKind kind);
   std::optional<uint32_t> ChooseState(std::span<const uint32_t>::iterator from,
                                       std::span<const uint32_t>::iterator end);
+  // The question's answer at index has been given.
+  uint32_t Mark(uint32_t index);
   serverkit::Reply Give(const ReplayBook::Answer& answer) const;
   serverkit::Reply Own(const serverkit::Call& call);
   [[noreturn]] void NotRecorded(const serverkit::Call& call) const;
@@ -99,6 +104,7 @@ private:
   std::string FName;
   std::string FError;
   ReplayBook FBook;
+  std::vector<bool> FGiven;    // the questions' answers given, by index
   std::size_t FNext = 0;       // the first happening that has not come
   std::size_t FReached = 0;    // the recorded commands before this one are behind the replay
   std::size_t FSegmentEnd = 0; // the next recorded command of the session from FReached on

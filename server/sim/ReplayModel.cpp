@@ -1,5 +1,7 @@
 #include "server/sim/ReplayModel.h"
 
+#include "server/sim/Commands.h"
+
 #include "component/DulmoComand.h"
 #include "server/kit/CommandError.h"
 #include "server/kit/Vocabulary.h"
@@ -68,6 +70,20 @@ void ReplayModel::Select(int64_t device) {
   FAutomatic = device < 0;
   if (!FAutomatic)
     FCurrent = static_cast<int32_t>(device);
+}
+
+int32_t ReplayModel::ResetCard(recording::Bytes& atr) const {
+  const std::string where = std::string(CardResetPath) + ": ";
+  if (!Exists(FCurrent))
+    throw serverkit::CommandError(serverkit::ErrDevice, where + "no device");
+  const Device& device = FDevices[static_cast<std::size_t>(FCurrent)];
+  const std::string in = " in device " + std::to_string(FCurrent);
+  if (device.card != CardState::Active)
+    throw serverkit::CommandError(
+        serverkit::ErrCard,
+        where + (device.card == CardState::None ? "no card" : "invalid card") + in);
+  atr = device.atr;
+  return FCurrent;
 }
 
 std::string ReplayModel::DeviceList() const {

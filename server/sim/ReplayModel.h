@@ -24,6 +24,9 @@ public:
 
   // Device,Select,: -1 for automatic selection; throws CommandError.
   void Select(int64_t device);
+  // Card,Reset,: the current device's card, which answers to reset again
+  // with its ATR; throws CommandError without one.
+  int32_t ResetCard(recording::Bytes& atr) const;
 
   int32_t Current() const { return FCurrent; }
   bool Automatic() const { return FAutomatic; }

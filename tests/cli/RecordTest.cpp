@@ -102,6 +102,34 @@ TEST_F(RecordTest, WhatTheRecordedServerAnsweredTheReplayAnswersAsItDid) {
   EXPECT_EQ(Events(again), Events(recording));
 }
 
+// scriptor scripts as test suites write them, each starting with a reset
+// (tests/cli/scriptor/): converted, they pass on the simulated server, whose
+// card resets; recorded there, converted again, they pass against the
+// replay.
+TEST_F(RecordTest, ScriptorScriptsWithResetsPassOnTheSimulatedServerAndItsReplay) {
+  const char* const scripts[] = {"case1", "case2", "case3", "case4", "extended", "resets", "gsm"};
+  for (const std::string name : scripts) {
+    SCOPED_TRACE(name);
+    const std::string source = DULMO_SOURCE_DIR "/tests/cli/scriptor/" + name + ".scr";
+    const TResult converted =
+        Execute(Program(), Sim({"convert", "--from", "scriptor", source, "-o", name + ".dls"}));
+    ASSERT_EQ(converted.exitCode, 0) << Describe(converted);
+    const TResult ran = Execute(Program(), Sim({"run", name + ".dls", "--record", name + ".dlr"}));
+    EXPECT_EQ(ran.exitCode, 0) << Describe(ran);
+    EXPECT_NE(ran.out.find(" passed, 0 failed"), std::string::npos) << ran.out;
+    const std::string recording = ReadBack(name + ".dlr");
+    EXPECT_NE(recording.find("ms Card,Reset, -> 3B F8 13 00"), std::string::npos) << recording;
+    EXPECT_NE(recording.find(" event CardValid 0\n"), std::string::npos) << recording;
+
+    const TResult again = Execute(Program(), Sim({"convert", name + ".dlr", "-o", name + "2.dls"}));
+    ASSERT_EQ(again.exitCode, 0) << Describe(again);
+    TLaunch replay = Sim({"run", name + "2.dls"});
+    replay.env["DULMO_SIM_SCENARIO"] = Path(name + ".dlr");
+    const TResult replayed = Execute(Program(), replay);
+    EXPECT_EQ(replayed.exitCode, 0) << Describe(replayed);
+  }
+}
+
 TEST_F(RecordTest, ConvertReportsWhatItCannotReadWithFileAndLine) {
   File("bad.dlr", "dulmo recording 1\ntool t\nsmell roses\n");
   File("bad.scr", "00 A4 00 0C\nselect\n");

@@ -88,6 +88,7 @@ const std::map<std::string, Run>& LeafRuns() {
       {"Card,Apdu", {{}, "", std::string("\x00\xA4\x04\x00", 4)}},
       {"Card,ApduAuto", {{}, "", std::string("\x00\xA4\x04\x00", 4)}},
       {"Card,Trace", {{}, "", ""}},
+      {"Card,Reset", {{}, "", ""}},
       {"Card,Insert", {{}, "1", ""}},
       {"Card,Remove", {{}, "0", ""}},
   };

@@ -102,6 +102,19 @@ TEST_F(SimServerNotify, CardInsertPostsDetectValidActiveAndChangesInOrder) {
                                                   dnCardInfoChange, dnTaskListChange}));
 }
 
+// A reset announces the card as an insertion does, without the detection:
+// valid, active (the component unlocks it), its card information anew.
+TEST_F(SimServerNotify, CardResetPostsValidActiveAndCardInfo) {
+  Recorder window;
+  Server server;
+  ASSERT_EQ(server.Exec(window.Register()).result, 0);
+  ASSERT_EQ(server.Exec("Card,Reset,").result, 0);
+  ASSERT_TRUE(window.PumpUntil(3));
+  EXPECT_EQ(window.Codes(), (std::vector<int32_t>{dnCardValid, dnCardActive, dnCardInfoChange}));
+  for (const auto& m : window.Messages())
+    EXPECT_EQ(m.lParam, static_cast<uint32_t>(DulmoPackLParam(0)));
+}
+
 // A command returns once its notifications are in the host's queue: a host
 // that pumps what is waiting before its next command (as dulmo does between
 // steps) has seen them, and its component has answered them, by then.
@@ -121,6 +134,7 @@ TEST_F(SimServerNotify, ACommandReturnsWithItsNotificationsQueued) {
       {"Card,Echo,", 0, 2},             // progress 0 and 100
       {"Device,Select,0", 0, 1},        // card info
       {"Device,Select,-1", 0, 1},       // card info
+      {"Card,Reset,", 0, 3},            // valid, active, card info
       {"Card,Remove,1", 0, 3},          // wait, card info, task list
       {"Card,Insert,1,12", 0, 4},       // detect, invalid, card info, task list
       {"System,Sleep,0", 0, 5},         // progress 0 to 100

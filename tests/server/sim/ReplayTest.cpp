@@ -66,8 +66,8 @@ TEST_F(SimServerReplay, WhatWasNeverRecordedFailsNamingIt) {
       {"Card,Apdu,", std::string("\x00\x84\x00\x00\x08", 5),
        "Not recorded: Card,Apdu, 00 84 00 00 08 (" + file.Path() +
            " sends this command 3 times, never with this request)"},
-      {"Card,Reset,", "",
-       "Not recorded: Card,Reset, (" + file.Path() + " never sends this command)"},
+      {"Card,Mifare,Auth,", "",
+       "Not recorded: Card,Mifare,Auth, (" + file.Path() + " never sends this command)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(server.Exec(c.command, c.request).result, 12) << c.command;
@@ -103,6 +103,8 @@ std::string OtherServer() {
   command("System,Info,Version,", "PC/SC card-server library 2.04\r\n");
   command("Vendor,Map,a->b", "mapped\r\n");
   command("Card,Reset,", std::string("\x3B\x80\x80\x01\x01", 5));
+  command("System,Info,", "Windows: 1\r\n");
+  command("System,Info,", "Windows: 2\r\n");
   return recording::Format(session);
 }
 
@@ -125,7 +127,11 @@ TEST_F(SimServerReplay, EveryRecordedCommandIsAnsweredAsRecorded) {
       {"System,Info,Version,", "PC/SC card-server library 2.04\r\n"},
       {"Vendor,Map,a->b", "mapped\r\n"},
       {"Card,Reset,", std::string("\x3B\x80\x80\x01\x01", 5)},
-      // Asked again: the same answer again.
+      // A question about the server asked twice gets its two answers.
+      {"System,Info,", "Windows: 1\r\n"},
+      {"System,Info,", "Windows: 2\r\n"},
+      // Asked again: the last answer again.
+      {"System,Info,", "Windows: 2\r\n"},
       {"System,Comands,", "System\r\nDevice\r\nCard\r\nVendor\r\n"},
       {"Device,Info,Extra,", "Vendor: 0x1234\r\n"},
   };
@@ -157,6 +163,22 @@ TEST_F(SimServerReplay, AQuestionOfTheComponentIsAnsweredForTheStateReached) {
   EXPECT_EQ(server.Exec("Card,Info,").reply, "Device: 0\r\nState: no card\r\n");
   EXPECT_EQ(server.Exec("Card,Insert,0").result, 0);
   EXPECT_TRUE(simtest::WaitFor([&] { return server.Exec("Card,Info,").reply == "ATR\r\n"; }));
+}
+
+// A reset that was not recorded is the replay's own: the current card's
+// ATR again, as the simulated card answers one; without a card, error 5.
+TEST_F(SimServerReplay, AResetThatWasNotRecordedAnswersTheCardsAtr) {
+  simtest::ScenarioFile file(Session);
+  simtest::Server server;
+  const simtest::Answer reset = server.Exec("Card,Reset,");
+  EXPECT_EQ(reset.result, 0) << server.ErrText();
+  EXPECT_EQ(reset.reply, std::string("\x3B\x80\x80\x01\x01", 5));
+  EXPECT_EQ(server.Exec("Card,Reset,cold").result, 0);
+  EXPECT_EQ(server.Exec("Card,Reset,hot").result, 2);
+  EXPECT_EQ(server.ErrText(), "Card,Reset: bad reset 'hot' (warm or cold)");
+  EXPECT_EQ(server.Exec("Device,Select,0").result, 0);
+  EXPECT_EQ(server.Exec("Card,Reset,").result, 5);
+  EXPECT_EQ(server.ErrText(), "Card,Reset: no card in device 0");
 }
 
 TEST_F(SimServerReplay, ABrokenRecordingFailsEveryCommandWithFileAndLine) {

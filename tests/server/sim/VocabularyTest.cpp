@@ -36,6 +36,14 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return text;
 }
 
+// The ATR above as the bytes a reset answers.
+std::string AtrBytes() {
+  std::string bytes;
+  for (std::size_t i = 0; i < Atr.size(); i += 3)
+    bytes += static_cast<char>(std::stoi(Atr.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
 const std::vector<Step>& Steps() {
   static const std::vector<Step> steps = {
       // The command tree.
@@ -47,7 +55,7 @@ const std::vector<Step>& Steps() {
       {"System,Comands,Device,Info", "", Ok, "Index\r\nMode\r\n"},
       {"System,Comands,Device,Info,", "", Ok, "Index\r\nMode\r\n"},
       {"System,Comands,Card", "", Ok,
-       "Info\r\nUnlock\r\nEcho\r\nApdu\r\nApduAuto\r\nTrace\r\nInsert\r\nRemove\r\n"},
+       "Info\r\nUnlock\r\nEcho\r\nApdu\r\nApduAuto\r\nTrace\r\nReset\r\nInsert\r\nRemove\r\n"},
       {"System,Comands,Card,Echo", "", Ok, ""},
       {"System,Comands,Foo", "", BadArgument, "System,Comands: no command Foo"},
       {"System,Comands,Device,Inf", "", BadArgument, "System,Comands: no command Device,Inf"},
@@ -77,6 +85,7 @@ const std::vector<Step>& Steps() {
       {"Card,Info,", "", Ok, "Device: 1\r\nPort: COM2\r\nState: no card\r\n"},
       {"Card,Unlock,", "", CardError, "Card,Unlock: no card in device 1"},
       {"Card,Apdu,", Bytes({0x00, 0xA4, 0x04, 0x00}), CardError, "Card,Apdu: no card in device 1"},
+      {"Card,Reset,", "", CardError, "Card,Reset: no card in device 1"},
       {"Device,Select,7", "", NoDevice, "Device,Select: no device 7"},
       {"Device,Select,-2", "", BadArgument, "Device,Select: bad device number '-2'"},
       {"Device,Select,x", "", BadArgument, "Device,Select: bad device number 'x'"},
@@ -130,6 +139,15 @@ const std::vector<Step>& Steps() {
        "> 00 CA 01 02 00\r\n< 6C 04\r\n> 00 CA 01 02 04\r\n< 01 02 01 02 90 00\r\n"},
       {"Card,ApduAuto,", Bytes({0x00, 0xA4, 0x04, 0x00, 0x01, 0x3F}), Ok,
        Bytes({0x3F, 0x90, 0x00})},
+      // A reset answers the ATR again; what waited for GET RESPONSE is gone.
+      {"Card,Apdu,", Bytes({0x00, 0x88, 0x00, 0x00, 0x01, 0x00}), Ok, Bytes({0x61, 0x08})},
+      {"Card,Reset,", "", Ok, AtrBytes()},
+      {"Card,Apdu,", Bytes({0x00, 0xC0, 0x00, 0x00, 0x08}), Ok, Bytes({0x69, 0x85})},
+      {"Card,Reset,cold", "", Ok, AtrBytes()},
+      {"card,reset,warm", "", Ok, AtrBytes()},
+      {"Card,Reset,hot", "", BadArgument, "Card,Reset: bad reset 'hot' (warm or cold)"},
+      {"Card,Reset,warm,cold", "", BadArgument,
+       "Card,Reset: unexpected argument 'cold' (Card,Reset,[warm|cold])"},
 
       // Card events: insert into device 1, which automatic selection follows.
       {"Card,Insert,1", "", Ok, ""},
@@ -139,6 +157,8 @@ const std::vector<Step>& Steps() {
            "\r\nProtocol: T=1\r\nLocked: yes\r\n"},
       {"Card,Apdu,", Bytes({0x00, 0xA4, 0x04, 0x00, 0x01, 0x3F}), CardError,
        "Card,Apdu: the card in device 1 is locked (Card,Unlock, releases it)"},
+      {"Card,Reset,", "", CardError,
+       "Card,Reset: the card in device 1 is locked (Card,Unlock, releases it)"},
       {"Card,Unlock,", "", Ok, ""},
       {"Card,Apdu,", Bytes({0x00, 0xA4, 0x04, 0x00, 0x01, 0x3F}), Ok, Bytes({0x3F, 0x90, 0x00})},
       {"Card,Insert,1", "", CardError, "Card,Insert: device 1 holds a card already"},
