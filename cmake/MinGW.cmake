@@ -1,7 +1,18 @@
 # Cross-building for Windows with Debian's mingw-w64 (posix thread model),
 # included by the toolchain files of the two targets with
-# DULMO_MINGW_TRIPLE set. Programs and libraries link libgcc, libstdc++
-# and winpthread statically, so that they need only Windows' own DLLs.
+# DULMO_MINGW_TRIPLE set.
+#
+# 64-bit: programs and libraries link libgcc, libstdc++ and winpthread
+# statically, so that they need only Windows' own DLLs; an exception finds
+# its way through every module with the system's unwinder (SEH).
+#
+# 32-bit: GCC unwinds DWARF-style there, and each copy of libgcc knows only
+# the frames of the modules registered with it, so an exception that a
+# library lets out could not be caught in the program with a static libgcc
+# in each module. Every program and library links libgcc as its DLL
+# (libgcc_s_dw2-1.dll, which needs libwinpthread-1.dll) and libstdc++
+# statically; DULMO_MINGW_RUNTIME_DLLS names the two DLLs, which go beside
+# the programs (CMakeLists.txt, scripts/windows.sh).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER "${DULMO_MINGW_TRIPLE}-gcc-posix")
 set(CMAKE_CXX_COMPILER "${DULMO_MINGW_TRIPLE}-g++-posix")
@@ -13,9 +24,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+if(DULMO_MINGW_TRIPLE STREQUAL "i686-w64-mingw32")
+  set(DULMO_MINGW_LINK "-static-libstdc++ -shared-libgcc")
+  set(DULMO_MINGW_RUNTIME_DLLS libgcc_s_dw2-1.dll libwinpthread-1.dll)
+else()
+  set(DULMO_MINGW_LINK "-static")
+  set(DULMO_MINGW_RUNTIME_DLLS)
+endif()
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${DULMO_MINGW_LINK}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${DULMO_MINGW_LINK}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${DULMO_MINGW_LINK}")
 
 # Release at -O2: at -O3 this GCC (12) warns falsely of overlapping copies
 # (-Wrestrict) inside std::string concatenations.

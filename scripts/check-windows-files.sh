@@ -2,7 +2,8 @@
 # Checks the Windows programs and libraries of a build by reading their
 # files (nothing runs): scripts/check-windows-files.sh BUILD_DIR [i386|x86-64]
 # Every .exe and .DLL is a PE file for that processor that imports only
-# Windows' own DLLs (and, 32-bit, is not large address aware), and every
+# Windows' own DLLs, 32-bit also the compiler's runtime DLLs that the build
+# puts beside its programs (and is not large address aware), and every
 # card-server library (DULMO32.DLL outside fakes/) exports DulmoComand
 # under that plain name and nothing else; the window, Dulmot32.exe, is a
 # GUI program.
@@ -21,6 +22,8 @@ esac
 # What every Windows installation has in its system directory.
 windows_dlls=" kernel32.dll user32.dll gdi32.dll comctl32.dll comdlg32.dll advapi32.dll \
 shell32.dll ole32.dll oleaut32.dll winscard.dll ws2_32.dll msvcrt.dll ntdll.dll "
+# On 32-bit, GCC's unwinder is shared (cmake/MinGW.cmake).
+[ "$arch" = i386 ] && windows_dlls+="libgcc_s_dw2-1.dll libwinpthread-1.dll "
 
 checked=0
 failed=0

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks a zip of scripts/windows.sh: scripts/check-windows-zip.sh ZIP win32|win64
-# It holds dulmo.exe and README.txt at its top, simulated/ with DULMO32.DLL
-# and its own copy of each program, pcsc/DULMO32.DLL, and nothing else;
-# Dulmot32.exe at the top and in simulated/ or in neither. Every program
-# and library is a stripped PE file for the preset's processor.
+# It holds exactly: Dulmot32.exe, dulmo.exe and README.txt at its top,
+# simulated/ with DULMO32.DLL and its own copy of each program, and
+# pcsc/DULMO32.DLL; in win32's, the compiler's runtime DLLs beside each
+# copy of the programs (libgcc_s_dw2-1.dll, libwinpthread-1.dll). Every
+# program and library is a stripped PE file for the preset's processor.
 set -euo pipefail
 exec python3 - "$@" <<'PY'
 import struct, sys, zipfile
@@ -13,11 +14,11 @@ machine = {"win32": 0x14C, "win64": 0x8664}[preset]
 problems = []
 with zipfile.ZipFile(path) as z:
     names = set(z.namelist())
-    wanted = {"dulmo.exe", "README.txt", "simulated/dulmo.exe", "simulated/DULMO32.DLL",
-              "pcsc/DULMO32.DLL"}
-    window = {"Dulmot32.exe", "simulated/Dulmot32.exe"}
-    if names & window:
-        wanted |= window
+    beside_programs = ["dulmo.exe", "Dulmot32.exe"]
+    if preset == "win32":
+        beside_programs += ["libgcc_s_dw2-1.dll", "libwinpthread-1.dll"]
+    wanted = {"README.txt", "simulated/DULMO32.DLL", "pcsc/DULMO32.DLL"}
+    wanted |= {d + f for d in ("", "simulated/") for f in beside_programs}
     for name in sorted(wanted - names):
         problems.append(f"{name} missing")
     for name in sorted(names - wanted):

@@ -2,10 +2,11 @@
 # Installs what is missing, builds every preset and runs every test, then
 # the Debian package's test (tests/package/package_test.sh: it builds the
 # package, installs, uses and purges it; skipped when not root).
-# The Windows builds: win64's tests run under wine64, and the files of both
-# win64 and win32 (which this machine cannot run) are checked by reading
-# them (scripts/check-windows-files.sh, one test per build); both are packed
-# as zips by scripts/windows.sh, whose content is checked.
+# The Windows builds run their tests under Wine (win64 under wine64, win32
+# under Debian's 32-bit Wine, wine32:i386, which scripts/deps.sh installs),
+# their files are checked by reading them (scripts/check-windows-files.sh,
+# one test per build), and each is packed as a zip by scripts/windows.sh,
+# whose content is checked and whose programs are started from it.
 # Ends with one summary line: "Tests: N passed, N failed, N skipped".
 # DULMO_PRESETS chooses the builds (default: "default asan tsan win64
 # win32"; tsan builds and runs only the tests with threads);
@@ -32,18 +33,31 @@ check_windows_files() {
     status=1
   fi
 }
+# zip_lists_devices PRESET DIR ARG...: dulmo.exe ARG... devices, started
+# in DIR under Wine without any search path, lists the simulated readers.
+zip_lists_devices() {
+  local preset=$1 dir=$2 out
+  shift 2
+  out=$(cd "$dir" && "$OLDPWD/scripts/wine-run.sh" "$OLDPWD/build/$preset/wine" "$@" devices 2>&1)
+  local code=$?
+  echo "$* devices (exit $code):"
+  echo "$out"
+  [ $code = 0 ] && [[ $out == *"Reader 0 on COM1"* ]]
+}
 # windows_zip PRESET: its zip made by scripts/windows.sh (which checks what
-# it holds); the 64-bit one unpacked and its simulated\dulmo.exe started
-# from elsewhere, which must load the simulated server beside it. One test.
+# it holds), unpacked, and both of its dulmo.exe started from another
+# directory: the copy in simulated\ loads the simulated server beside it,
+# the one at the top the one -L names, each with the runtime DLLs that the
+# zip holds. One test.
 windows_zip() {
   echo "=== $1: zip"
   local ok=1 unpacked
   DULMO_WINDOWS_PRESETS=$1 scripts/windows.sh || ok=0
-  if [ $ok = 1 ] && [ "$1" = win64 ]; then
+  if [ $ok = 1 ]; then
     unpacked=$(mktemp -d)
-    python3 -m zipfile -e build/windows/dulmo-test-tool-*-win64.zip "$unpacked" &&
-      (cd "$unpacked/pcsc" && "$OLDPWD/scripts/wine-run.sh" "$OLDPWD/build/win64/wine" \
-        ../simulated/dulmo.exe devices) | tee /dev/stderr | grep -q 'Reader 0 on COM1' || ok=0
+    python3 -m zipfile -e build/windows/dulmo-test-tool-*-"$1".zip "$unpacked" &&
+      zip_lists_devices "$1" "$unpacked/pcsc" ../simulated/dulmo.exe &&
+      zip_lists_devices "$1" "$unpacked/pcsc" ../dulmo.exe -L ../simulated || ok=0
     rm -rf "$unpacked"
   fi
   if [ $ok = 1 ]; then
@@ -62,15 +76,16 @@ for preset in $presets; do
     status=1
     continue
   fi
-  if [ "$preset" = win32 ]; then
-    check_windows_files build/win32 i386 # nothing of it runs here
+  case $preset in
+  win32)
+    check_windows_files build/win32 i386
     windows_zip win32
-    continue
-  fi
-  if [ "$preset" = win64 ]; then
+    ;;
+  win64)
     check_windows_files build/win64 x86-64
     windows_zip win64
-  fi
+    ;;
+  esac
   echo "=== $preset: tests"
   log=$(mktemp)
   ctest --preset "$preset" -j"$jobs" 2>&1 | tee "$log"

@@ -33,26 +33,20 @@ for preset in ${DULMO_WINDOWS_PRESETS:-win32 win64}; do
   esac
   build=build/$preset
   cmake --preset "$preset" >/dev/null
-  # The window goes in once its Windows target exists.
-  targets=(dulmo simserver pcsclib)
-  window=
-  if cmake --build "$build" --target help | grep -qx '\.\.\. Dulmot32'; then
-    targets+=(Dulmot32)
-    window=$build/bin/Dulmot32.exe
-  fi
-  cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+  cmake --build "$build" -j"$(nproc)" --target dulmo Dulmot32 simserver pcsclib
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  # The compiler's runtime DLLs that the build puts beside its programs.
+  mapfile -t runtime < <(find "$build/bin" -maxdepth 1 -iname '*.dll' | sort)
 
   stage=$out/$preset
   rm -rf "$stage"
   mkdir -p "$stage/simulated" "$stage/pcsc"
   for dir in "$stage" "$stage/simulated"; do
-    cp "$build/bin/dulmo.exe" "$dir/"
-    [ -n "$window" ] && cp "$window" "$dir/"
+    cp "$build/bin/dulmo.exe" "$build/bin/Dulmot32.exe" ${runtime[@]+"${runtime[@]}"} "$dir/"
   done
   cp "$build/simserver/DULMO32.DLL" "$stage/simulated/"
   cp "$build/pcsc/DULMO32.DLL" "$stage/pcsc/"
-  find "$stage" -type f \( -name '*.exe' -o -name '*.DLL' \) -exec "$triple-strip" --strip-all {} +
+  find "$stage" -type f \( -iname '*.exe' -o -iname '*.dll' \) -exec "$triple-strip" --strip-all {} +
   # Lines end in CR LF for Notepad.
   sed 's/$/\r/' >"$stage/README.txt" <<TEXT
 Dulmo test tool $version for Windows ($preset)

@@ -1,14 +1,38 @@
 #!/usr/bin/env bash
-# Runs a Windows program under wine64: scripts/wine-run.sh PREFIX PROGRAM [ARG...].
-# PREFIX is the wine prefix, made on first use (under a lock, so that
-# programs started side by side make it once). Wine's own messages are off;
-# its exit code is the program's. ctest calls this for every test of a
-# 64-bit Windows build (CMAKE_CROSSCOMPILING_EMULATOR).
+# Runs a Windows program under Wine: scripts/wine-run.sh PREFIX PROGRAM [ARG...].
+# A 32-bit program (PE32 for i386) runs under Debian's 32-bit Wine
+# (wine32:i386, /usr/lib/wine/wine; DULMO_WINE32 names another) in a
+# 32-bit prefix, anything else under wine64 (DULMO_WINE64) in a 64-bit one.
+# Without the 32-bit Wine a 32-bit program is refused (exit 125): wine64
+# alone would print nothing and exit 0. PREFIX is the wine prefix, made on
+# first use (under a lock, so that programs started side by side make it
+# once). Wine's own messages are off; the exit code is the program's.
+# ctest calls this for every test of a Windows build
+# (CMAKE_CROSSCOMPILING_EMULATOR).
 set -euo pipefail
 prefix=$(realpath -m "$1")
 shift
-wine=${DULMO_WINE64:-/usr/lib/wine/wine64}
-export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEARCH=win64
+
+# The PE machine of a program file (014c i386, 8664 x86-64), or nothing.
+pe_machine() {
+  local offset
+  offset=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ') || return 0
+  [ -n "$offset" ] && od -An -tx2 -j$((offset + 4)) -N2 "$1" 2>/dev/null | tr -d ' '
+  return 0
+}
+
+if [ -f "${1:-}" ] && [ "$(pe_machine "$1")" = 014c ]; then
+  wine=${DULMO_WINE32:-/usr/lib/wine/wine}
+  export WINEARCH=win32
+  if [ ! -x "$wine" ]; then
+    echo "wine-run.sh: $1 is a 32-bit program and $wine (Debian's wine32:i386) is missing" >&2
+    exit 125
+  fi
+else
+  wine=${DULMO_WINE64:-/usr/lib/wine/wine64}
+  export WINEARCH=win64
+fi
+export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all}
 # No installers for Mono and Gecko: nothing here needs them.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 if [ ! -f "$prefix/system.reg" ]; then

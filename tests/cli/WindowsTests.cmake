@@ -1,9 +1,10 @@
-# dulmo.exe under wine64, held to the same transcript as dulmo on Linux.
+# dulmo.exe under Wine, held to the same transcript as dulmo on Linux.
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME cli_same_everywhere_test
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/same_everywhere.sh"
                    "${CMAKE_CURRENT_SOURCE_DIR}/same_everywhere.expected" $<TARGET_FILE:dulmo>
-                   "${CMAKE_BINARY_DIR}/simserver" ${CMAKE_CROSSCOMPILING_EMULATOR})
+                   "${CMAKE_BINARY_DIR}/simserver" "${CMAKE_BINARY_DIR}/cli-fakes/calllog"
+                   ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(cli_same_everywhere_test PROPERTIES TIMEOUT 300)
 endif()
 

@@ -2,25 +2,29 @@
 # dulmo as a user runs it, against the simulated server: the devices, exec
 # (hex, text, from a pipe, a command the server does not know), a script
 # with expectations and its JUnit report, watch with a scenario's timed
-# insert, and a library directory that is not there. Each command's
-# output, errors and exit code go to one transcript, with the clock times
-# and durations masked, which must equal the expected one: the Linux
-# program and the Windows one (under wine64) are held to the same file.
-#   same_everywhere.sh EXPECTED DULMO LIBRARY_DIR [RUNNER...]
+# insert, a library that lets exceptions out (THROWING_DIR: the call-log
+# library of the tests), and a library directory that is not there. Each
+# command's output, errors and exit code go to one transcript, with the
+# clock times and durations masked, which must equal the expected one: the
+# Linux program and the Windows ones (under Wine) are held to the same file.
+#   same_everywhere.sh EXPECTED DULMO LIBRARY_DIR THROWING_DIR [RUNNER...]
 set -u
 expected=$(realpath -m "$1")
 dulmo=$(realpath "$2")
 library=$(realpath "$3")
-shift 3
+throwing=$(realpath "$4")
+shift 4
 runner=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
-# Times of day, durations and dates say nothing about the behaviour.
+# Times of day, durations and dates say nothing about the behaviour. A
+# duration's unit follows its size (a fast step takes "0.481 µs"), so every
+# unit below the second reads "N ms".
 mask() {
   sed -E -e 's/[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}/HH:MM:SS.mmm/g' \
-    -e 's/[0-9]+\.[0-9]+ (ms|s)\b/N \1/g' \
+    -e 's/[0-9]+\.[0-9]+ (ns|µs|ms)\b/N ms/g' -e 's/[0-9]+\.[0-9]+ s\b/N s/g' \
     -e 's/(time|timestamp)="[^"]*"/\1="T"/g'
 }
 
@@ -66,6 +70,8 @@ printf '\x01\x02hello' >request.bin
   mask <report.xml
   step "watch a timed insert" DULMO_SIM_SCENARIO=scenario.txt -- \
     -L "$library" watch --until CardActive,1 --for 20
+  step "a library that raises" -- -L "$throwing" exec Test,Throw,
+  step "a library that raises what is no exception" -- -L "$throwing" exec Test,ThrowOther,
   step "a library directory that is not there" -- -L not-here devices
   step "a script that is not there" -- -L "$library" run missing.dls
 } >transcript

@@ -162,8 +162,10 @@ DULMO_EXPORT int32_t DULMO_STDCALL DulmoComand(int32_t* serverHandle, const char
     std::lock_guard<std::mutex> lock(Lock);
     for (unsigned int msg : {0u, 1u, Message + 1, 0xFFFFFFFFu})
       PostTo(Window, msg, dnCardDetect, DulmoPackLParam(1));
+    // Where wParam is 64 bits wide, also a known code (120) with bit 32 set.
+    const uintptr_t wide = static_cast<uintptr_t>(sizeof(uintptr_t) > 4 ? 0x100000078ull : 0ull);
     for (uintptr_t code : {uintptr_t{0}, uintptr_t{99}, uintptr_t{121}, uintptr_t{999},
-                           static_cast<uintptr_t>(-1), uintptr_t{0x100000078}})
+                           static_cast<uintptr_t>(-1), wide})
       PostTo(Window, Message, code, static_cast<intptr_t>(-1));
     if (replyLength != nullptr)
       *replyLength = 0;

@@ -56,7 +56,7 @@ protected:
 
 std::vector<std::string> Posted;
 
-int RecordPost(void* wnd, unsigned int msg, uintptr_t wParam, intptr_t lParam) {
+int SERVERKIT_WINAPI RecordPost(void* wnd, unsigned int msg, uintptr_t wParam, intptr_t lParam) {
   Posted.push_back(std::to_string(reinterpret_cast<intptr_t>(wnd)) + " " + std::to_string(msg) +
                    " " + std::to_string(wParam) + " " + std::to_string(lParam));
   return 1;

@@ -37,7 +37,7 @@ struct Host {
 
   static Host* current;
 
-  static int Post(void* wnd, unsigned int, uintptr_t wParam, intptr_t lParam) {
+  static int SERVERKIT_WINAPI Post(void* wnd, unsigned int, uintptr_t wParam, intptr_t lParam) {
     Host& host = *current;
     std::unique_lock<std::mutex> guard(host.lock);
     host.held = host.gateClosed;
