@@ -25,10 +25,19 @@
 
 namespace {
 
+// What ends dulmo from outside, and where its manual is.
+#ifdef _WIN32
+#define DULMO_HELP_SIGNALS "130 interrupted by Ctrl-C or\nCtrl-Break, 143 by closing the console"
+#define DULMO_HELP_MANUAL "See dulmo.txt (the manual, beside dulmo.exe) for the script format."
+#else
+#define DULMO_HELP_SIGNALS "130 interrupted by Ctrl-C, 143 by SIGTERM"
+#define DULMO_HELP_MANUAL "See man dulmo for the script format."
+#endif
+
 const char* const Footer = R"(Exit codes: 0 success; 1 a command or an expected reply failed, or
 the output could not be written; 2 bad arguments or a script error; 3 the
 card-server library or the server could not be reached, or the library
-directory is unusable; 130 interrupted by Ctrl-C, 143 by SIGTERM (the current
+directory is unusable; )" DULMO_HELP_SIGNALS R"( (the current
 call finishes and the component is closed first; a second signal quits at
 once).
 
@@ -42,7 +51,7 @@ Examples:
   dulmo exec Card,Echo, --text hello --output text
   dulmo watch --until CardActive,1 --for 30
   dulmo run select.dls --junit report.xml
-See man dulmo for the script format.)";
+)" DULMO_HELP_MANUAL;
 
 const char* const SelectFooter =
     R"(The choice belongs to this dulmo's connection to the server and ends
@@ -143,6 +152,9 @@ bool ReadRequest(TCommandLine& cl, std::string bytes, std::string& error) {
 
 // Sets up the options table; returns the subcommands by name.
 void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::App*>& subs) {
+  // Only the options below are options: on Windows too, "/dir/s.dls" is a
+  // file (the subcommands take this over as they are added).
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.fallthrough();
   app.footer(Footer);

@@ -2,6 +2,7 @@
 // notifications. Its device configuration menu is in DulmoC32Menu.cpp.
 #include "component/DulmoC32.h"
 
+#include "DownloadAddress.h"
 #include "platform/Finally.h"
 #include "platform/Forms.h"
 #include "textconv/MyStr.h"
@@ -12,7 +13,8 @@
 #include <exception>
 #include <vector>
 
-const char* const DulmoDownloadAddress = "https://dulmo.example/download";
+// A build setting (DULMO_DOWNLOAD_ADDRESS in component/CMakeLists.txt).
+const char* const DulmoDownloadAddress = DULMO_DOWNLOAD_ADDRESS;
 
 namespace {
 
@@ -83,10 +85,14 @@ void TSmartCard::Activate() {
     found = !it->empty() && FileExists(JoinPath(*it, DULMO_LIBRARY_NAME));
   if (found)
     FLibHandle = LoadLibraryA(DULMO_LIBRARY_NAME);
-  if (FLibHandle < 32)
+  if (FLibHandle < 32) {
+    // Win32's LoadLibraryA gives 0 for every failure: the code shown is then
+    // the system's own (193: a library of another processor).
+    const int64_t code = FLibHandle == 0 ? LastLoadErrorCode() : FLibHandle;
     ReportError(std::string("Invalid/missing SmartCard library ") + DULMO_LIBRARY_NAME +
-                " (Error code " + std::to_string(FLibHandle) +
+                " (Error code " + std::to_string(code) +
                 ")\r\nPls. download latest version at: " + DulmoDownloadAddress);
+  }
 
   FCommandProc = reinterpret_cast<TDulmoComand>(GetProcAddress(FLibHandle, DULMO_ENTRY_NAME));
   if (FCommandProc == nullptr) {

@@ -119,6 +119,10 @@ std::string LastLoadError() {
   return LoadError;
 }
 
+int32_t LastLoadErrorCode() {
+  return 0;
+}
+
 unsigned GetWindowsDirectoryA(char* buffer, unsigned size) {
   return CopyDirectory(DULMO_WINDOWS_DIR, buffer, size);
 }

@@ -25,6 +25,7 @@ namespace {
 
 std::mutex LoadErrorLock;
 std::string LoadError;
+DWORD LoadErrorCode = 0;
 
 std::string SystemErrorText(DWORD code) {
   char* text = nullptr;
@@ -163,6 +164,7 @@ HMODULE LoadLibraryA(const char* fileName) {
   if (fileName == nullptr || *fileName == '\0') {
     std::lock_guard<std::mutex> lock(LoadErrorLock);
     LoadError = "no file name";
+    LoadErrorCode = ERROR_INVALID_PARAMETER;
     return 0;
   }
   // No "cannot load" box of the system's for a broken file: the caller
@@ -177,6 +179,7 @@ HMODULE LoadLibraryA(const char* fileName) {
   if (module == nullptr) {
     std::lock_guard<std::mutex> lock(LoadErrorLock);
     LoadError = std::string(fileName) + ": " + SystemErrorText(error);
+    LoadErrorCode = error;
   }
   return ToHandle(module);
 }
@@ -200,6 +203,11 @@ bool FreeLibrary(HMODULE module) {
 std::string LastLoadError() {
   std::lock_guard<std::mutex> lock(LoadErrorLock);
   return LoadError;
+}
+
+int32_t LastLoadErrorCode() {
+  std::lock_guard<std::mutex> lock(LoadErrorLock);
+  return static_cast<int32_t>(LoadErrorCode);
 }
 
 // Files and directories ---------------------------------------------------

@@ -62,6 +62,10 @@ FARPROC GetProcAddress(HMODULE module, const char* procName);
 bool FreeLibrary(HMODULE module);
 // Text of the last LoadLibraryA failure, for diagnostics.
 std::string LastLoadError();
+// The system's code of the last LoadLibraryA that gave 0: on Windows
+// GetLastError's (193 for a library of another processor, 126 for one whose
+// own DLLs are missing); the stand-in has none and gives 0.
+int32_t LastLoadErrorCode();
 
 // Files and directories ---------------------------------------------------
 

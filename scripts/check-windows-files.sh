@@ -59,7 +59,8 @@ while IFS= read -r -d '' file; do
       echo "${problems[*]}"
     )"
   fi
-done < <(find "$dir" \( -name CMakeFiles -o -type d -name 'wine*' -o -path "$dir/fakes/notalib" \) -prune -o \
+done < <(find "$dir" \( -name CMakeFiles -o -type d -name 'wine*' -o -path "$dir/fakes/notalib" \
+  -o -path "$dir/fakes/otherarch" \) -prune -o \
   -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0 | sort -z)
 echo "checked $checked files, $failed failed"
 [ "$checked" -gt 0 ] && [ "$failed" -eq 0 ]

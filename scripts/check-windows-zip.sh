@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks a zip of scripts/windows.sh: scripts/check-windows-zip.sh ZIP win32|win64
-# It holds exactly: Dulmot32.exe, dulmo.exe and README.txt at its top,
-# simulated/ with DULMO32.DLL and its own copy of each program, and
-# pcsc/DULMO32.DLL; in win32's, the compiler's runtime DLLs beside each
+# It holds exactly: Dulmot32.exe, dulmo.exe, README.txt and dulmo.txt at
+# its top, simulated/ with DULMO32.DLL and its own copy of each program,
+# and pcsc/DULMO32.DLL; in win32's, the compiler's runtime DLLs beside each
 # copy of the programs (libgcc_s_dw2-1.dll, libwinpthread-1.dll). Every
-# program and library is a stripped PE file for the preset's processor.
+# program and library is a stripped PE file for the preset's processor;
+# README.txt names every file, dulmo.txt is the manual; both end their
+# lines in CR LF.
 set -euo pipefail
 exec python3 - "$@" <<'PY'
 import struct, sys, zipfile
@@ -17,7 +19,7 @@ with zipfile.ZipFile(path) as z:
     beside_programs = ["dulmo.exe", "Dulmot32.exe"]
     if preset == "win32":
         beside_programs += ["libgcc_s_dw2-1.dll", "libwinpthread-1.dll"]
-    wanted = {"README.txt", "simulated/DULMO32.DLL", "pcsc/DULMO32.DLL"}
+    wanted = {"README.txt", "dulmo.txt", "simulated/DULMO32.DLL", "pcsc/DULMO32.DLL"}
     wanted |= {d + f for d in ("", "simulated/") for f in beside_programs}
     for name in sorted(wanted - names):
         problems.append(f"{name} missing")
@@ -25,9 +27,15 @@ with zipfile.ZipFile(path) as z:
         problems.append(f"{name} should not be there")
     for name in sorted(names & wanted):
         data = z.read(name)
-        if name == "README.txt":
-            if b"DULMO32.DLL" not in data or b"\r\n" not in data:
-                problems.append("README.txt does not say where DULMO32.DLL is looked for")
+        if name.endswith(".txt"):
+            if data.count(b"\n") == 0 or data.count(b"\n") != data.count(b"\r\n"):
+                problems.append(f"{name}: not every line ends in CR LF")
+            if name == "README.txt":
+                text = data.decode("ascii", "replace").replace("\\", "/")
+                problems += [f"README.txt does not name {other}" for other in sorted(names)
+                             if other != name and other.rsplit("/", 1)[-1] not in text]
+            elif not data.startswith(b"DULMO(1)"):
+                problems.append(f"{name} is not the manual")
             continue
         if data[:2] != b"MZ" or len(data) < 0x40:
             problems.append(f"{name} is no Windows program")

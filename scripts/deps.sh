@@ -9,7 +9,7 @@ DULMO_PACKAGES=(
   clang libclang-rt-14-dev valgrind
   pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard pcsc-tools iproute2
   libcli11-dev nlohmann-json3-dev libpugixml-dev python3 python3-junitparser
-  dpkg-dev file lintian wmctrl
+  dpkg-dev file lintian wmctrl groff-base bsdextrautils
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64 wine64
   # The 32-bit Wine that runs the 32-bit Windows build (i386 architecture).

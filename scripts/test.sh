@@ -33,22 +33,23 @@ check_windows_files() {
     status=1
   fi
 }
-# zip_lists_devices PRESET DIR ARG...: dulmo.exe ARG... devices, started
-# in DIR under Wine without any search path, lists the simulated readers.
-zip_lists_devices() {
-  local preset=$1 dir=$2 out
-  shift 2
-  out=$(cd "$dir" && "$OLDPWD/scripts/wine-run.sh" "$OLDPWD/build/$preset/wine" "$@" devices 2>&1)
+# zip_runs PRESET DIR TEXT ARG...: ARG... (a program of the unpacked zip
+# and its arguments), started in DIR under Wine without any search path,
+# ends with 0 and prints TEXT.
+zip_runs() {
+  local preset=$1 dir=$2 text=$3 out
+  shift 3
+  out=$(cd "$dir" && "$OLDPWD/scripts/wine-run.sh" "$OLDPWD/build/$preset/wine" "$@" 2>&1)
   local code=$?
-  echo "$* devices (exit $code):"
+  echo "$* (exit $code):"
   echo "$out"
-  [ $code = 0 ] && [[ $out == *"Reader 0 on COM1"* ]]
+  [ $code = 0 ] && [[ $out == *"$text"* ]]
 }
 # windows_zip PRESET: its zip made by scripts/windows.sh (which checks what
 # it holds), unpacked, and both of its dulmo.exe started from another
 # directory: the copy in simulated\ loads the simulated server beside it,
 # the one at the top the one -L names, each with the runtime DLLs that the
-# zip holds. One test.
+# zip holds; the help names the manual beside it. One test.
 windows_zip() {
   echo "=== $1: zip"
   local ok=1 unpacked
@@ -56,8 +57,9 @@ windows_zip() {
   if [ $ok = 1 ]; then
     unpacked=$(mktemp -d)
     python3 -m zipfile -e build/windows/dulmo-test-tool-*-"$1".zip "$unpacked" &&
-      zip_lists_devices "$1" "$unpacked/pcsc" ../simulated/dulmo.exe &&
-      zip_lists_devices "$1" "$unpacked/pcsc" ../dulmo.exe -L ../simulated || ok=0
+      zip_runs "$1" "$unpacked/pcsc" "Reader 0 on COM1" ../simulated/dulmo.exe devices &&
+      zip_runs "$1" "$unpacked/pcsc" "Reader 0 on COM1" ../dulmo.exe -L ../simulated devices &&
+      zip_runs "$1" "$unpacked" "See dulmo.txt" ./dulmo.exe --help || ok=0
     rm -rf "$unpacked"
   fi
   if [ $ok = 1 ]; then

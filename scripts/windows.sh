@@ -2,13 +2,17 @@
 # Builds the Windows programs and libraries (presets win32 and win64) and
 # packs each into build/windows/dulmo-test-tool-<version>-<win32|win64>.zip:
 #
-#   Dulmot32.exe, dulmo.exe   the window (once it is built for Windows) and
-#                             dulmo: they load the DULMO32.DLL that Windows
-#                             finds (the real one in the system directory)
+#   Dulmot32.exe, dulmo.exe   the window and dulmo: they load the
+#                             DULMO32.DLL that Windows finds (the real one in
+#                             the system directory)
 #   simulated\                the simulated server's DULMO32.DLL with copies
 #                             of both programs, which always load it
 #   pcsc\DULMO32.DLL          the library over Windows' PC/SC (winscard.dll)
-#   README.txt
+#   README.txt                what is where (scripts/windows-readme.sh)
+#   dulmo.txt                 dulmo's manual (docs/dulmo.1) as text
+#
+# win32's also holds the compiler's runtime DLLs beside each copy of the
+# programs (cmake/MinGW.cmake).
 #
 # The binaries are stripped. DULMO_WINDOWS_PRESETS chooses the builds
 # (default: "win32 win64"). Each zip's content is checked by
@@ -18,7 +22,7 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 dulmo_install_deps build-essential cmake python3 file g++-mingw-w64-i686-posix \
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
-  libcli11-dev nlohmann-json3-dev googletest
+  libcli11-dev nlohmann-json3-dev googletest groff-base bsdextrautils
 
 out=build/windows
 mkdir -p "$out"
@@ -47,27 +51,9 @@ for preset in ${DULMO_WINDOWS_PRESETS:-win32 win64}; do
   cp "$build/simserver/DULMO32.DLL" "$stage/simulated/"
   cp "$build/pcsc/DULMO32.DLL" "$stage/pcsc/"
   find "$stage" -type f \( -iname '*.exe' -o -iname '*.dll' \) -exec "$triple-strip" --strip-all {} +
-  # Lines end in CR LF for Notepad.
-  sed 's/$/\r/' >"$stage/README.txt" <<TEXT
-Dulmo test tool $version for Windows ($preset)
-
-Dulmot32.exe is the test tool's window, dulmo.exe the same from the command
-line (dulmo.exe --help). Both load the card server's client library
-DULMO32.DLL by its bare name: Windows takes the one beside the program first,
-then the one in the system directory, the Windows directory or the current
-directory. A real card server installs its DULMO32.DLL in the system
-directory: the programs at the top of this folder use it. dulmo.exe -L DIR
-uses the DULMO32.DLL in DIR instead.
-
-simulated\\ holds a simulated card server with its own copies of both
-programs. Started from there they always use it, whatever else is installed:
-simulated\\Dulmot32.exe, or simulated\\dulmo.exe devices.
-
-pcsc\\DULMO32.DLL is a card server for the PC/SC readers of this computer
-(Windows' Smart Card service). To use it, copy it beside the programs or start
-them with dulmo.exe -L pcsc ... ; it has not been tried with a real reader on
-Windows.
-TEXT
+  scripts/windows-readme.sh "$preset" "$version" >"$stage/README.txt"
+  # dulmo's manual as text, its lines ended in CR LF for Notepad.
+  nroff -man -Tascii -rLL=78n docs/dulmo.1 | col -bx | sed 's/$/\r/' >"$stage/dulmo.txt"
   zip=$out/dulmo-test-tool-$version-$preset.zip
   rm -f "$zip"
   python3 - "$stage" "$zip" <<'PY'

@@ -4,6 +4,8 @@
 // reported.
 #include "tests/cli/CliSupport.h"
 
+#include "DownloadAddress.h"
+
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -82,7 +84,7 @@ TEST_F(BadInputTest, BadArgumentsAndScriptsGiveUsageErrors) {
 
 TEST_F(BadInputTest, LibrariesThatCannotBeUsedExitWithTheComponentsText) {
   const std::string download =
-      "\r\nPls. download latest version at: https://dulmo.example/download\n";
+      std::string("\r\nPls. download latest version at: ") + DULMO_DOWNLOAD_ADDRESS + "\n";
   std::filesystem::create_directory(Path("empty"));
   struct Case {
     std::string dir;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # dulmo as a user runs it, against the simulated server: the devices, exec
 # (hex, text, from a pipe, a command the server does not know), a script
-# with expectations and its JUnit report, watch with a scenario's timed
+# with expectations and its JUnit report, a script named by its path from
+# the root (on Windows too a file, not an option), watch with a scenario's timed
 # insert, a library that lets exceptions out (THROWING_DIR: the call-log
 # library of the tests), and a library directory that is not there. Each
 # command's output, errors and exit code go to one transcript, with the
@@ -21,9 +22,9 @@ cd "$work" || exit 1
 
 # Times of day, durations and dates say nothing about the behaviour. A
 # duration's unit follows its size (a fast step takes "0.481 µs"), so every
-# unit below the second reads "N ms".
+# unit below the second reads "N ms". The work directory reads WORK.
 mask() {
-  sed -E -e 's/[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}/HH:MM:SS.mmm/g' \
+  sed -E -e "s|$work|WORK|g" -e 's/[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}/HH:MM:SS.mmm/g' \
     -e 's/[0-9]+\.[0-9]+ (ns|µs|ms)\b/N ms/g' -e 's/[0-9]+\.[0-9]+ s\b/N s/g' \
     -e 's/(time|timestamp)="[^"]*"/\1="T"/g'
 }
@@ -54,6 +55,7 @@ Card,Echo, 03 -> 04
 Test,Sleep,10
 Card,Echo, 41 42 -> 41 XX
 SCRIPT
+printf 'Card,Echo, 01 -> 01\n' >rooted.dls
 printf 'device 1 A\ndevice 2 B\nat 300 insert 1\n' >scenario.txt
 printf 'Card,Echo, 0A 0B' >request.hex
 printf '\x01\x02hello' >request.bin
@@ -68,6 +70,7 @@ printf '\x01\x02hello' >request.bin
   step "run with expectations" -- -L "$library" run checks.dls --junit report.xml
   echo "--- report.xml"
   mask <report.xml
+  step "run a script named from the root" -- -L "$library" run "$work/rooted.dls"
   step "watch a timed insert" DULMO_SIM_SCENARIO=scenario.txt -- \
     -L "$library" watch --until CardActive,1 --for 20
   step "a library that raises" -- -L "$throwing" exec Test,Throw,

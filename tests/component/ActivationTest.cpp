@@ -84,22 +84,42 @@ TEST_P(BrokenLibrary, ActivationFailsAndLeavesNoLibraryLoaded) {
 const std::string DownloadLine =
     std::string("\r\nPls. download latest version at: ") + DulmoDownloadAddress;
 
+// What a failed load gives: Windows' LoadLibraryA 0 and the system's code
+// (ERROR_BAD_EXE_FORMAT for a file that is no library), the stand-in its
+// code 0.
+#ifdef _WIN32
+constexpr int NoLibraryCode = 193;
+#else
+constexpr int NoLibraryCode = 0;
+#endif
+
+std::string CaseName(const testing::TestParamInfo<BrokenLibraryCase>& info) {
+  return info.param.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, BrokenLibrary,
-    testing::Values(BrokenLibraryCase{"FileThatIsNoLibrary", "notalib", LoadError(0), 0},
-                    BrokenLibraryCase{"NoEntryPoint", "noexport",
-                                      "Invalid SmartCard library DULMO32.DLL (version mismatch)" +
-                                          DownloadLine,
-                                      0},
-                    BrokenLibraryCase{"OpeningCallReturns18", "open18",
-                                      "Cannot access SmartCard Server: 0012", 0},
-                    BrokenLibraryCase{"OpeningCallGivesNoHandle", "openneg",
-                                      "Cannot access SmartCard Server: 0000", 0},
-                    BrokenLibraryCase{"OpeningCallRaises", "openthrow",
-                                      "Cannot access SmartCard Server: server link fault", 0}),
-    [](const testing::TestParamInfo<BrokenLibraryCase>& info) {
-      return std::string(info.param.name);
-    });
+    testing::Values(
+        BrokenLibraryCase{"FileThatIsNoLibrary", "notalib", LoadError(NoLibraryCode), 0},
+        BrokenLibraryCase{"NoEntryPoint", "noexport",
+                          "Invalid SmartCard library DULMO32.DLL (version mismatch)" + DownloadLine,
+                          0},
+        BrokenLibraryCase{"OpeningCallReturns18", "open18", "Cannot access SmartCard Server: 0012",
+                          0},
+        BrokenLibraryCase{"OpeningCallGivesNoHandle", "openneg",
+                          "Cannot access SmartCard Server: 0000", 0},
+        BrokenLibraryCase{"OpeningCallRaises", "openthrow",
+                          "Cannot access SmartCard Server: server link fault", 0}),
+    CaseName);
+
+#ifdef _WIN32
+// A library of the other processor (a 64-bit DULMO32.DLL beside a 32-bit
+// program, or the reverse): the system's code says so.
+INSTANTIATE_TEST_SUITE_P(Windows, BrokenLibrary,
+                         testing::Values(BrokenLibraryCase{"LibraryOfTheOtherProcessor",
+                                                           "otherarch", LoadError(193), 0}),
+                         CaseName);
+#endif
 
 // Opening calls of the recording library: the result shows in hex, at
 // least four digits, a negative one as its 32-bit two's complement.
