@@ -84,7 +84,8 @@ ControlClass ClassOf(const TControlLayout& control) {
   case TControlKind::Label:
     return {"STATIC", child | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0};
   case TControlKind::Outline:
-    return {WC_TREEVIEWA, child | WS_TABSTOP | TVS_SHOWSELALWAYS | TVS_DISABLEDRAGDROP,
+    return {WC_TREEVIEWA,
+            child | WS_TABSTOP | TVS_SHOWSELALWAYS | TVS_FULLROWSELECT | TVS_DISABLEDRAGDROP,
             WS_EX_CLIENTEDGE};
   case TControlKind::Edit:
     return {"EDIT", child | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
@@ -417,10 +418,16 @@ void TFormWindow::SetChecked(TControlId id, bool checked) {
 }
 
 void TFormWindow::Repaint(TControlId id) {
-  if (HWND control = FImpl->ControlOf(id)) {
-    ::InvalidateRect(control, nullptr, TRUE);
-    ::UpdateWindow(control);
-  }
+  HWND control = FImpl->ControlOf(id);
+  if (control == nullptr)
+    return;
+  ::RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  ::GdiFlush();
+  // A wait of no time: what the thread has drawn reaches the screen before
+  // it blocks. (Wine shows what a thread drew when the thread next waits
+  // for messages, or at a paint well after its last wait: after a quick
+  // click the caption would show only once the call has returned.)
+  ::MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_PAINT, 0);
 }
 
 void TFormWindow::FitLabel(TControlId id) {

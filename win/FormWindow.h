@@ -64,6 +64,8 @@ public:
   bool Checked(TControlId id) const;
   // Sets a check box as a program does: no click is reported.
   void SetChecked(TControlId id, bool checked);
+  // Paints the control now and puts it on the screen, for a thread that
+  // is about to block.
   void Repaint(TControlId id);
   // Widens a label to its whole caption, from its place to the right; it
   // never narrows below its laid-out width.

@@ -7,17 +7,27 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 namespace {
 
 constexpr int Minimum = 0;
 constexpr int Maximum = 100;
-constexpr COLORREF ForeColor = RGB(0, 0, 255);     // blue
-constexpr COLORREF BackColor = RGB(192, 192, 192); // silver
+constexpr COLORREF ForeColor = RGB(0, 0, 255);      // blue
+constexpr COLORREF BackColor = RGB(192, 192, 192);  // silver
+constexpr COLORREF FrameColor = RGB(128, 128, 128); // gray
 constexpr UINT_PTR PaintSubclass = 1;
 
-// The bar as the control paints it, then the percentage over it: in the
-// back colour where the bar is filled, in the fore colour where it is not.
+void Fill(HDC dc, const RECT& part, COLORREF colour) {
+  HBRUSH brush = ::CreateSolidBrush(colour);
+  ::FillRect(dc, &part, brush);
+  ::DeleteObject(brush);
+}
+
+// The gauge as it is drawn here, not as the system would draw a progress
+// bar (a theme has colours of its own): a gray frame, the bar in the fore
+// colour on the back colour, and the percentage over it, in the back
+// colour where the bar is filled and in the fore colour where it is not.
 void Paint(HWND bar, HDC target, HFONT font) {
   RECT client{};
   ::GetClientRect(bar, &client);
@@ -28,22 +38,26 @@ void Paint(HWND bar, HDC target, HFONT font) {
   HDC dc = ::CreateCompatibleDC(target);
   HBITMAP bitmap = ::CreateCompatibleBitmap(target, width, height);
   HGDIOBJ oldBitmap = ::SelectObject(dc, bitmap);
-  ::DefSubclassProc(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
-
+  Fill(dc, client, FrameColor);
+  RECT inside = client;
+  ::InflateRect(&inside, -1, -1);
   const auto value = static_cast<int>(::SendMessageA(bar, PBM_GETPOS, 0, 0));
+  RECT filled = inside;
+  filled.right =
+      inside.left + (inside.right - inside.left) * (value - Minimum) / (Maximum - Minimum);
+  RECT empty = inside;
+  empty.left = filled.right;
   const std::string text = std::to_string(value) + "%";
   HGDIOBJ oldFont = ::SelectObject(dc, font);
   ::SetBkMode(dc, TRANSPARENT);
-  RECT filled = client;
-  filled.right = client.left + width * (value - Minimum) / (Maximum - Minimum);
-  RECT empty = client;
-  empty.left = filled.right;
-  for (const auto& [part, colour] : {std::pair{filled, BackColor}, std::pair{empty, ForeColor}}) {
+  for (const auto& [part, colour, textColour] :
+       {std::tuple{filled, ForeColor, BackColor}, std::tuple{empty, BackColor, ForeColor}}) {
     if (part.right <= part.left)
       continue;
+    Fill(dc, part, colour);
     const int saved = ::SaveDC(dc);
     ::IntersectClipRect(dc, part.left, part.top, part.right, part.bottom);
-    ::SetTextColor(dc, colour);
+    ::SetTextColor(dc, textColour);
     RECT box = client;
     ::DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &box,
                 DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
@@ -82,8 +96,6 @@ LRESULT CALLBACK GaugeProc(HWND bar, UINT msg, WPARAM wParam, LPARAM lParam, UIN
 TWinGauge::TWinGauge(TWinHandle bar, HFONT__* font) : FBar(bar) {
   ::SendMessageA(FBar, PBM_SETRANGE32, Minimum, Maximum);
   ::SendMessageA(FBar, PBM_SETPOS, Minimum, 0);
-  ::SendMessageA(FBar, PBM_SETBARCOLOR, 0, ForeColor);
-  ::SendMessageA(FBar, PBM_SETBKCOLOR, 0, BackColor);
   ::SetWindowSubclass(FBar, GaugeProc, PaintSubclass, reinterpret_cast<DWORD_PTR>(font));
 }
 

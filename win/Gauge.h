@@ -1,5 +1,6 @@
-// The progress gauge on Win32: a smooth progress bar from 0 to 100, blue
-// on silver, with the percentage written in the bar.
+// The progress gauge on Win32: a progress bar from 0 to 100 that draws
+// itself blue on silver, whatever the system's colours, with the
+// percentage written in the bar.
 #pragma once
 
 #include "win/FormWindow.h"

@@ -62,6 +62,44 @@ HTREEITEM Node(TTreeNode item) {
   return reinterpret_cast<HTREEITEM>(item);
 }
 
+constexpr UINT_PTR KeysSubclass = 2;
+
+// The keypad's key of a character that opens or closes a branch, or 0.
+WPARAM BranchKey(WPARAM character) {
+  switch (character) {
+  case '+':
+    return VK_ADD; // open
+  case '-':
+    return VK_SUBTRACT; // close
+  case '*':
+    return VK_MULTIPLY; // open the whole branch
+  default:
+    return 0;
+  }
+}
+
+// '+', '-' and '*' typed from either keyboard are the tree view's keypad
+// keys; the keypad's own keys act through the character they type, so
+// that each acts once.
+LRESULT CALLBACK KeysProc(HWND tree, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  switch (msg) {
+  case WM_KEYDOWN:
+    if (wParam == VK_ADD || wParam == VK_SUBTRACT || wParam == VK_MULTIPLY)
+      return 0;
+    break;
+  case WM_CHAR:
+    if (const WPARAM key = BranchKey(wParam); key != 0)
+      return ::DefSubclassProc(tree, WM_KEYDOWN, key, lParam);
+    break;
+  case WM_NCDESTROY:
+    ::RemoveWindowSubclass(tree, KeysProc, KeysSubclass);
+    break;
+  default:
+    break;
+  }
+  return ::DefSubclassProc(tree, msg, wParam, lParam);
+}
+
 } // namespace
 
 // The three pictures, made once per outline.
@@ -93,12 +131,15 @@ TWinOutline::TWinOutline(TFormWindow& form, TControlId tree)
     ::SendMessageA(FTree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(FImages->list));
   }
   ::SendMessageA(FTree, TVM_SETITEMHEIGHT, ItemHeight, 0);
+  ::SetWindowSubclass(FTree, KeysProc, KeysSubclass, 0);
   form.OnNotify(tree, [this](const void* header) { return Notified(header); });
 }
 
 TWinOutline::~TWinOutline() {
-  if (::IsWindow(FTree))
+  if (::IsWindow(FTree)) {
+    ::RemoveWindowSubclass(FTree, KeysProc, KeysSubclass);
     ::SendMessageA(FTree, TVM_SETIMAGELIST, TVSIL_NORMAL, 0);
+  }
 }
 
 TTreeNode TWinOutline::AddItem(TTreeNode parent, const std::string& text) {
@@ -140,6 +181,22 @@ std::string TWinOutline::ItemPath(TTreeNode item) const {
   return number < FPaths.size() ? FPaths[number] : std::string();
 }
 
+TTreeNode TWinOutline::RowAtMessage() const {
+  TVHITTESTINFO hit{};
+  const DWORD at = ::GetMessagePos();
+  hit.pt = {static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+  ::ScreenToClient(FTree, &hit.pt);
+  ::SendMessageA(FTree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+  return reinterpret_cast<TTreeNode>(hit.hItem);
+}
+
+void TWinOutline::Toggle(TTreeNode item) const {
+  if (item == nullptr)
+    return;
+  ::SendMessageA(FTree, TVM_EXPAND, TVE_TOGGLE, reinterpret_cast<LPARAM>(item));
+  UpdatePicture(item);
+}
+
 void TWinOutline::UpdatePicture(TTreeNode item) const {
   TVITEMA state{};
   state.mask = TVIF_STATE | TVIF_CHILDREN;
@@ -162,28 +219,32 @@ intptr_t TWinOutline::Notified(const void* header) {
   switch (notify->code) {
   case NM_CLICK: {
     // The tree view reports the click before it selects the item: the item
-    // under the mouse is selected first, so that the handler sees it.
-    TVHITTESTINFO hit{};
-    const DWORD at = ::GetMessagePos();
-    hit.pt = {static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
-    ::ScreenToClient(FTree, &hit.pt);
-    ::SendMessageA(FTree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
-    if (hit.hItem != nullptr && (hit.flags & TVHT_ONITEM) != 0) {
+    // of the row under the mouse (its picture, its text or beside them) is
+    // selected first, so that the handler sees it. Below the rows the
+    // current item stays; before any choice that is the first.
+    HTREEITEM row = Node(RowAtMessage());
+    if (row == nullptr && Selected() == nullptr)
+      row = reinterpret_cast<HTREEITEM>(::SendMessageA(FTree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    if (row != nullptr) {
       FClicking = true;
-      ::SendMessageA(FTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(hit.hItem));
+      ::SendMessageA(FTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(row));
       FClicking = false;
     }
     if (OnClick)
       OnClick();
     return 0;
   }
-  case NM_DBLCLK:
+  case NM_DBLCLK: {
+    // The row is found before the handler runs: an error box in it takes
+    // other messages.
+    const TTreeNode row = RowAtMessage();
     if (OnDblClick)
       OnDblClick();
-    return 0; // the tree view then opens or closes the branch
+    Toggle(row); // anywhere on the row, not only on its text
+    return 1;
+  }
   case NM_RETURN:
-    if (TTreeNode item = Selected())
-      ::SendMessageA(FTree, TVM_EXPAND, TVE_TOGGLE, reinterpret_cast<LPARAM>(item));
+    Toggle(Selected());
     return 1;
   case TVN_SELCHANGEDA:
   case TVN_SELCHANGEDW: {

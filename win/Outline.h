@@ -1,9 +1,12 @@
 // The command tree on Win32: a tree view whose items carry a picture (a
 // closed folder, an open folder, or a page for an item without children)
-// beside their text, rows 16 pixels high. A click on an item, or a move of
-// the selection by the keyboard, raises OnClick once the item is selected; a
-// double-click raises OnDblClick and then opens or closes the item's
-// branch, as do Enter, '+', '-' and '*' on the selected item.
+// beside their text, rows 16 pixels high. A click anywhere on a row, or a
+// move of the selection by the keyboard, raises OnClick once the row's item
+// is selected; a click below the rows raises it for the current item (the
+// first, before any choice). A double-click on a row raises OnDblClick and
+// then opens or closes the item's branch; on the selected item Enter opens or
+// closes it, '+' opens, '-' closes and '*' opens the whole branch, from
+// the main keyboard or the keypad.
 #pragma once
 
 #include "core/CommandTree.h"
@@ -43,6 +46,11 @@ public:
 
 private:
   intptr_t Notified(const void* header);
+  // The item of the row under the mouse at the message being handled, or
+  // null below the rows.
+  TTreeNode RowAtMessage() const;
+  // Opens or closes the item's branch.
+  void Toggle(TTreeNode item) const;
   void UpdatePicture(TTreeNode item) const;
 
   TWinHandle FTree;

@@ -1,14 +1,16 @@
 // <windows.h> first; this file names the platform's menus and application
-// object, not the component.
+// object and the contract's notification message, not the component.
 #include <windows.h>
 
 #include "win/WinPlatform.h"
 
+#include "component/DulmoComand.h"
 #include "platform/Forms.h"
 #include "platform/Menus.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -82,6 +84,28 @@ void ShowErrorBox(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", Application->Title.c_str(), message.c_str());
 }
 
+// The server's notifications delivered in one turn of the loop at most: a
+// storm of them leaves room for the user's input, the paint and the
+// window's own messages between its shares (256 are some 30 ms of work
+// under Wine, which delivers about 8,000 a second).
+constexpr int NotificationsPerTurn = 256;
+
+// Takes the next message of the range off the thread's queue and delivers
+// it; false when none waits. WM_QUIT (which the system gives whatever the
+// range) sets quit.
+bool DeliverOne(UINT first, UINT last, bool& quit) {
+  MSG msg{};
+  if (!::PeekMessageA(&msg, nullptr, first, last, PM_REMOVE))
+    return false;
+  if (msg.message == WM_QUIT) {
+    quit = true;
+    return true;
+  }
+  ::TranslateMessage(&msg);
+  ::DispatchMessageA(&msg);
+  return true;
+}
+
 } // namespace
 
 TWinPlatform::TWinPlatform(TWinHandle owner) {
@@ -104,14 +128,23 @@ void TWinPlatform::ReportStartupError(const std::string& message) {
 }
 
 int TWinPlatform::RunMessageLoop() {
-  MSG msg{};
   for (;;) {
-    const BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
-    if (got == 0)
+    bool quit = false;
+    // Everything but the notifications first, in the system's order: sent
+    // and posted messages, input, paint, timers.
+    while (!quit && (DeliverOne(0, WM_CARDNOTIFY - 1, quit) ||
+                     DeliverOne(WM_CARDNOTIFY + 1, std::numeric_limits<UINT>::max(), quit))) {
+    }
+    // Then a share of the notifications, in the order they came.
+    int delivered = 0;
+    while (!quit && delivered < NotificationsPerTurn &&
+           DeliverOne(WM_CARDNOTIFY, WM_CARDNOTIFY, quit))
+      ++delivered;
+    if (quit)
       return 0; // WM_QUIT: the window was closed
-    if (got < 0)
+    // Nothing waits: sleep until something comes (seen or not).
+    if (delivered == 0 && ::MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT,
+                                                        MWMO_INPUTAVAILABLE) == WAIT_FAILED)
       return 1;
-    ::TranslateMessage(&msg);
-    ::DispatchMessageA(&msg);
   }
 }

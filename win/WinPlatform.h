@@ -16,7 +16,10 @@ public:
   TWinPlatform& operator=(const TWinPlatform&) = delete;
 
   // Delivers the thread's messages until the window is closed (WM_QUIT).
-  // Returns the program's exit code: 0, or 1 when the loop failed.
+  // Each turn delivers what waits but the server's notifications (input,
+  // paint, the window's messages), then at most a share of those, so that
+  // a storm of them holds up neither the user nor the closing. Returns the
+  // program's exit code: 0, or 1 when the loop failed.
   static int RunMessageLoop();
 
   // The report of an error that ended start-up, before any window: a

@@ -103,57 +103,115 @@ std::vector<std::pair<HWND, std::string>> ErrorBoxes(DWORD process) {
 }
 
 // A click of the left button at a point of a control, as the user's mouse
-// gives it; twice for a double-click.
-void ClickAt(HWND control, POINT at, int clicks) {
+// gives it; twice for a double-click. A hand holds the button down a
+// moment (holdMs) before it lets go.
+void ClickAt(HWND control, POINT at, int clicks, int holdMs) {
   ::ClientToScreen(control, &at);
   const auto absolute = [](int value, int size) {
     return static_cast<LONG>((value * 65535 + size / 2) / (size - 1));
   };
-  std::vector<INPUT> input(1 + 2 * static_cast<std::size_t>(clicks));
-  for (INPUT& event : input)
-    event.type = INPUT_MOUSE;
-  input[0].mi.dx = absolute(at.x, ::GetSystemMetrics(SM_CXSCREEN));
-  input[0].mi.dy = absolute(at.y, ::GetSystemMetrics(SM_CYSCREEN));
-  input[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  for (std::size_t i = 1; i < input.size(); i += 2) {
-    input[i].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    input[i + 1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  const auto send = [](std::vector<INPUT> input) {
+    for (INPUT& event : input)
+      event.type = INPUT_MOUSE;
+    EXPECT_EQ(::SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT)),
+              input.size());
+  };
+  INPUT move{};
+  move.mi.dx = absolute(at.x, ::GetSystemMetrics(SM_CXSCREEN));
+  move.mi.dy = absolute(at.y, ::GetSystemMetrics(SM_CYSCREEN));
+  move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  INPUT down{};
+  down.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  INPUT up{};
+  up.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  if (holdMs > 0) {
+    send({move});
+    for (int click = 0; click < clicks; ++click) {
+      send({down});
+      std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+      send({up});
+    }
+    return;
   }
+  std::vector<INPUT> input{move};
+  for (int click = 0; click < clicks; ++click)
+    input.insert(input.end(), {down, up});
+  send(input);
+}
+
+void PressKey(WORD key, bool shift) {
+  std::vector<INPUT> input;
+  const auto add = [&](WORD code, DWORD flags) {
+    INPUT event{};
+    event.type = INPUT_KEYBOARD;
+    event.ki.wVk = code;
+    event.ki.wScan = static_cast<WORD>(::MapVirtualKeyA(code, MAPVK_VK_TO_VSC));
+    event.ki.dwFlags = flags;
+    input.push_back(event);
+  };
+  if (shift)
+    add(VK_SHIFT, 0);
+  add(key, 0);
+  add(key, KEYEVENTF_KEYUP);
+  if (shift)
+    add(VK_SHIFT, KEYEVENTF_KEYUP);
   EXPECT_EQ(::SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT)),
             input.size());
+}
+
+void TypeCharacter(char character) {
+  const SHORT key = ::VkKeyScanA(character);
+  ASSERT_NE(key, -1) << "no key types '" << character << "'";
+  ASSERT_EQ(HIBYTE(key) & ~1, 0) << "'" << character << "' needs more than Shift";
+  PressKey(LOBYTE(key), (HIBYTE(key) & 1) != 0);
+}
+
+COLORREF TPixels::At(int x, int y) const {
+  const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                   static_cast<std::size_t>(x)) *
+                  3;
+  return RGB(rgb[at], rgb[at + 1], rgb[at + 2]);
+}
+
+TPixels Capture(HWND wnd, RECT part) {
+  TPixels pixels;
+  pixels.width = part.right - part.left;
+  pixels.height = part.bottom - part.top;
+  POINT origin{part.left, part.top};
+  ::ClientToScreen(wnd, &origin);
+  HDC screen = ::GetDC(nullptr);
+  HDC dc = ::CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = pixels.width;
+  info.bmiHeader.biHeight = -pixels.height; // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap != nullptr) {
+    HGDIOBJ old = ::SelectObject(dc, bitmap);
+    ::BitBlt(dc, 0, 0, pixels.width, pixels.height, screen, origin.x, origin.y, SRCCOPY);
+    ::GdiFlush();
+    const auto count = static_cast<std::size_t>(pixels.width) * pixels.height;
+    pixels.rgb.reserve(count * 3);
+    const auto* pixel = static_cast<const uint8_t*>(bits);
+    for (std::size_t i = 0; i < count; ++i, pixel += 4)
+      pixels.rgb.insert(pixels.rgb.end(), {pixel[2], pixel[1], pixel[0]});
+    ::SelectObject(dc, old);
+    ::DeleteObject(bitmap);
+  }
+  ::DeleteDC(dc);
+  ::ReleaseDC(nullptr, screen);
+  EXPECT_NE(bitmap, nullptr);
+  return pixels;
 }
 
 // Saves the window as the screen shows it.
 void SaveScreenshot(HWND form, const std::string& fileName) {
   RECT client{};
   ::GetClientRect(form, &client);
-  POINT origin{0, 0};
-  ::ClientToScreen(form, &origin);
-  const int width = client.right;
-  const int height = client.bottom;
-  HDC screen = ::GetDC(nullptr);
-  HDC dc = ::CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height; // top row first
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  ASSERT_NE(bitmap, nullptr);
-  HGDIOBJ old = ::SelectObject(dc, bitmap);
-  ::BitBlt(dc, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
-  ::GdiFlush();
-  std::vector<uint8_t> rgb;
-  rgb.reserve(static_cast<std::size_t>(width) * height * 3);
-  const auto* pixel = static_cast<const uint8_t*>(bits);
-  for (int i = 0; i < width * height; ++i, pixel += 4)
-    rgb.insert(rgb.end(), {pixel[2], pixel[1], pixel[0]});
-  ::SelectObject(dc, old);
-  ::DeleteObject(bitmap);
-  ::DeleteDC(dc);
-  ::ReleaseDC(nullptr, screen);
-  EXPECT_TRUE(WritePng(fileName, width, height, rgb)) << fileName;
+  const TPixels pixels = Capture(form, client);
+  EXPECT_TRUE(WritePng(fileName, pixels.width, pixels.height, pixels.rgb)) << fileName;
 }

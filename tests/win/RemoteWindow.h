@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -32,8 +33,26 @@ HWND FindOf(DWORD process, const char* className, const char* title);
 // text.
 std::vector<std::pair<HWND, std::string>> ErrorBoxes(DWORD process);
 // A click of the left button at a point of a control, as the user's mouse
-// gives it; twice for a double-click.
-void ClickAt(HWND control, POINT at, int clicks = 1);
+// gives it; twice for a double-click. A hand holds the button down a
+// moment (holdMs) before it lets go.
+void ClickAt(HWND control, POINT at, int clicks = 1, int holdMs = 0);
+// Keys pressed and released as the user's keyboard gives them, to the
+// window with the keyboard focus: a virtual key (with Shift held), or the
+// key that types a character in the keyboard layout.
+void PressKey(WORD key, bool shift = false);
+void TypeCharacter(char character);
+
+// What the screen shows of a part of a window: RGB, top row first.
+struct TPixels {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+
+  COLORREF At(int x, int y) const;
+  bool operator==(const TPixels&) const = default;
+};
+// part is in the window's client coordinates.
+TPixels Capture(HWND wnd, RECT part);
 // Saves the window's client area as the screen shows it, as PNG.
 void SaveScreenshot(HWND form, const std::string& fileName);
 

@@ -1,12 +1,14 @@
 // Dulmot32.exe driven from outside, as a user's tools see it: the test
 // starts the program against the simulated card server, finds its window by
 // class and title, checks every control's place, kind and caption against
-// the stored layout, executes commands through the Execute button and reads
-// the reply pane, sees the server's notifications reach the log, opens the
-// Config menu at its place and closes the window (exit code 0). Without a
-// card-server library, start-up ends with the error box and exit code 1.
-// With DULMO_SCREENSHOT set to a file name, the window is saved there as
-// PNG before it is closed.
+// the stored layout, clicks and types in the command tree, executes
+// commands through the Execute button and reads the reply pane, reads from
+// the screen the pending count during a command and the gauge's colours,
+// sees the server's notifications reach the log, opens the Config menu at
+// its place and closes the window (exit code 0). Without a card-server
+// library, start-up ends with the error box and exit code 1. With
+// DULMO_SCREENSHOT set to a file name, the window is saved there as PNG
+// before it is closed.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -16,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One run of the program against the simulated server for the whole suite;
@@ -40,6 +44,27 @@ protected:
   }
 
   static HWND Control(TControlId id) { return ::GetDlgItem(Form, id); }
+  // The tree's n-th top-level item, or the n-th child of parent (from 0).
+  static LRESULT TreeItem(int n, LRESULT parent = 0) {
+    HWND tree = Control(idOutline1);
+    LRESULT item = parent == 0 ? Send(tree, TVM_GETNEXTITEM, TVGN_ROOT)
+                               : Send(tree, TVM_GETNEXTITEM, TVGN_CHILD, parent);
+    for (; n > 0 && item != 0; --n)
+      item = Send(tree, TVM_GETNEXTITEM, TVGN_NEXT, item);
+    return item;
+  }
+  // The control of the window that has the keyboard focus.
+  static HWND Focused() {
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    const DWORD thread = ::GetWindowThreadProcessId(Form, nullptr);
+    return ::GetGUIThreadInfo(thread, &gui) != 0 ? gui.hwndFocus : nullptr;
+  }
+  static void CloseErrorBoxes() {
+    for (const auto& box : ErrorBoxes(Program->Id()))
+      ::PostMessageA(box.first, WM_COMMAND, IDOK, 0);
+    WaitFor([] { return ErrorBoxes(Program->Id()).empty(); }, 10);
+  }
 
   // Types command into the command line and clicks Execute; the click
   // returns once the command is done.
@@ -132,12 +157,7 @@ TEST_F(WindowTest, FillsTheCommandTreeOnItsFirstActivation) {
 }
 
 TEST_F(WindowTest, TabMovesTheFocusInTheLayoutsOrder) {
-  GUITHREADINFO gui{};
-  gui.cbSize = sizeof gui;
-  const DWORD thread = ::GetWindowThreadProcessId(Form, nullptr);
-  const auto focused = [&] {
-    return ::GetGUIThreadInfo(thread, &gui) != 0 ? gui.hwndFocus : nullptr;
-  };
+  const auto focused = [] { return Focused(); };
   // The window's first activation gave the tree the focus.
   ASSERT_TRUE(WaitFor([&] { return focused() == Control(idOutline1); }, 10));
   // Round the order and back to the start; memos take Tab as a move too.
@@ -147,6 +167,34 @@ TEST_F(WindowTest, TabMovesTheFocusInTheLayoutsOrder) {
     EXPECT_TRUE(WaitFor([&] { return focused() == Control(expected); }, 5))
         << "step " << step << ": expected control " << expected;
   }
+}
+
+TEST_F(WindowTest, AClickBesideTheItemsTextsTakesTheItemOfItsRow) {
+  HWND tree = Control(idOutline1);
+  HWND edit = Control(idEdit1);
+  ASSERT_TRUE(WaitFor([&] { return Send(tree, TVM_GETCOUNT) > 0; }));
+  struct Case {
+    const char* name;
+    POINT at;
+    const char* path;
+  };
+  // Before any choice the first item is the tree's current one; a click
+  // right of an item's text is a click on its row.
+  const Case cases[] = {
+      {"below the items, nothing chosen yet", {40, 10 * 16}, "System,"},
+      {"right of the second item's text", {140, 16 + 8}, "Device,"},
+      {"below the items again", {60, 12 * 16}, "Device,"},
+  };
+  SetText(edit, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClickAt(tree, c.at);
+    EXPECT_TRUE(WaitFor([&] { return Text(edit) == c.path; }, 10)) << Text(edit);
+    for (const auto& box : ErrorBoxes(Program->Id()))
+      ADD_FAILURE() << "error box: " << box.second;
+    CloseErrorBoxes();
+  }
+  EXPECT_EQ(Send(tree, TVM_GETNEXTITEM, TVGN_CARET), TreeItem(1));
 }
 
 TEST_F(WindowTest, SelectingATreeItemPutsItsPathOnTheCommandLine) {
@@ -178,24 +226,77 @@ TEST_F(WindowTest, SelectingATreeItemPutsItsPathOnTheCommandLine) {
   EXPECT_EQ(Text(Control(idEdit1)), "Device,");
 }
 
+TEST_F(WindowTest, PlusMinusAndStarOpenAndCloseTheSelectedBranch) {
+  HWND tree = Control(idOutline1);
+  const LRESULT system = TreeItem(0);
+  const LRESULT info = TreeItem(1, system); // holds ErrText and Version
+  ASSERT_NE(info, 0);
+  const auto open = [&](LRESULT item) {
+    return (Send(tree, TVM_GETITEMSTATE, item, TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
+  };
+  // The user chooses System with the mouse: the tree has the focus.
+  ClickAt(tree, {40, 8});
+  ASSERT_TRUE(WaitFor([&] { return Text(Control(idEdit1)) == "System,"; }, 10));
+  struct Case {
+    char typed; // on the main keyboard, or
+    WORD key;   // on the keypad
+    bool openBefore;
+    bool systemOpen;
+    bool infoOpen;
+  };
+  const Case cases[] = {
+      {'+', 0, false, true, false},         {'-', 0, true, false, false},
+      {'*', 0, false, true, true},          {0, VK_ADD, false, true, false},
+      {0, VK_SUBTRACT, true, false, false}, {0, VK_MULTIPLY, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed != 0 ? std::string(1, c.typed) : "keypad " + std::to_string(c.key));
+    Send(tree, TVM_EXPAND, TVE_COLLAPSE, info);
+    Send(tree, TVM_EXPAND, c.openBefore ? TVE_EXPAND : TVE_COLLAPSE, system);
+    if (c.typed != 0)
+      TypeCharacter(c.typed);
+    else
+      PressKey(c.key);
+    EXPECT_TRUE(
+        WaitFor([&] { return open(system) == c.systemOpen && open(info) == c.infoOpen; }, 5))
+        << open(system) << open(info);
+    // A key that opens or closes chooses nothing.
+    EXPECT_EQ(Send(tree, TVM_GETNEXTITEM, TVGN_CARET), system);
+    EXPECT_EQ(Text(Control(idEdit1)), "System,");
+  }
+  Send(tree, TVM_EXPAND, TVE_COLLAPSE, info);
+  Send(tree, TVM_EXPAND, TVE_COLLAPSE, system);
+}
+
 TEST_F(WindowTest, ADoubleClickOnATreeItemExecutesItsPathAndOpensIt) {
   HWND tree = Control(idOutline1);
-  const auto card =
-      Send(tree, TVM_GETNEXTITEM, TVGN_NEXT,
-           Send(tree, TVM_GETNEXTITEM, TVGN_NEXT, Send(tree, TVM_GETNEXTITEM, TVGN_ROOT)));
-  ASSERT_NE(card, 0);
-  ASSERT_EQ(Send(tree, TVM_GETITEMSTATE, card, TVIS_EXPANDED) & TVIS_EXPANDED, 0);
-  // "Card," alone is no command: the execution's error box shows that it
-  // ran. (No click of an earlier test may pair with the first click.)
-  ::Sleep(::GetDoubleClickTime() + 200);
-  ClickAt(tree, {40, 2 * 16 + 8}, 2);
-  ASSERT_TRUE(WaitFor([&] { return !ErrorBoxes(Program->Id()).empty(); }, 10));
-  EXPECT_EQ(Text(Control(idEdit1)), "Card,");
-  ::PostMessageA(ErrorBoxes(Program->Id()).front().first, WM_COMMAND, IDOK, 0);
-  ASSERT_TRUE(WaitFor([&] { return ErrorBoxes(Program->Id()).empty(); }, 10));
-  // Then the branch opens, with the open folder.
-  EXPECT_TRUE(WaitFor(
-      [&] { return (Send(tree, TVM_GETITEMSTATE, card, TVIS_EXPANDED) & TVIS_EXPANDED) != 0; }, 5));
+  struct Case {
+    const char* name;
+    int row;
+    POINT at;
+    const char* path;
+  };
+  // On the item's text, and right of it on its row.
+  for (const Case& c : {Case{"on the text", 2, {40, 2 * 16 + 8}, "Card,"},
+                        Case{"right of the text", 1, {140, 16 + 8}, "Device,"}}) {
+    SCOPED_TRACE(c.name);
+    const LRESULT item = TreeItem(c.row);
+    ASSERT_NE(item, 0);
+    const auto open = [&] {
+      return (Send(tree, TVM_GETITEMSTATE, item, TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
+    };
+    ASSERT_FALSE(open());
+    // The group alone is no command: the execution's error box shows that
+    // it ran. (No click before may pair with the first click.)
+    ::Sleep(::GetDoubleClickTime() + 200);
+    ClickAt(tree, c.at, 2);
+    ASSERT_TRUE(WaitFor([&] { return !ErrorBoxes(Program->Id()).empty(); }, 10));
+    EXPECT_EQ(Text(Control(idEdit1)), c.path);
+    ::PostMessageA(ErrorBoxes(Program->Id()).front().first, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(WaitFor([&] { return ErrorBoxes(Program->Id()).empty(); }, 10));
+    // Then the branch opens.
+    EXPECT_TRUE(WaitFor(open, 5));
+  }
 }
 
 TEST_F(WindowTest, ExecutesACommandAndShowsTheReplyAndItsLength) {
@@ -222,6 +323,30 @@ TEST_F(WindowTest, ExecutesACommandAndShowsTheReplyAndItsLength) {
   }
   Send(Control(idCheckHexOut), BM_CLICK); // back to text
   EXPECT_EQ(Text(Control(idMemoOut)), "0");
+}
+
+TEST_F(WindowTest, ThePendingCountShowsWhileACommandRuns) {
+  HWND button = Control(idButExe);
+  RECT area{};
+  ::GetClientRect(button, &area);
+  // Typed on the command line, then a quick click of Execute (down for
+  // 20 ms): the focus moves to the button and the command starts moments
+  // after the window last waited for input.
+  ClickAt(Control(idEdit1), {20, 12});
+  ASSERT_TRUE(WaitFor([] { return Focused() == Control(idEdit1); }, 10));
+  SetText(Control(idEdit1), "System,Sleep,2500");
+  ClickAt(button, {40, 12}, 1, 20);
+  ::Sleep(1000);
+  const TPixels during = Capture(button, area);
+  ASSERT_TRUE(WaitFor([&] { return Text(button) == "Execute"; }, 10));
+  // The caption "Pending: 1" as the idle window paints it.
+  ::Sleep(300);
+  const TPixels idle = Capture(button, area);
+  SetText(button, "Pending: 1");
+  EXPECT_TRUE(WaitFor([&] { return Capture(button, area) != idle; }, 5));
+  const TPixels pending = Capture(button, area);
+  SetText(button, "Execute");
+  EXPECT_TRUE(during == pending) << "the button did not show \"Pending: 1\" during the command";
 }
 
 TEST_F(WindowTest, SendsTheInputPanesBytesAsTheRequest) {
@@ -288,6 +413,22 @@ TEST_F(WindowTest, ShowsTheServersNotificationsInTheLog) {
   Execute("Card,Echo,");
   EXPECT_TRUE(WaitFor([&] { return Send(Control(idGauge1), PBM_GETPOS) == 100; }, 10));
   EXPECT_EQ(Text(log).find("Progress"), std::string::npos);
+}
+
+TEST_F(WindowTest, TheGaugeIsBlueOnSilver) {
+  HWND gauge = Control(idGauge1);
+  RECT area{};
+  ::GetClientRect(gauge, &area);
+  Send(gauge, PBM_SETPOS, 50);
+  // Left and right of the percentage in the middle: filled, and not.
+  const int y = area.bottom / 2;
+  const auto colours = [&] {
+    const TPixels shown = Capture(gauge, area);
+    return std::pair{shown.At(4, y), shown.At(area.right - 5, y)};
+  };
+  const std::pair expected{RGB(0, 0, 255), RGB(192, 192, 192)};
+  EXPECT_TRUE(WaitFor([&] { return colours() == expected; }, 5))
+      << std::hex << colours().first << " on " << colours().second;
 }
 
 TEST_F(WindowTest, OpensTheConfigMenuAtTheButton) {
