@@ -140,7 +140,7 @@ struct TFormWindow::TImpl {
   bool timerActive = false;
   HWND focus = nullptr; // the control that had the focus when the window was left
   std::deque<std::function<void()>> later;
-  std::map<int, std::function<intptr_t(const void*)>> notify;
+  std::map<int, std::function<intptr_t(void*)>> notify;
 
   HWND ControlOf(int id) const {
     const auto found = controls.find(id);
@@ -189,7 +189,7 @@ struct TFormWindow::TImpl {
       }
       break;
     case WM_NOTIFY: {
-      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      auto* header = reinterpret_cast<NMHDR*>(lParam);
       const auto handler = notify.find(static_cast<int>(header->idFrom));
       if (handler != notify.end()) {
         intptr_t result = 0;
@@ -478,6 +478,6 @@ void TFormWindow::Later(std::function<void()> call) {
   FImpl->Post(std::move(call));
 }
 
-void TFormWindow::OnNotify(TControlId id, std::function<intptr_t(const void* header)> handler) {
+void TFormWindow::OnNotify(TControlId id, std::function<intptr_t(void* header)> handler) {
   FImpl->notify[id] = std::move(handler);
 }

@@ -81,8 +81,8 @@ public:
   // at once when the window's queue cannot take it.
   void Later(std::function<void()> call);
   // The WM_NOTIFY of control id goes to handler, whose result is the
-  // message's.
-  void OnNotify(TControlId id, std::function<intptr_t(const void* header)> handler);
+  // message's; it may fill in the notification where its code asks so.
+  void OnNotify(TControlId id, std::function<intptr_t(void* header)> handler);
 
   struct TImpl;
 

@@ -132,7 +132,7 @@ TWinOutline::TWinOutline(TFormWindow& form, TControlId tree)
   }
   ::SendMessageA(FTree, TVM_SETITEMHEIGHT, ItemHeight, 0);
   ::SetWindowSubclass(FTree, KeysProc, KeysSubclass, 0);
-  form.OnNotify(tree, [this](const void* header) { return Notified(header); });
+  form.OnNotify(tree, [this](void* header) { return Notified(header); });
 }
 
 TWinOutline::~TWinOutline() {
@@ -148,16 +148,16 @@ TTreeNode TWinOutline::AddItem(TTreeNode parent, const std::string& text) {
   insert.hInsertAfter = TVI_LAST;
   insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
   insert.item.pszText = const_cast<char*>(text.c_str());
-  insert.item.iImage = Leaf;
-  insert.item.iSelectedImage = Leaf;
+  // The tree view asks for the picture whenever it draws the item, so that
+  // the picture follows the branch, whoever opens or closes it.
+  insert.item.iImage = I_IMAGECALLBACK;
+  insert.item.iSelectedImage = I_IMAGECALLBACK;
   insert.item.lParam = static_cast<LPARAM>(FPaths.size());
   auto* item = reinterpret_cast<TTreeNode>(
       ::SendMessageA(FTree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&insert)));
   if (item == nullptr)
     throw Exception("Cannot add the item " + text + " to the outline");
   FPaths.push_back(parent != nullptr ? ItemPath(parent) + "," + text : text);
-  if (parent != nullptr)
-    UpdatePicture(parent);
   return item;
 }
 
@@ -194,27 +194,15 @@ void TWinOutline::Toggle(TTreeNode item) const {
   if (item == nullptr)
     return;
   ::SendMessageA(FTree, TVM_EXPAND, TVE_TOGGLE, reinterpret_cast<LPARAM>(item));
-  UpdatePicture(item);
 }
 
-void TWinOutline::UpdatePicture(TTreeNode item) const {
-  TVITEMA state{};
-  state.mask = TVIF_STATE | TVIF_CHILDREN;
-  state.stateMask = TVIS_EXPANDED;
-  state.hItem = Node(item);
-  ::SendMessageA(FTree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&state));
+int TWinOutline::PictureOf(TTreeNode item, unsigned state) const {
   const bool branch =
       ::SendMessageA(FTree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)) != 0;
-  const int picture = !branch ? Leaf : (state.state & TVIS_EXPANDED) != 0 ? Open : Closed;
-  TVITEMA change{};
-  change.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE;
-  change.hItem = Node(item);
-  change.iImage = picture;
-  change.iSelectedImage = picture;
-  ::SendMessageA(FTree, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&change));
+  return !branch ? Leaf : (state & TVIS_EXPANDED) != 0 ? Open : Closed;
 }
 
-intptr_t TWinOutline::Notified(const void* header) {
+intptr_t TWinOutline::Notified(void* header) {
   const auto* notify = static_cast<const NMHDR*>(header);
   switch (notify->code) {
   case NM_CLICK: {
@@ -253,10 +241,16 @@ intptr_t TWinOutline::Notified(const void* header) {
       OnClick();
     return 0;
   }
-  case TVN_ITEMEXPANDEDA:
-  case TVN_ITEMEXPANDEDW: {
-    const auto* change = reinterpret_cast<const NMTREEVIEWA*>(header);
-    UpdatePicture(reinterpret_cast<TTreeNode>(change->itemNew.hItem));
+  case TVN_GETDISPINFOA:
+  case TVN_GETDISPINFOW: {
+    // The item's hItem and state are given, the picture is asked for.
+    auto* info = static_cast<NMTVDISPINFOA*>(header);
+    if ((info->item.mask & (TVIF_IMAGE | TVIF_SELECTEDIMAGE)) != 0) {
+      const int picture =
+          PictureOf(reinterpret_cast<TTreeNode>(info->item.hItem), info->item.state);
+      info->item.iImage = picture;
+      info->item.iSelectedImage = picture;
+    }
     return 0;
   }
   default:

@@ -45,13 +45,14 @@ public:
   std::string ItemPath(TTreeNode item) const;
 
 private:
-  intptr_t Notified(const void* header);
+  intptr_t Notified(void* header);
   // The item of the row under the mouse at the message being handled, or
   // null below the rows.
   TTreeNode RowAtMessage() const;
   // Opens or closes the item's branch.
   void Toggle(TTreeNode item) const;
-  void UpdatePicture(TTreeNode item) const;
+  // The picture of an item in that state (TVIS_EXPANDED).
+  int PictureOf(TTreeNode item, unsigned state) const;
 
   TWinHandle FTree;
   struct TImages;
