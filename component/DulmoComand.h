@@ -91,6 +91,11 @@ inline constexpr std::string_view CardApduAuto = "Card,ApduAuto,";
 // and "< " the response, each in hex (dulmo -v asks it; a library without
 // it is still served).
 inline constexpr std::string_view CardTrace = "Card,Trace,";
+// Text lines: what the current device says of itself, its attributes and
+// its driver's features, as explain/ReaderFacts.h lays them out (dulmo
+// probe asks them; a library without them is still served).
+inline constexpr std::string_view DeviceAttributes = "Device,Info,Attributes,";
+inline constexpr std::string_view DeviceFeatures = "Device,Info,Features,";
 } // namespace DulmoCmd
 
 // A command's path as a command table spells it: without the closing ','.

@@ -38,6 +38,8 @@ enum CommonCommand : int {
   CmdCardApdu = -16,
   CmdCardApduAuto = -17,
   CmdCardTrace = -18,
+  CmdDeviceAttributes = -19,
+  CmdDeviceFeatures = -20,
 };
 
 // Answered by the kit itself (ServerKit.h).
@@ -65,6 +67,11 @@ inline constexpr CommandEntry DeviceInfoEntry{DulmoCommandPath(DulmoCmd::DeviceI
                                               0, 0, ""};
 inline constexpr CommandEntry DeviceIndexEntry{DulmoCommandPath(DulmoCmd::DeviceIndex),
                                                CmdDeviceIndex, 0, 0, ""};
+// Text: the current device's attributes and features (explain/ReaderFacts.h).
+inline constexpr CommandEntry DeviceAttributesEntry{DulmoCommandPath(DulmoCmd::DeviceAttributes),
+                                                    CmdDeviceAttributes, 0, 0, ""};
+inline constexpr CommandEntry DeviceFeaturesEntry{DulmoCommandPath(DulmoCmd::DeviceFeatures),
+                                                  CmdDeviceFeatures, 0, 0, ""};
 inline constexpr CommandEntry DeviceModeEntry{DulmoCommandPath(DulmoCmd::DeviceMode), CmdDeviceMode,
                                               0, 0, ""};
 inline constexpr CommandEntry SearchComPortEntry{DulmoCommandPath(DulmoCmd::SearchComPort),

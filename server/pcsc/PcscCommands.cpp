@@ -114,6 +114,10 @@ Reply Session::Execute(const serverkit::Call& call) {
     return DeviceInfoIndex();
   case serverkit::CmdDeviceMode:
     return Reply::Text(FState.AutoSelect() ? "auto" : "manual");
+  case serverkit::CmdDeviceAttributes:
+    return DeviceAttributes();
+  case serverkit::CmdDeviceFeatures:
+    return DeviceFeatures();
   case serverkit::CmdSearchComPort:
     return SearchComPort(args[0]);
   case serverkit::CmdCardInfo:

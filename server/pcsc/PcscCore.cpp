@@ -17,6 +17,8 @@ std::span<const serverkit::CommandEntry> CommandTable() {
       serverkit::DeviceInfoEntry,
       serverkit::DeviceIndexEntry,
       serverkit::DeviceModeEntry,
+      serverkit::DeviceAttributesEntry,
+      serverkit::DeviceFeaturesEntry,
       serverkit::SearchComPortEntry,
       serverkit::CardInfoEntry,
       serverkit::CardApduEntry,

@@ -11,6 +11,7 @@
 #include "server/pcsc/PcscCore.h"
 #include "server/pcsc/PcscError.h"
 #include "server/pcsc/PcscHandles.h"
+#include "server/pcsc/ReaderFactLines.h"
 #include "server/pcsc/ReaderList.h"
 #include "server/pcsc/ReaderMonitor.h"
 #include "server/pcsc/SessionState.h"
@@ -71,6 +72,10 @@ private:
   Reply CardUnlock();
   Reply CardTrace();
   Reply TaskList();
+  // What the reader says of itself (PcscReaderInfo.cpp).
+  Reply DeviceAttributes();
+  Reply DeviceFeatures();
+  Reply ReaderFacts(LONG (*read)(const ReaderFactCalls&, std::vector<std::string>&));
 
   std::mutex FQueryLock; // PC/SC calls on FQuery
   Context FQuery;

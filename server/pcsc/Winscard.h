@@ -26,6 +26,12 @@
 #include <reader.h>
 #endif
 
+// The part 10 request for a reader's feature list (SCardControl): the same
+// control code on both systems, each in its own numbering.
+#ifndef CM_IOCTL_GET_FEATURE_REQUEST
+#define CM_IOCTL_GET_FEATURE_REQUEST SCARD_CTL_CODE(3400)
+#endif
+
 // What the error texts suggest when the PC/SC service cannot be reached.
 #ifdef _WIN32
 #define DULMO_PCSC_SERVICE_HINT "(is the Smart Card service running?)"

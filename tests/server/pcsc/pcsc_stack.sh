@@ -16,6 +16,11 @@
 #                                     $DULMO_PCSC_STATE/viccN/apdus.log and
 #                                     holds the APDU 80 EE 00 00 (see
 #                                     vicc/vicc_instrumented.py)
+#   pcsc_stack.sh testreader NAME FILE  one more reader at the next pcscd-start:
+#                                     the test reader driver ($DULMO_TEST_READER,
+#                                     tests/server/pcsc/testreader), declaring what
+#                                     FILE says; pcscd calls it "NAME 0N 00"
+#   pcsc_stack.sh testreaders-clear   none of those at the next pcscd-start
 #   pcsc_stack.sh stop-all
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -89,11 +94,28 @@ vicc-start)
   echo $! >"$state/vicc$n.pid" ;;
 vicc-stop)
   stop_pid "$state/vicc${2:?reader number}.pid" ;;
+testreader)
+  driver=${DULMO_TEST_READER:?DULMO_TEST_READER names the test reader driver}
+  name=${2:?reader name}
+  file=${3:?declaration file}
+  mkdir -p "$state/reader.conf.d"
+  n=$(find "$state/reader.conf.d" -name 'testreader-*' | wc -l)
+  # pcscd gives every reader of one driver file the same Lun: each test
+  # reader loads a copy of its own.
+  cp "$driver" "$state/testreader-$n.so"
+  cat >"$state/reader.conf.d/testreader-$n" <<CONF
+FRIENDLYNAME "$name"
+DEVICENAME   $file
+LIBPATH      $state/testreader-$n.so
+CONF
+  ;;
+testreaders-clear)
+  rm -f "$state"/reader.conf.d/testreader-* "$state"/testreader-*.so ;;
 stop-all)
   stop_pid "$state/vicc0.pid"
   stop_pid "$state/vicc1.pid"
   stop_pid "$state/pcscd.pid" ;;
 *)
-  echo "usage: $0 check|pcscd-start [NAME]|pcscd-stop|vicc-start N|vicc-stop N|stop-all" >&2
+  echo "usage: $0 check|pcscd-start [NAME]|pcscd-stop|vicc-start N|vicc-stop N|testreader NAME FILE|testreaders-clear|stop-all" >&2
   exit 2 ;;
 esac
