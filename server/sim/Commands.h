@@ -36,7 +36,7 @@ struct BuiltinCommand {
   bool fixed; // a scenario can neither replace it nor add commands below it
 };
 
-inline constexpr std::array<BuiltinCommand, 25> BuiltinCommands = {{
+inline constexpr std::array<BuiltinCommand, 27> BuiltinCommands = {{
     {serverkit::ComandsEntry, true},
     {serverkit::SystemInfoEntry, false},
     {serverkit::ErrTextEntry, true},
@@ -52,6 +52,8 @@ inline constexpr std::array<BuiltinCommand, 25> BuiltinCommands = {{
     {serverkit::DeviceInfoEntry, false},
     {serverkit::DeviceIndexEntry, false},
     {serverkit::DeviceModeEntry, false},
+    {serverkit::DeviceAttributesEntry, false},
+    {serverkit::DeviceFeaturesEntry, false},
     {serverkit::SearchComPortEntry, false},
     {serverkit::CardInfoEntry, false},
     {serverkit::CardUnlockEntry, false},

@@ -1,5 +1,7 @@
 #include "server/sim/Connection.h"
 
+#include "server/sim/ReaderFacts.h"
+
 #include "component/DulmoComand.h"
 #include "server/kit/Numbers.h"
 #include "server/kit/Vocabulary.h"
@@ -149,6 +151,10 @@ Reply Connection::RunLocked(const serverkit::Call& call, Lock& lock) {
     return Reply::Text(std::to_string(FModel.Current()));
   case serverkit::CmdDeviceMode:
     return Reply::Text(FModel.Automatic() ? "auto" : "manual");
+  case serverkit::CmdDeviceAttributes:
+    return Reply::Text(AttributesReply(Facts(route)));
+  case serverkit::CmdDeviceFeatures:
+    return Reply::Text(FeaturesReply(Facts(route)));
   case serverkit::CmdSearchComPort:
     return SearchComPort(lock, route);
   case serverkit::CmdCardInfo:
@@ -162,6 +168,7 @@ Reply Connection::RunLocked(const serverkit::Call& call, Lock& lock) {
     return Reply::Data(std::string(call.request));
   case serverkit::CmdCardApdu:
   case serverkit::CmdCardApduAuto:
+    CardTime(lock, route);
     return Reply::Data(FModel.Apdu(call.request, route.Id() == serverkit::CmdCardApduAuto));
   case serverkit::CmdCardTrace:
     return Reply::Text(FModel.Trace());
@@ -282,6 +289,25 @@ void Connection::NotifyCommand(const Route& route) {
                                            std::to_string(MaxNotifyCount) + ")");
   Notifications().NotifyFromThread(static_cast<int32_t>(code), static_cast<intptr_t>(lParam),
                                    static_cast<uint32_t>(count));
+}
+
+const ScenarioFacts* Connection::Facts(const Route& route) const {
+  const int device = FModel.Current();
+  if (device < 0)
+    throw CommandError(ErrDevice, route.path + ": no device");
+  // A device that a search added has no scenario line: it declares nothing.
+  return static_cast<std::size_t>(device) < FScenario.devices.size()
+             ? &FScenario.devices[static_cast<std::size_t>(device)].facts
+             : nullptr;
+}
+
+void Connection::CardTime(Lock& lock, const Route& route) {
+  const ScenarioFacts* facts = FModel.Current() >= 0 ? Facts(route) : nullptr;
+  if (facts == nullptr || facts->apduDelayMs == 0)
+    return;
+  if (FClosedSignal.wait_for(lock, std::chrono::milliseconds(facts->apduDelayMs),
+                             [this] { return FClosed; }))
+    throw CommandError(ErrClosed, route.path + ": connection closed");
 }
 
 void Connection::Select(const Route& route) {

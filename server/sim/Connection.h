@@ -83,6 +83,11 @@ private:
   void Select(const serverkit::Route& route);
   Reply SearchComPort(Lock& lock, const serverkit::Route& route);
   void Insert(const serverkit::Route& route);
+  // What the current device declares; null where it declares nothing.
+  const ScenarioFacts* Facts(const serverkit::Route& route) const;
+  // The time the current device's card takes for an APDU, with the lock
+  // released; throws ErrClosed when the connection was closed meanwhile.
+  void CardTime(Lock& lock, const serverkit::Route& route);
 
   const int32_t FHandle;
   std::mutex FMutex;

@@ -1,6 +1,7 @@
 #include "server/sim/Scenario.h"
 
 #include "server/sim/Commands.h"
+#include "server/sim/ReaderFacts.h"
 
 #include "server/kit/Numbers.h"
 
@@ -123,6 +124,8 @@ public:
       ok = Error(rest);
     else if (keyword == "at")
       ok = At(rest);
+    else if (IsFactKeyword(keyword))
+      ok = Fact(keyword, rest);
     else
       FProblem = "unknown keyword '" + Shown(keyword) + "'";
     problem = FProblem;
@@ -244,6 +247,13 @@ private:
     FOut.devices[device].card = true;
     FOut.devices[device].atr = std::move(atr);
     return true;
+  }
+
+  // What the device says of itself (ReaderFacts.h).
+  bool Fact(std::string_view keyword, std::string_view rest) {
+    int device = 0;
+    return DeviceIndex(NextWord(rest), device) &&
+           ParseFact(keyword, rest, FOut.devices[device].facts, FProblem);
   }
 
   bool NoCard(std::string_view rest) {
@@ -402,8 +412,8 @@ private:
 } // namespace
 
 Scenario::Scenario() {
-  devices.push_back({1, "Reader 0", true, DefaultAtr()});
-  devices.push_back({2, "Reader 1", false, {}});
+  devices.push_back({1, "Reader 0", true, DefaultAtr(), {}});
+  devices.push_back({2, "Reader 1", false, {}, {}});
 }
 
 const std::vector<uint8_t>& DefaultAtr() {

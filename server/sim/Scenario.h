@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace simserver {
@@ -15,11 +17,23 @@ constexpr int MaxPort = 255;             // a port number travels in one unsigne
 constexpr uint32_t MaxSearchMs = 10000;  // searchtime
 constexpr uint32_t MaxEventMs = 3600000; // at
 
+// What a device says of itself (Device,Info,Attributes, and
+// Device,Info,Features,) and how long its card takes for an APDU, as the
+// scenario declares them (ReaderFacts.h); what is not declared is not told.
+struct ScenarioFacts {
+  using Lines = std::vector<std::pair<std::string, std::string>>; // name, value as declared
+  Lines attributes;                                               // label, value
+  std::optional<Lines> features;   // name, control code; declared but empty: none
+  std::optional<Lines> properties; // name, value
+  uint32_t apduDelayMs = 0;
+};
+
 struct ScenarioDevice {
   int port = 1;     // COM port number, 1 .. MaxPort, one device per port
   std::string name; // the device list shows "<name> on COM<port>"
   bool card = false;
   std::vector<uint8_t> atr; // the card's answer to reset while card is set
+  ScenarioFacts facts;
 };
 
 // A command that the file adds, or a builtin that it answers instead.
