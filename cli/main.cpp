@@ -8,6 +8,7 @@
 #include "cli/Junit.h"
 #include "cli/Number.h"
 #include "cli/Output.h"
+#include "cli/ProbeCommand.h"
 #include "cli/Show.h"
 #include "cli/System.h"
 #include "component/DulmoC32.h"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <iostream>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -51,6 +53,7 @@ Examples:
   dulmo exec Card,Echo, --text hello --output text
   dulmo watch --until CardActive,1 --for 30
   dulmo run select.dls --junit report.xml
+  dulmo probe --json > readers.json
 )" DULMO_HELP_MANUAL;
 
 const char* const SelectFooter =
@@ -93,6 +96,7 @@ struct TCommandLine {
   bool keepGoing = false;
   std::string recordFile; // exec, run, watch: --record
   TConvertCommand convert;
+  TProbeCommand probe;
   std::vector<std::string> maskIns;
   bool maskChallenge = false;
   // run with --junit, the file named as the file system resolves it: a run
@@ -276,6 +280,8 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
       ->type_name("TIME");
   addRecord(run);
 
+  subs["probe"] = AddProbeCommand(app, cl.probe);
+
   CLI::App* convert = subs["convert"] = app.add_subcommand(
       "convert", "Turn a recording into a script that expects what was recorded; read and write "
                  "the peers' formats (no card server needed)");
@@ -361,6 +367,13 @@ TAction Prepare(TCommandLine& cl, const std::map<std::string, CLI::App*>& subs,
     if (!ReadRequest(cl, std::move(bytes), error))
       return fail(error);
     return [&cl](THost& host, TOutput& out) { return ExecAction(host, out, cl.exec); };
+  }
+  if (subs.at("probe")->parsed()) {
+    // The probe takes dulmo's own --device as its own: it selects by itself.
+    const std::string device = std::exchange(cl.device, std::string());
+    if (!PrepareProbe(cl.probe, device, signals, code))
+      return TAction();
+    return [&cl](THost& host, TOutput& out) { return ProbeAction(host, out, cl.probe); };
   }
   if (subs.at("watch")->parsed()) {
     if (subs.at("watch")->count("--for") > 0)
@@ -480,7 +493,7 @@ int Main(TSignalWatch& signals, int argc, const char* const* argv) {
     if (app.get_subcommands().empty() && e.get_name() == "RequiredError") {
       const std::vector<std::string> rest = app.remaining();
       const std::string commands =
-          "(commands: devices, select, tree, exec, watch, run, atr, convert; see "
+          "(commands: devices, select, tree, exec, watch, run, probe, atr, convert; see "
           "dulmo --help)";
       if (rest.empty())
         return Usage("a command is needed " + commands);

@@ -77,12 +77,14 @@ bool ControlCode(std::string_view text, std::string& code) {
 }
 
 bool Attribute(std::string_view rest, ScenarioFacts& facts, std::string& problem) {
-  const std::size_t colon = rest.find(": ");
+  const std::size_t colon = rest.find(':');
   const std::string_view label = rest.substr(0, colon);
   if (colon == std::string_view::npos || explain::FindAttribute(label) == nullptr)
     return Fail(problem, "unknown attribute '" + Shown(label) +
                              "' (an attribute's label and ': ', as in Max IFSD: 254)");
-  const std::string_view value = rest.substr(colon + 2);
+  std::string_view value = rest.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+    value.remove_prefix(1);
   if (!Value(value, std::string(label), problem))
     return false;
   if (Declared(facts.attributes, label))

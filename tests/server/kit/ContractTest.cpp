@@ -139,7 +139,7 @@ const std::vector<Step>& Steps() {
       // Names without regard to case; one closing comma; the tree.
       {"device,INFO,mode", 255, 0, "auto"},
       {"System,Comands,", 32768, 0, "System\r\nDevice\r\nCard\r\n"},
-      {"system,comands,DEVICE,info,", 32768, 0, "Index\r\nMode\r\n"},
+      {"system,comands,DEVICE,info,", 32768, 0, "Index\r\nMode\r\nAttributes\r\nFeatures\r\n"},
       {"System,Comands,System,Destroy", 32768, 2, "System,Comands: no command System,Destroy"},
       // A text reply is cut to the capacity.
       {"System,Comands,", 3, 0, "Sys"},

@@ -85,7 +85,8 @@ TEST(PcscCommandParse, RejectsUnknownCommandsAndWrongArgumentCounts) {
 
 TEST(PcscCommandTree, NamesOneLevelBelowAPath) {
   EXPECT_EQ(Tree().Children(""), (std::vector<std::string>{"System", "Device", "Card"}));
-  EXPECT_EQ(Tree().Children("Device,Info"), (std::vector<std::string>{"Index", "Mode"}));
+  EXPECT_EQ(Tree().Children("Device,Info"),
+            (std::vector<std::string>{"Index", "Mode", "Attributes", "Features"}));
   EXPECT_EQ(Tree().Children("card"),
             (std::vector<std::string>{"Info", "Apdu", "ApduAuto", "Reset", "Connect", "Disconnect",
                                       "Lock", "Unlock", "Trace"}));

@@ -81,6 +81,8 @@ const std::map<std::string, Run>& LeafRuns() {
       {"Device,Select", {{}, "1", ""}},
       {"Device,Info,Index", {{}, "", ""}},
       {"Device,Info,Mode", {{}, "", ""}},
+      {"Device,Info,Attributes", {{}, "", ""}},
+      {"Device,Info,Features", {{}, "", ""}},
       {"Device,SearchComPort", {{}, "3", ""}},
       {"Card,Info", {{}, "", ""}},
       {"Card,Unlock", {{}, "", ""}},

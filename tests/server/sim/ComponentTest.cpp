@@ -72,7 +72,7 @@ TEST_F(SimServerComponent, ListsAndTheCommandTree) {
   EXPECT_EQ(Lines(Card->DeviceInfo()).at(0), "Index: 0");
   TStringList list;
   Card->CommandToList("System,Comands,Device,Info", &list);
-  EXPECT_EQ(Lines(&list), (std::vector<std::string>{"Index", "Mode"}));
+  EXPECT_EQ(Lines(&list), (std::vector<std::string>{"Index", "Mode", "Attributes", "Features"}));
 }
 
 TEST_F(SimServerComponent, ServerErrorsCarryTheServerText) {
