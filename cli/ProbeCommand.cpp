@@ -55,7 +55,10 @@ CLI::App* AddProbeCommand(CLI::App& app, TProbeCommand& command) {
       ->type_name("N|all");
   probe
       ->add_option("--apdu", command.apduHex,
-                   "An APDU to time (repeatable; default: GET CHALLENGE 00 84 00 00 08)")
+                   "An APDU to time, its hex in one argument (repeatable; default: GET "
+                   "CHALLENGE 00 84 00 00 08)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("HEX");
   probe->add_option("--runs", command.runs, "How often each APDU is sent (default 100)")
       ->check(CLI::Range(1u, MaxRuns))
