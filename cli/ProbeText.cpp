@@ -90,19 +90,20 @@ void MeasuredLines(const TDeviceReport& report, Lines& lines) {
                   FiguresText(report.stack));
   for (const TApduRun& run : report.apdus) {
     lines.push_back("    " + Padded(Hex(run.apdu), width) + FiguresText(run.series));
-    std::string more;
-    if (const std::optional<double> share = CardShare(report, run))
-      more = "card's share " + Ms(*share) + " (p50 less the stack's)";
+    const std::string under = "    " + Padded("", width);
+    std::string share;
+    if (const std::optional<double> value = CardShare(report, run))
+      share = "card's share " + Ms(*value) + " (p50 less the stack's)";
+    if (!run.series.sw.empty())
+      share += (share.empty() ? "" : ", ") + std::string("SW ") + run.series.sw;
+    if (!share.empty())
+      lines.push_back(under + share);
     if (const std::optional<TSteadiness> steady = Steadiness(run.series.ms)) {
       char spread[32];
       std::snprintf(spread, sizeof spread, "%+.1f %%", std::round(steady->spreadPercent * 10) / 10);
-      more += "; p50 " + Ms(steady->firstP50) + " in the first half, " + Ms(steady->secondP50) +
-              " in the second (" + spread + ")";
+      lines.push_back(under + "steadiness: p50 " + Ms(steady->firstP50) + " in the first half, " +
+                      Ms(steady->secondP50) + " in the second (" + spread + ")");
     }
-    if (!run.series.sw.empty())
-      more += "; SW " + run.series.sw;
-    if (!more.empty())
-      lines.push_back("    " + Padded("", width) + more);
   }
   if (report.extended) {
     const TExtendedRun& run = *report.extended;
