@@ -46,7 +46,12 @@ struct ScriptedReader {
           const auto found = controls.find(code);
           return found == controls.end() ? missing : Give(found->second, answer, size, length);
         },
-        [](LONG rv) { return "error " + std::to_string(rv & 0xFF); },
+        // The codes differ between the systems; their names do not.
+        [](LONG rv) -> std::string {
+          return rv == SCARD_E_UNSUPPORTED_FEATURE ? "unsupported"
+                 : rv == SCARD_E_NOT_TRANSACTED    ? "not transacted"
+                                                   : "other";
+        },
     };
   }
 };
@@ -70,7 +75,7 @@ TEST(PcscReaderFacts, EveryAttributeIsToldOrSaidNotTold) {
   EXPECT_EQ(lines.front(), "Vendor name: Test");
   EXPECT_EQ(Find(lines, "Max IFSD: "), "Max IFSD: 254");
   EXPECT_EQ(Find(lines, "IFD type: "), "IFD type: not told");
-  EXPECT_EQ(Find(lines, "Max clock (kHz): "), "Max clock (kHz): not told (error 22)");
+  EXPECT_EQ(Find(lines, "Max clock (kHz): "), "Max clock (kHz): not told (not transacted)");
   EXPECT_EQ(lines.size(), 29u) << "one line for each attribute of the table";
 }
 
@@ -108,7 +113,7 @@ TEST(PcscReaderFacts, FeaturesAndTheirPropertiesAsTheReaderTellsThem) {
         "Property bMinPINSize: 4"}},
       {"the properties refused",
        {{CM_IOCTL_GET_FEATURE_REQUEST, tlvFeature}},
-       {"Feature FEATURE_GET_TLV_PROPERTIES: 0x42330012", "Properties: failed: error 31"}},
+       {"Feature FEATURE_GET_TLV_PROPERTIES: 0x42330012", "Properties: failed: unsupported"}},
       {"no properties",
        {{CM_IOCTL_GET_FEATURE_REQUEST, tlvFeature}, {0x42330012, {}}},
        {"Feature FEATURE_GET_TLV_PROPERTIES: 0x42330012", "Properties: none"}},
