@@ -108,6 +108,8 @@ bool ReadReports(const std::string& text, const std::string& file, std::vector<J
     if (content.find_first_not_of(" \t\r") == std::string::npos)
       continue;
     Json report = Json::parse(content, nullptr, false);
+    if (Field(report, "gone") == true && Field(report, "name").is_string())
+      continue; // a device that was gone then is none to compare with
     if (report.is_discarded() || !report.is_object() || !Field(report, "name").is_string() ||
         !Field(report, "measured").is_object()) {
       error = file + ":" + std::to_string(line) + ": not a report of dulmo probe --json";

@@ -269,6 +269,11 @@ TEST(ProbeCompare, DevicesByName) {
   EXPECT_EQ(GoneDevices(Earlier(Honest()), {"Test Reader 00 00"}), std::vector<std::string>{});
   std::vector<nlohmann::ordered_json> reports;
   std::string error;
+  // A device that was gone then is read over.
+  EXPECT_TRUE(ReadReports(ReportJson(Honest()).dump() + "\n{\"name\":\"Lost\",\"gone\":true}\n",
+                          "old.json", reports, error))
+      << error;
+  EXPECT_EQ(reports.size(), 1u);
   EXPECT_FALSE(ReadReports("{\"name\": \"x\"}\n", "old.json", reports, error));
   EXPECT_EQ(error, "old.json:1: not a report of dulmo probe --json");
   EXPECT_FALSE(ReadReports("\n", "old.json", reports, error));
