@@ -134,6 +134,18 @@ std::optional<double> CardShare(const TDeviceReport& report, const TApduRun& run
   return RoundMs(apdu->p50) - RoundMs(stack->p50);
 }
 
+std::string ExtendedClaim(const TDeviceReport& report) {
+  if (!report.extended || !report.extended->sent)
+    return {};
+  std::vector<std::string> flags;
+  CheckExtended(report, flags);
+  if (!flags.empty())
+    return "did not hold";
+  const bool declared = Number(Property(report.declared, "dwMaxAPDUDataSize")) ||
+                        Number(Attribute(report.declared, "max_input_bytes"));
+  return declared ? "held" : "nothing declared";
+}
+
 std::vector<std::string> Flags(const TDeviceReport& report) {
   std::vector<std::string> flags;
   CheckExtended(report, flags);

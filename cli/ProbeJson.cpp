@@ -76,16 +76,18 @@ Json ApduJson(const TDeviceReport& report, const TApduRun& run) {
   return object;
 }
 
-Json ExtendedJson(const std::optional<TExtendedRun>& run) {
-  if (!run)
+Json ExtendedJson(const TDeviceReport& report) {
+  if (!report.extended)
     return nullptr;
-  return {{"apdu", Hex(run->apdu)},
-          {"length", run->apdu.size()},
-          {"data_length", run->dataLength},
-          {"sent", run->sent},
-          {"accepted", run->sent ? Json(run->accepted) : Json()},
-          {"sw", NullOr(run->sw)},
-          {"error", NullOr(run->error)}};
+  const TExtendedRun& run = *report.extended;
+  return {{"apdu", Hex(run.apdu)},
+          {"length", run.apdu.size()},
+          {"data_length", run.dataLength},
+          {"sent", run.sent},
+          {"accepted", run.sent ? Json(run.accepted) : Json()},
+          {"sw", NullOr(run.sw)},
+          {"error", NullOr(run.error)},
+          {"claim", NullOr(ExtendedClaim(report))}};
 }
 
 Json DeclaredJson(const TDeclared& declared) {
@@ -120,7 +122,7 @@ nlohmann::ordered_json ReportJson(const TDeviceReport& report) {
   object["measured"] = {{"runs", report.runs},
                         {"stack", stack},
                         {"apdus", apdus},
-                        {"extended", ExtendedJson(report.extended)}};
+                        {"extended", ExtendedJson(report)}};
   return object;
 }
 

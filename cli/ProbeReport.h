@@ -123,6 +123,11 @@ std::optional<double> CardShare(const TDeviceReport& report, const TApduRun& run
 // Every place where declared and measured disagree, one line each.
 std::vector<std::string> Flags(const TDeviceReport& report);
 
+// Whether the extended APDU's outcome bears out the declared APDU sizes:
+// "held", "did not hold", "nothing declared" (dwMaxAPDUDataSize, Max
+// input); empty where it was not sent.
+std::string ExtendedClaim(const TDeviceReport& report);
+
 // The hex of bytes, "00 84 00 00 08".
 std::string Hex(const Bytes& bytes);
 

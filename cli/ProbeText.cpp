@@ -109,11 +109,13 @@ void MeasuredLines(const TDeviceReport& report, Lines& lines) {
     const TExtendedRun& run = *report.extended;
     const std::string what = "extended APDU of " + std::to_string(run.apdu.size()) + " bytes (" +
                              std::to_string(run.dataLength) + " data bytes): ";
+    const std::string claim = ExtendedClaim(report);
     lines.push_back("    " + what +
                     (!run.sent ? "not sent: " + run.error
                      : run.accepted
                          ? "accepted, SW " + run.sw
-                         : "refused: " + (run.error.empty() ? "SW " + run.sw : run.error)));
+                         : "refused: " + (run.error.empty() ? "SW " + run.sw : run.error)) +
+                    (claim.empty() ? "" : "; the declared APDU size: " + claim));
   }
 }
 

@@ -131,6 +131,7 @@ TDeviceReport Honest() {
 
 TEST(ProbeFlags, EveryDisagreementIsFlaggedAndNothingElse) {
   EXPECT_EQ(Flags(Honest()), std::vector<std::string>{});
+  EXPECT_EQ(ExtendedClaim(Honest()), "held");
   struct Case {
     const char* what;
     std::function<void(TDeviceReport&)> change;
@@ -206,7 +207,14 @@ TEST(ProbeFlags, EveryDisagreementIsFlaggedAndNothingElse) {
     TDeviceReport report = Honest();
     c.change(report);
     EXPECT_EQ(Flags(report), std::vector<std::string>{c.flag}) << c.what;
+    if (c.flag.find("APDU of") != std::string::npos) {
+      EXPECT_EQ(ExtendedClaim(report), "did not hold") << c.what;
+    }
   }
+  TDeviceReport undeclared = Honest();
+  ReadAttributes({}, undeclared.declared);
+  ReadFeatures({}, undeclared.declared);
+  EXPECT_EQ(ExtendedClaim(undeclared), "nothing declared");
   // A card that is not there, an APDU not sent: nothing to judge.
   TDeviceReport noCard = Honest();
   noCard.cardInfo.clear();
@@ -311,7 +319,9 @@ TEST(ProbeOutput, TextAndJsonGiveTheSameFigures) {
   EXPECT_TRUE(json["declared"]["attributes"]["vendor_name"].is_null()) << "not told: null";
   EXPECT_NE(text.find("    Vendor name              not told\n"), std::string::npos) << text;
   EXPECT_EQ(json["measured"]["extended"]["accepted"], true);
-  EXPECT_NE(text.find("extended APDU of 307 bytes (300 data bytes): accepted, SW 90 00"),
+  EXPECT_EQ(json["measured"]["extended"]["claim"], "held");
+  EXPECT_NE(text.find("extended APDU of 307 bytes (300 data bytes): accepted, SW 90 00; the "
+                      "declared APDU size: held"),
             std::string::npos);
 }
 

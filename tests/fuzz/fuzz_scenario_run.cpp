@@ -60,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& event : source.scenario.events)
     event.atMs %= 4;
   source.scenario.searchMs = std::min<uint32_t>(source.scenario.searchMs, 1);
+  for (auto& device : source.scenario.devices)
+    device.facts.apduDelayMs = std::min<uint32_t>(device.facts.apduDelayMs, 1);
   const int devices = static_cast<int>(source.scenario.devices.size());
   std::vector<std::string> canned;
   GivesInternalError = false;
@@ -79,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Send(connection, "Card,Insert," + k);
       Send(connection, "Device,Info,");
       Send(connection, "Card,Info,");
+      Send(connection, "Device,Info,Attributes,");
+      Send(connection, "Device,Info,Features,");
       Send(connection, "Card,Apdu,", apdu);
       Send(connection, "Card,Unlock,");
       Send(connection, "Card,Apdu,", apdu);
