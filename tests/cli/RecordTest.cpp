@@ -88,8 +88,8 @@ TEST_F(RecordTest, WhatTheRecordedServerAnsweredTheReplayAnswersAsItDid) {
   ASSERT_EQ(converted.exitCode, 0) << Describe(converted);
   for (const char* line :
        {"System,Comands, -> 53 79 73 74 65 6D 0D 0A",
-        "System,Comands,Device,Info -> 49 6E 64 65 78 0D 0A 4D 6F 64 65 0D 0A 45 "
-        "78 74 72 61 0D 0A\n",
+        "System,Comands,Device,Info -> 49 6E 64 65 78 0D 0A 4D 6F 64 65 0D 0A 41 74 74 72 69 62 75 "
+        "74 65 73 0D 0A 46 65 61 74 75 72 65 73 0D 0A 45 78 74 72 61 0D 0A\n",
         "Device,Info,Extra, -> 56 65 6E 64 6F 72"})
     EXPECT_NE(ReadBack("replay.dls").find(line), std::string::npos) << line;
 
