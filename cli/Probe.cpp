@@ -19,7 +19,11 @@ namespace {
 using probe::TDeviceReport;
 using probe::TSeries;
 
-const std::string StackCommand(DulmoCmd::DeviceIndex);
+// The stack's own round trip: the entry point, the component and the
+// library, without the card and without the reader queries, which a
+// library may answer at a cost of their own (the PC/SC library's share
+// pcsc-lite's copy of the readers' states with its monitor).
+const std::string StackCommand(DulmoCmd::Version);
 const std::string ApduCommand(DulmoCmd::CardApdu);
 
 std::string ErrorOf(const TOutcome& outcome) {

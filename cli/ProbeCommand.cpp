@@ -22,7 +22,7 @@ const char* const ProbeFooter =
 with the ATR decoded), what the reader declares (its attributes and part 10
 features, where the library can tell: Device,Info,Attributes, and
 Device,Info,Features,), and what it does: the stack's own round trip
-(Device,Info,Index,, which reaches no card) and each APDU's round trip over
+(System,Info,Version,, which reaches no card) and each APDU's round trip over
 the runs (min, p50, p95, p99, max), the card's share and the steadiness
 between the first and the second half. The probe sends the card only the
 APDUs named (by default GET CHALLENGE, 00 84 00 00 08) and the extended APDU,

@@ -83,7 +83,7 @@ TEST_F(ProbeRunTest, TextSaysWhatWasSentAndFlagsAtTheTop) {
   EXPECT_EQ(lines[2],
             "    ! the reader declares the current protocol T=1, but the card session uses T=0");
   EXPECT_EQ(lines[3], "  the server says:");
-  EXPECT_EQ(lines.back(), "  sent to the card: 00 84 00 00 08 3 times, and Device,Info,Index, 3 "
+  EXPECT_EQ(lines.back(), "  sent to the card: 00 84 00 00 08 3 times, and System,Info,Version, 3 "
                           "times to the stack alone");
   EXPECT_NE(r.out.find("\n    Vendor name              ACME Readers\n"), std::string::npos)
       << r.out;
@@ -157,13 +157,14 @@ TEST_F(ProbeRunTest, SendsTheCardOnlyWhatItWasToldTo) {
   for (const std::string& line : Lines(ReadBack("calls.log")))
     ++calls[line];
   EXPECT_EQ(calls["Card,Apdu,"], 4) << "three runs and the extended APDU";
-  EXPECT_EQ(calls["Device,Info,Index,"], 4) << "three runs and the component's own question";
+  EXPECT_EQ(calls["System,Info,Version,"], 3) << "the stack's round trip, three runs";
   const std::vector<std::string> asked = {"(open)",
                                           "System,AddHWndMsg,1,1134",
                                           "Device,List,",
                                           "Device,Info,Index,",
                                           "Device,Info,Mode,",
                                           "Device,Select,0",
+                                          "System,Info,Version,",
                                           "Card,Apdu,",
                                           "Device,Info,",
                                           "Card,Info,",

@@ -110,7 +110,7 @@ TDeviceReport Honest() {
                 "Property dwMaxAPDUDataSize: 65535"},
                report.declared);
   report.runs = 4;
-  report.stackCommand = "Device,Info,Index,";
+  report.stackCommand = "System,Info,Version,";
   report.stack.calls = 4;
   report.stack.ms = {0.1, 0.12, 0.1, 0.11};
   TApduRun run{{0x00, 0x84, 0x00, 0x00, 0x08}, {}};
