@@ -80,4 +80,13 @@ function(dulmo_gtest target)
     DULMO_SOURCE_DIR="${DULMO_TEST_SOURCE_DIR}")
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+  dulmo_expect_gtest_summary(${target})
+endfunction()
+
+# Under Wine a test program must also print GoogleTest's summary of passed
+# tests, not only end with 0 (scripts/wine-run.sh).
+function(dulmo_expect_gtest_summary test)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "DULMO_WINE_EXPECT=[  PASSED  ]")
+  endif()
 endfunction()

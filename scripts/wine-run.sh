@@ -7,8 +7,10 @@
 # alone would print nothing and exit 0. PREFIX is the wine prefix, made on
 # first use (under a lock, so that programs started side by side make it
 # once). Wine's own messages are off; the exit code is the program's.
-# ctest calls this for every test of a Windows build
-# (CMAKE_CROSSCOMPILING_EMULATOR).
+# With DULMO_WINE_EXPECT set, the program must also print that text on its
+# standard output (a test program's "[  PASSED  ]"), else the exit code is
+# 1: a program that Wine never ran prints nothing. ctest calls this for
+# every test of a Windows build (CMAKE_CROSSCOMPILING_EMULATOR).
 set -euo pipefail
 prefix=$(realpath -m "$1")
 shift
@@ -45,4 +47,13 @@ if [ ! -f "$prefix/system.reg" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
-exec "$wine" "$@"
+[ -z "${DULMO_WINE_EXPECT:-}" ] && exec "$wine" "$@"
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+status=0
+"$wine" "$@" | tee "$out" || status=${PIPESTATUS[0]}
+if [ "$status" = 0 ] && ! grep -qF -- "$DULMO_WINE_EXPECT" "$out"; then
+  echo "wine-run.sh: $1 ended with 0 but did not print '$DULMO_WINE_EXPECT'" >&2
+  status=1
+fi
+exit "$status"
