@@ -12,7 +12,10 @@
 # in each module. Every program and library links libgcc as its DLL
 # (libgcc_s_dw2-1.dll, which needs libwinpthread-1.dll) and libstdc++
 # statically; DULMO_MINGW_RUNTIME_DLLS names the two DLLs, which go beside
-# the programs (CMakeLists.txt, scripts/windows.sh).
+# the programs (CMakeLists.txt, scripts/windows.sh). Floating point is
+# SSE2's there too (DULMO_MINGW_COMPILE_OPTIONS, for every target): the
+# x87 unit's wider registers would round figures differently from the
+# other builds.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER "${DULMO_MINGW_TRIPLE}-gcc-posix")
 set(CMAKE_CXX_COMPILER "${DULMO_MINGW_TRIPLE}-g++-posix")
@@ -27,9 +30,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 if(DULMO_MINGW_TRIPLE STREQUAL "i686-w64-mingw32")
   set(DULMO_MINGW_LINK "-static-libstdc++ -shared-libgcc")
   set(DULMO_MINGW_RUNTIME_DLLS libgcc_s_dw2-1.dll libwinpthread-1.dll)
+  set(DULMO_MINGW_COMPILE_OPTIONS -msse2 -mfpmath=sse)
 else()
   set(DULMO_MINGW_LINK "-static")
   set(DULMO_MINGW_RUNTIME_DLLS)
+  set(DULMO_MINGW_COMPILE_OPTIONS)
 endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${DULMO_MINGW_LINK}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${DULMO_MINGW_LINK}")
