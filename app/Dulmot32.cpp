@@ -1,6 +1,8 @@
 // DULMO Test Tool: starts the application, builds the main window (which
 // activates the card-server component) and runs the message loop until the
-// window is closed.
+// window is closed. Exit code 0 after the window was closed, 1 when
+// start-up failed or the session's recording could not be written, 2 when
+// the recording would empty a file the session reads.
 #include "app/Dulmots1.h"
 #include "app/QtPlatform.h"
 #include "platform/Forms.h"
@@ -60,6 +62,12 @@ int main(int argc, char* argv[]) {
   TQtPlatform platform;
   Application->Title = AppTitle;
 
+  // Before anything is opened: a recording that would empty what the
+  // session reads is refused.
+  if (const std::string refused = RefusedRecording(); !refused.empty()) {
+    TQtPlatform::ReportStartupError(refused);
+    return 2;
+  }
   std::unique_ptr<TForm1> form;
   try {
     form = std::make_unique<TForm1>(Application);
@@ -69,6 +77,7 @@ int main(int argc, char* argv[]) {
   }
   ShowCentred(*form);
   QApplication::exec();
+  const bool recorded = form->FinishRecording();
   form.reset();
-  return 0;
+  return recorded ? 0 : 1;
 }

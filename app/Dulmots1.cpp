@@ -122,11 +122,11 @@ void TForm1::CreateCard() {
     SC->SetActive(true);
     SC->SetAutoUnlock(true);
     BindEvents(*SC, [this](const TCardEventInfo& event) { SCEvent(event); });
-    FRecorder = RecordFromEnvironment(*SC, "Dulmot32 " DULMO_VERSION);
+    FRecording.Start(*SC, "Dulmot32 " DULMO_VERSION);
   } catch (...) {
     // Take down what was built: the component first, then the window's
     // own clean-up; the remaining controls go with the window.
-    FRecorder.reset();
+    FRecording.Stop();
     delete std::exchange(SC, nullptr);
     Guarded([this] { FormDestroy(this); });
     throw;
@@ -193,6 +193,11 @@ void TForm1::FormCreate(QObject*) {
   SC->SetActive(true); // active already: nothing is sent
 }
 
+bool TForm1::FinishRecording() {
+  Guarded([this] { FRecording.Finish(); });
+  return !FRecording.Failed();
+}
+
 void TForm1::FormDestroy(QObject*) {
   Timer1->stop();
   FReplyList.reset();
@@ -241,6 +246,7 @@ void TForm1::ButExeClick(QObject*) {
 void TForm1::Timer1Timer(QObject*) {
   Timer1->stop();
   Finally rearm([this] { Timer1->start(); });
+  FRecording.ReportFailure(); // once, in the error box
   if (!FRepeat.TickRuns())
     return;
   try {

@@ -10,7 +10,7 @@
 #include "core/EventRecords.h"
 #include "core/Execution.h"
 #include "core/Outcome.h"
-#include "core/Recorder.h"
+#include "core/SessionRecording.h"
 #include "platform/Classes.h"
 #include "platform/Forms.h"
 #include "platform/Menus.h"
@@ -40,6 +40,10 @@ public:
   // window have been taken down (FormDestroy included).
   explicit TForm1(TComponent* AOwner);
   ~TForm1() override;
+  // Ends the session's recording once the window has closed: a failure
+  // not reported yet goes to the error box. False when the recording
+  // failed at any time (the program then ends with exit code 1).
+  bool FinishRecording();
 
   // Non-visual members of the window.
   QTimer* Timer1 = nullptr;
@@ -133,7 +137,7 @@ private:
   TMessageLog* FLog = nullptr;   // owned by MemoMsg
   // The session's recording where DULMO_RECORD names a file; it stops
   // before SC goes.
-  std::unique_ptr<TRecorder> FRecorder;
+  TSessionRecording FRecording;
 };
 
 template <class F> void TForm1::Guarded(F&& handler) {

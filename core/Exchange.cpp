@@ -18,6 +18,8 @@ TOutcome TExchange::Send(TSmartCard& card, const std::string& command, int32_t r
   if (recorder != nullptr)
     request.assign(FBuffer.begin(), FBuffer.begin() + requestLength);
   outcome.start = std::chrono::steady_clock::now();
+  if (recorder != nullptr)
+    recorder->Sending(command, request.data(), request.size(), outcome.start);
   try {
     const int32_t length = card.ExecCommand(command, FBuffer.data(), requestLength, FBuffer.data(),
                                             CommandTransferSize);

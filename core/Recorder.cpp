@@ -141,8 +141,8 @@ std::string SystemError(const char* what, const std::string& file) {
 } // namespace
 
 TRecorder::~TRecorder() {
-  Stop();
-  Write(true);
+  std::string ignored;
+  Finish(ignored);
 }
 
 bool TRecorder::Open(const std::string& file, std::string& error) {
@@ -160,15 +160,23 @@ bool TRecorder::Open(const std::string& file, std::string& error) {
 
 void TRecorder::Start(TSmartCard& card, const std::string& tool) {
   FStart = Clock::now();
-  FLastWrite = FStart;
   recording::Header header;
+  // What is known so far, for a recording abandoned while the header is
+  // read.
+  const auto known = [this, &header] {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FHeader = header;
+  };
   header.tool = tool;
   header.started = LocalTime(std::chrono::system_clock::now());
+  known();
   header.library = FirstLine(Query(card, DulmoCmd::Version));
   if (header.library.empty())
     header.library = FirstLine(Query(card, DulmoCmd::SystemInfo));
+  known();
   if (const auto list = Query(card, DulmoCmd::DeviceList))
     header.devices = Lines(*list);
+  known();
   if (const auto index = Query(card, DulmoCmd::DeviceIndex)) {
     const long value = std::strtol(index->c_str(), nullptr, 10);
     if (value >= -1 && value < static_cast<long>(header.devices.size()))
@@ -176,11 +184,20 @@ void TRecorder::Start(TSmartCard& card, const std::string& tool) {
   }
   if (const auto mode = Query(card, DulmoCmd::DeviceMode))
     header.automatic = FirstLine(mode) == "auto";
+  known();
   const recording::Card now = CardInfo(card);
   header.atr = now.atr;
   header.protocol = now.protocol;
-  FBuffer = recording::FormatHeader(header);
-  Write(true);
+  // The header is on disk before the session goes on.
+  WriteOut(recording::FormatHeader(header));
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FHeader.reset();
+    FLastWrite = Clock::now();
+    if (!FError.empty())
+      FEnded = true;
+  }
+  FWriter = std::thread([this] { WriteEvery(); });
   FCard = &card;
   std::lock_guard<std::mutex> lock(GLock);
   GRecorders.emplace_back(&card, this);
@@ -200,9 +217,25 @@ void TRecorder::Stop() {
   FCard = nullptr;
 }
 
-bool TRecorder::Finish(std::string& error) {
+bool TRecorder::Finish(std::string& error, const std::string& ending) {
   Stop();
-  Write(true);
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FEnded = true;
+  }
+  FWake.notify_all();
+  if (FWriter.joinable())
+    FWriter.join();
+  std::string rest;
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    rest.swap(FBuffer);
+    if (!ending.empty() && FError.empty() && FFile.is_open())
+      recording::AppendEnd(rest, Since(Clock::now()), ending);
+  }
+  WriteOut(rest);
+  const std::lock_guard<std::mutex> file(FFileLock);
+  const std::lock_guard<std::mutex> lock(FLock);
   if (FFile.is_open()) {
     FFile.close();
     if (FFile.fail() && FError.empty())
@@ -212,47 +245,139 @@ bool TRecorder::Finish(std::string& error) {
   return FError.empty();
 }
 
+void TRecorder::Abandon(const std::string& ending) {
+  std::string rest;
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    if (FEnded || !FFile.is_open())
+      return;
+    FEnded = true;
+    rest.swap(FBuffer);
+    if (FHeader)
+      rest.insert(0, recording::FormatHeader(*FHeader));
+    const Clock::time_point now = Clock::now();
+    if (FPendingCommand != nullptr)
+      recording::AppendUnfinished(
+          rest, Since(FPendingStart),
+          std::chrono::duration_cast<std::chrono::microseconds>(now - FPendingStart).count(),
+          *FPendingCommand, FPendingRequest, FPendingLength);
+    recording::AppendEnd(rest, Since(now), ending);
+  }
+  FWake.notify_all();
+  WriteOut(rest);
+}
+
+bool TRecorder::Failed(std::string& error) const {
+  const std::lock_guard<std::mutex> lock(FLock);
+  error = FError;
+  return !FError.empty();
+}
+
 int64_t TRecorder::Since(Clock::time_point time) const {
   return std::chrono::duration_cast<std::chrono::microseconds>(time - FStart).count();
 }
 
-void TRecorder::Write(bool now) {
-  if (FBuffer.empty() || !FFile.is_open())
+void TRecorder::WriteEvery() {
+  std::unique_lock<std::mutex> lock(FLock);
+  std::string text;
+  for (;;) {
+    FWake.wait(lock, [this] { return FEnded || !FBuffer.empty(); });
+    // What comes within a tenth of a second of the last write goes with
+    // the next one.
+    FWake.wait_until(lock, FLastWrite + WriteInterval, [this] { return FEnded; });
+    if (FEnded)
+      return; // what is left is written by whoever ended the recording
+    text.swap(FBuffer);
+    lock.unlock();
+    WriteOut(text);
+    text.clear();
+    lock.lock();
+    FLastWrite = Clock::now();
+    if (!FError.empty()) {
+      FEnded = true;
+      FBuffer.clear();
+    }
+  }
+}
+
+void TRecorder::WriteOut(const std::string& text) {
+  if (text.empty())
     return;
-  const Clock::time_point time = Clock::now();
-  if (!now && time - FLastWrite < WriteInterval)
+  const std::lock_guard<std::mutex> file(FFileLock);
+  if (!FFile.is_open())
     return;
-  FLastWrite = time;
   errno = 0;
-  FFile.write(FBuffer.data(), static_cast<std::streamsize>(FBuffer.size()));
+  FFile.write(text.data(), static_cast<std::streamsize>(text.size()));
   FFile.flush();
-  FBuffer.clear();
-  if (!FFile && FError.empty())
-    FError = SystemError("cannot write the recording", FName);
+  if (!FFile) {
+    const std::string error = SystemError("cannot write the recording", FName);
+    const std::lock_guard<std::mutex> lock(FLock);
+    if (FError.empty())
+      FError = error;
+    FEnded = true;
+    FBuffer.clear();
+  }
+}
+
+void TRecorder::Sending(const std::string& command, const uint8_t* request, std::size_t length,
+                        Clock::time_point start) {
+  const std::lock_guard<std::mutex> lock(FLock);
+  FPendingCommand = &command;
+  FPendingRequest = request;
+  FPendingLength = length;
+  FPendingStart = start;
 }
 
 void TRecorder::Command(const std::string& command, const uint8_t* request, std::size_t length,
                         const TOutcome& outcome) {
-  recording::AppendCommand(
-      FBuffer, Since(outcome.start),
-      std::chrono::duration_cast<std::chrono::microseconds>(outcome.end - outcome.start).count(),
-      command, request, length, outcome.failed, outcome.bytes, outcome.failed ? 0 : outcome.length,
-      outcome.code, outcome.errorText);
-  Write(false);
+  bool first = false;
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FPendingCommand = nullptr;
+    if (FEnded)
+      return;
+    first = FBuffer.empty();
+    recording::AppendCommand(
+        FBuffer, Since(outcome.start),
+        std::chrono::duration_cast<std::chrono::microseconds>(outcome.end - outcome.start).count(),
+        command, request, length, outcome.failed, outcome.bytes,
+        outcome.failed ? 0 : outcome.length, outcome.code, outcome.errorText);
+  }
+  if (first)
+    FWake.notify_all();
 }
 
 void TRecorder::Event(const TCardEventInfo& event) {
   const int64_t at = Since(Clock::now());
-  recording::AppendEvent(FBuffer, at, {NotificationCode(event.kind), event.device, event.value});
+  bool first = false;
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    if (FEnded)
+      return;
+    first = FBuffer.empty();
+    recording::AppendEvent(FBuffer, at, {NotificationCode(event.kind), event.device, event.value});
+  }
+  if (first)
+    FWake.notify_all();
   if (event.kind == TEventKind::CardActive && FCard != nullptr)
     RecordCard(at);
-  Write(false);
 }
 
 void TRecorder::RecordCard(int64_t atUs) {
+  // Asked outside the lock: the call may take long.
   const recording::Card card = CardInfo(*FCard);
-  if (!card.atr.empty() || !card.protocol.empty())
+  if (card.atr.empty() && card.protocol.empty())
+    return;
+  bool first = false;
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    if (FEnded)
+      return;
+    first = FBuffer.empty();
     recording::AppendCard(FBuffer, atUs, card);
+  }
+  if (first)
+    FWake.notify_all();
 }
 
 TRecorder* RecorderOf(const TSmartCard& card) {
@@ -263,16 +388,4 @@ TRecorder* RecorderOf(const TSmartCard& card) {
     if (recorded == &card)
       return recorder;
   return nullptr;
-}
-
-std::unique_ptr<TRecorder> RecordFromEnvironment(TSmartCard& card, const std::string& tool) {
-  const char* file = std::getenv(RecordVariable);
-  if (file == nullptr || *file == '\0')
-    return nullptr;
-  auto recorder = std::make_unique<TRecorder>();
-  std::string error;
-  if (!recorder->Open(file, error))
-    throw Exception(std::string(RecordVariable) + ": " + error);
-  recorder->Start(card, tool);
-  return recorder;
 }

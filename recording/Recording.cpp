@@ -115,6 +115,30 @@ void AppendEntry(std::string& out, const Entry& entry) {
   }
 }
 
+void AppendUnfinished(std::string& out, int64_t atUs, int64_t waitedUs, std::string_view command,
+                      const uint8_t* request, std::size_t requestLength) {
+  out += "# ";
+  out += Seconds(atUs);
+  out += " unfinished ";
+  out += Milliseconds(waitedUs);
+  out += "ms ";
+  AppendCommandText(out, command);
+  if (requestLength > 0) {
+    out += ' ';
+    out += Hex(request, requestLength);
+  }
+  out += " -> no reply\n";
+}
+
+void AppendEnd(std::string& out, int64_t atUs, std::string_view what) {
+  out += "# ";
+  out += Seconds(atUs);
+  out += " end: ";
+  for (const char c : what)
+    out += static_cast<uint8_t>(c) < 0x20 || c == 0x7F ? ' ' : c;
+  out += '\n';
+}
+
 std::string Format(const Recording& recording) {
   std::string out = FormatHeader(recording.header);
   for (const Entry& entry : recording.entries)

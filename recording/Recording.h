@@ -17,6 +17,8 @@
 //   0.034 card "T=1" 3B 80 80 01 01
 //   1.207 command 0.412ms Card,Apdu, 00 A4 00 0C 02 3F 00 -> 90 00
 //   1.530 command 0.118ms Card,Apdu, 00 B0 00 00 04 -> error 5 "No card"
+//   # 2.610 unfinished 1000.207ms Card,Apdu, 00 B0 00 00 08 -> no reply
+//   # 3.611 end: no answer from the card within 1 s
 //
 // The first line names the format and its version. Header lines (a keyword
 // and the rest of the line) come next, then the entries, each after its
@@ -138,6 +140,14 @@ void AppendCommand(std::string& out, int64_t atUs, int64_t tookUs, std::string_v
 void AppendEvent(std::string& out, int64_t atUs, const Event& event);
 void AppendCard(std::string& out, int64_t atUs, const Card& card);
 void AppendEntry(std::string& out, const Entry& entry);
+// How a session that did not end as planned ended, in comments that a
+// reader skips: the command that was still under way, with how long it had
+// waited ("# 1.207 unfinished 1002.113ms Card,Apdu, 00 A4 -> no reply"),
+// and what ended it ("# 2.210 end: interrupted by SIGTERM"; UTF-8, control
+// characters as blanks).
+void AppendUnfinished(std::string& out, int64_t atUs, int64_t waitedUs, std::string_view command,
+                      const uint8_t* request, std::size_t requestLength);
+void AppendEnd(std::string& out, int64_t atUs, std::string_view what);
 std::string Format(const Recording& recording);
 
 // The names of the events, as scripts and dulmo write them ("CardActive"),

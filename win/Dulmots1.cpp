@@ -51,7 +51,7 @@ TForm1::~TForm1() {
   Guarded([this] { FormDestroy(this); });
   // The recording ends before SC goes, and SC (it deactivates) while the
   // window still exists.
-  FRecorder.reset();
+  FRecording.Stop();
   delete std::exchange(SC, nullptr);
 }
 
@@ -62,11 +62,11 @@ void TForm1::CreateCard() {
     SC->SetActive(true);
     SC->SetAutoUnlock(true);
     BindEvents(*SC, [this](const TCardEventInfo& event) { SCEvent(event); });
-    FRecorder = RecordFromEnvironment(*SC, "Dulmot32 " DULMO_VERSION);
+    FRecording.Start(*SC, "Dulmot32 " DULMO_VERSION);
   } catch (...) {
     // Take down what was built: the component first, then the window's
     // own clean-up; the controls go with the window.
-    FRecorder.reset();
+    FRecording.Stop();
     delete std::exchange(SC, nullptr);
     Guarded([this] { FormDestroy(this); });
     throw;
@@ -134,6 +134,11 @@ void TForm1::SetRepeat(bool on) {
 
 // Window -------------------------------------------------------------------------
 
+bool TForm1::FinishRecording() {
+  Guarded([this] { FRecording.Finish(); });
+  return !FRecording.Failed();
+}
+
 void TForm1::FormCreate(TObject*) {
   FWindow->SetCaption(Application->Title);
   FReplyList = std::make_unique<TStringList>();
@@ -187,6 +192,7 @@ void TForm1::ButExeClick(TObject*) {
 void TForm1::Timer1Timer(TObject*) {
   FWindow->StopTimer();
   Finally rearm([this] { FWindow->StartTimer(TimerInterval); });
+  FRecording.ReportFailure(); // once, in the error box
   if (!FRepeat.TickRuns())
     return;
   try {

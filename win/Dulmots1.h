@@ -14,7 +14,7 @@
 #include "core/EventRecords.h"
 #include "core/Execution.h"
 #include "core/Outcome.h"
-#include "core/Recorder.h"
+#include "core/SessionRecording.h"
 #include "platform/Classes.h"
 #include "platform/Forms.h"
 #include "platform/Menus.h"
@@ -42,6 +42,10 @@ public:
   ~TForm1() override;
 
   TFormWindow& Window() { return *FWindow; }
+  // Ends the session's recording once the window has closed: a failure
+  // not reported yet goes to the error box. False when the recording
+  // failed at any time (the program then ends with exit code 1).
+  bool FinishRecording();
 
   TPopupMenu* PopupMenu1 = nullptr;
   TSmartCard* SC = nullptr;
@@ -90,7 +94,7 @@ private:
   std::unique_ptr<TWinOutline> FOutline;
 
   std::unique_ptr<TStringList> FReplyList;
-  std::unique_ptr<TRecorder> FRecorder; // while DULMO_RECORD names a file
+  TSessionRecording FRecording; // while DULMO_RECORD names a file
   bool FHexOut = false;
   bool FHexIn = false;
   bool FTreeFilled = false;

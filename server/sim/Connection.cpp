@@ -56,6 +56,12 @@ ScenarioSource ScenarioFromFile(const std::string& file, const ServerFile& read)
     source.error = "Scenario " + file + ": " + read.error;
     return source;
   }
+  // An empty file is no scenario of defaults: it is what a recording
+  // into the file left, or a file not written yet.
+  if (read.text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    source.error = "Scenario " + file + ": the file is empty (no scenario and no recording)";
+    return source;
+  }
   if (read.text.size() > MaxScenarioBytes) {
     source.error = "Scenario " + file + ": larger than 16 MiB";
     return source;

@@ -200,6 +200,55 @@ private slots:
     QVERIFY2(errors.contains(QString(message).replace("%1", scenario)), qPrintable(errors));
   }
 
+  // DULMO_RECORD naming the scenario's file (here through a link) is
+  // refused before anything is opened: the error box says why, the file is
+  // untouched and the program ends with exit code 2.
+  void recordingIntoTheScenarioIsRefused() {
+    QTemporaryDir dir;
+    const QString scenario = dir.filePath("s.txt");
+    QFile file(scenario);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("device 1 Desk\n");
+    file.close();
+    QVERIFY(QFile::link(scenario, dir.filePath("link.dlr")));
+    QProcess program;
+    QProcessEnvironment env = ProgramEnvironment();
+    env.insert("DULMO_SIM_SCENARIO", scenario);
+    env.insert("DULMO_RECORD", dir.filePath("link.dlr"));
+    QVERIFY(StartProgram(program, DULMO_SIMSERVER_DIR, env));
+    const unsigned long box = FindWindow();
+    QVERIFY2(box != 0, "no error box appeared");
+    CloseErrorBox(box);
+    ExpectExit(program, 2, "the error box did not close");
+    if (QTest::currentTestFailed())
+      return;
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(errors.contains("DULMO_RECORD " + dir.filePath("link.dlr") +
+                             " is the file that DULMO_SIM_SCENARIO names"),
+             qPrintable(errors));
+    QCOMPARE(FileLines(scenario), QStringList{"device 1 Desk"});
+  }
+
+  // A recording that cannot be written: one error box while the window
+  // stays; the session goes on, and closing the window ends the program
+  // with exit code 1.
+  void aRecordingThatFailsEndsTheProgramWith1() {
+    QProcess program;
+    QProcessEnvironment env = ProgramEnvironment();
+    env.insert("DULMO_RECORD", "/dev/full");
+    QVERIFY(StartProgram(program, DULMO_SIMSERVER_DIR, env));
+    unsigned long box = 0;
+    QTRY_VERIFY2_WITH_TIMEOUT((box = ShownWindow(false)) != 0, "no error box", 15000);
+    const unsigned long window = ShownWindow(true);
+    QVERIFY(window != 0);
+    CloseErrorBox(box);
+    QTRY_COMPARE_WITH_TIMEOUT(ShownWindow(false), 0ul, 15000);
+    QTest::qWait(1500); // three ticks of the timer: no box again
+    QCOMPARE(ShownWindow(false), 0ul);
+    QVERIFY(XSendCloseRequest(FDisplay.toStdString(), window));
+    ExpectExit(program, 1, "the program did not end after its window was closed");
+  }
+
   void withoutDisplay_data() {
     QTest::addColumn<QString>("display"); // empty: not set
     QTest::addColumn<QString>("platform");

@@ -138,6 +138,28 @@ private slots:
     QCOMPARE(paths(), recorded);
   }
 
+  // A recording that cannot be written says so once, in the error box,
+  // with the file and the reason; the session goes on, and the window's
+  // end says that the recording failed.
+  void aRecordingThatCannotBeWrittenIsReportedOnce() {
+    TErrorRecorder errors;
+    form.reset();
+    qputenv("DULMO_RECORD", "/dev/full");
+    form = MakeForm(DULMO_SIMSERVER_DIR);
+    qunsetenv("DULMO_RECORD");
+    QVERIFY(WaitFor([&] { return !errors.Messages.empty(); }));
+    QTest::qWait(1500); // three ticks of the timer
+    QCOMPARE(errors.Messages,
+             std::vector<std::string>{"cannot write the recording /dev/full: No space left on "
+                                      "device (recording stopped)"});
+    form->Edit1->setText("Card,Echo,");
+    QTest::mouseClick(form->ButExe, Qt::LeftButton);
+    QCOMPARE(form->ButExe->text(), QString("Execute"));
+    QCOMPARE(errors.Messages.size(), 1u);
+    QVERIFY(!form->FinishRecording());
+    QCOMPARE(errors.Messages.size(), 1u);
+  }
+
   // A server whose one command is 131 levels deep: the fill ends where
   // queries end, with dulmo's message, and a fill started again holds the
   // same items, no more.

@@ -1,15 +1,21 @@
 // The recorder: the header it reads from the card, every exchange and
 // event it is fed, and a recording that reads back and replays the same
-// notifications.
+// notifications; each line on disk without waiting for the next one; a
+// recording abandoned during a call; a write that fails.
 #include "core/Recorder.h"
 #include "core/CommandTree.h"
 #include "core/EventBinding.h"
 #include "core/Exchange.h"
 #include "recording/Recording.h"
 #include "tests/component/SmartCardFixture.h"
+#include "tests/support/RecordingLibrary.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -23,9 +29,20 @@ protected:
              "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dlr");
   }
   void TearDown() override {
+    CommandHook = nullptr;
     std::error_code ignored;
     std::filesystem::remove(FFile, ignored);
     SmartCardTest::TearDown();
+  }
+  std::string Text() const {
+    std::ifstream in(FFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Polls the file until it holds text (or 10 s have passed).
+  bool OnDisk(const std::string& text) const {
+    for (int i = 0; i < 1000 && Text().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Text().find(text) != std::string::npos;
   }
   recording::Recording ReadBack() {
     std::ifstream in(FFile, std::ios::binary);
@@ -124,6 +141,80 @@ TEST_F(Recorder, KeepsTheWalkOfTheCommandTree) {
                        "System,Comands,Vendor -> 4D 61 70 0D 0A\n",
                        "System,Comands,Vendor,Map -> error 2 \"\"\n",
                    }));
+}
+
+// A line goes to the file by itself, whatever comes next, or nothing does.
+TEST_F(Recorder, EachLineReachesTheFileWithoutWaitingForTheNext) {
+  BindEvents(*Card, [](const TCardEventInfo&) {});
+  TRecorder recorder;
+  std::string error;
+  ASSERT_TRUE(recorder.Open(FFile.string(), error)) << error;
+  recorder.Start(*Card, "dulmo 9.9");
+  TExchange exchange;
+  exchange.Send(*Card, "Card,Echo,", std::vector<uint8_t>{0x01});
+  EXPECT_TRUE(OnDisk("Card,Echo, 01 ->\n")) << Text();
+  exchange.Send(*Card, "Card,Echo,", std::vector<uint8_t>{0x02});
+  Notify(dnCardWait, DulmoPackLParam(0));
+  EXPECT_TRUE(OnDisk(" event CardWait 0\n")) << Text();
+  EXPECT_NE(Text().find("Card,Echo, 02 ->\n"), std::string::npos) << Text();
+  ASSERT_TRUE(recorder.Finish(error)) << error;
+}
+
+// Abandoned while a call is under way (the process ends next): what was
+// recorded, the call marked unfinished and what ended the session; a
+// recording that ended takes nothing more.
+TEST_F(Recorder, AnAbandonedRecordingEndsWithTheCallUnderWayAndWhatHappened) {
+  TRecorder recorder;
+  std::string error;
+  ASSERT_TRUE(recorder.Open(FFile.string(), error)) << error;
+  recorder.Start(*Card, "dulmo 9.9");
+  TExchange exchange;
+  exchange.Send(*Card, "Card,Echo,", std::vector<uint8_t>{0x01});
+  CommandHook = [&](const std::string& command) {
+    if (command == "Card,Apdu,")
+      std::thread([&] { recorder.Abandon("no answer from the card within 1 s"); }).join();
+  };
+  exchange.Send(*Card, "Card,Apdu,", std::vector<uint8_t>{0x00, 0xB0, 0x00, 0x00, 0x04});
+  CommandHook = nullptr;
+  exchange.Send(*Card, "Card,Echo,", std::vector<uint8_t>{0x02});
+  Notify(dnCardWait, DulmoPackLParam(0));
+
+  const std::vector<std::string> lines = [this] {
+    std::vector<std::string> all;
+    std::istringstream in(Text());
+    for (std::string line; std::getline(in, line);)
+      all.push_back(line);
+    return all;
+  }();
+  ASSERT_GE(lines.size(), 3u) << Text();
+  EXPECT_NE(lines[lines.size() - 3].find(" command "), std::string::npos) << Text();
+  EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
+                               std::regex("# [0-9]+\\.[0-9]{3} unfinished [0-9]+\\.[0-9]{3}ms "
+                                          "Card,Apdu, 00 B0 00 00 04 -> no reply")))
+      << Text();
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("# [0-9]+\\.[0-9]{3} end: no answer "
+                                                        "from the card within 1 s")))
+      << Text();
+  const recording::Recording read = ReadBack();
+  ASSERT_EQ(read.entries.size(), 1u) << "the comments are no entries";
+  EXPECT_EQ(read.entries[0].exchange.request, recording::Bytes{0x01});
+}
+
+// A write that fails ends the recording, with the file and the system's
+// reason; nothing more is kept.
+TEST_F(Recorder, AWriteThatFailsEndsTheRecordingAndSaysWhy) {
+  if (!std::filesystem::exists("/dev/full"))
+    GTEST_SKIP() << "no /dev/full on this system";
+  TRecorder recorder;
+  std::string error;
+  ASSERT_TRUE(recorder.Open("/dev/full", error)) << error;
+  recorder.Start(*Card, "dulmo 9.9");
+  EXPECT_TRUE(recorder.Failed(error));
+  EXPECT_EQ(error, "cannot write the recording /dev/full: No space left on device");
+  TExchange exchange;
+  exchange.Send(*Card, "Card,Echo,", std::vector<uint8_t>{0x01});
+  EXPECT_FALSE(recorder.Finish(error));
+  EXPECT_EQ(error, "cannot write the recording /dev/full: No space left on device");
 }
 
 TEST_F(Recorder, AFileThatCannotBeCreatedSaysWhy) {
