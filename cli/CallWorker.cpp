@@ -33,8 +33,10 @@ void TCallWorker::Serve(const std::shared_ptr<TState>& state) {
   }
 }
 
+TCallWorker::TCallWorker() : FState(std::make_shared<TState>()) {}
+
 TCallWorker::~TCallWorker() {
-  if (!FState)
+  if (!FState->thread.joinable())
     return;
   if (FAbandoned) {
     FState->thread.detach();
@@ -48,21 +50,29 @@ TCallWorker::~TCallWorker() {
   FState->thread.join();
 }
 
-bool TCallWorker::Run(const std::function<void()>& call, std::chrono::milliseconds limit) {
+bool TCallWorker::Run(const std::function<void()>& call, std::chrono::milliseconds limit,
+                      const std::function<bool()>& giveUp) {
   if (FAbandoned)
     return false;
-  if (!FState) {
-    FState = std::make_shared<TState>();
+  if (!FState->thread.joinable())
     FState->thread = std::thread(Serve, FState);
-  }
   std::unique_lock<std::mutex> lock(FState->lock);
   FState->finished = false;
   FState->call = call;
   FState->wake.notify_all();
-  if (FState->done.wait_for(lock, limit, [this] { return FState->finished; }))
+  // giveUp is asked under the lock, and Wake takes it: a reason to give
+  // up that comes while the call runs is never missed.
+  if (FState->done.wait_for(lock, limit,
+                            [this, &giveUp] { return FState->finished || (giveUp && giveUp()); }) &&
+      FState->finished)
     return true;
   FAbandoned = true;
   return false;
+}
+
+void TCallWorker::Wake() {
+  const std::lock_guard<std::mutex> lock(FState->lock);
+  FState->done.notify_all();
 }
 
 void EndWithCallUnderWay(TOutput& out, int code) {

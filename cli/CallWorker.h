@@ -12,7 +12,7 @@ class TOutput;
 
 class TCallWorker {
 public:
-  TCallWorker() = default;
+  TCallWorker();
   // Stops the worker; one whose call was given up on is left to the end
   // of the process.
   ~TCallWorker();
@@ -20,16 +20,22 @@ public:
   TCallWorker& operator=(const TCallWorker&) = delete;
 
   // Runs call on the worker thread (started at the first call) and waits
-  // for it at most limit: true when it returned in time. After a false,
-  // the call is still under way and nothing more may be run: what it
-  // refers to must last until the process ends.
-  bool Run(const std::function<void()>& call, std::chrono::milliseconds limit);
+  // for it at most limit, and only while giveUp() (if given; asked when
+  // the call starts and at each Wake) is false: true when it returned in
+  // time. After a false, the call is still under way and nothing more may
+  // be run: what it refers to must last until the process ends.
+  bool Run(const std::function<void()>& call, std::chrono::milliseconds limit,
+           const std::function<bool()>& giveUp = {});
+  // From any thread: the waiting Run asks its giveUp again.
+  void Wake();
   bool Abandoned() const { return FAbandoned; }
 
 private:
   struct TState;
   static void Serve(const std::shared_ptr<TState>& state);
-  std::shared_ptr<TState> FState; // shared with the thread, which may outlive this
+  // Shared with the thread, which may outlive this; made at once, so that
+  // Wake may come from any thread.
+  const std::shared_ptr<TState> FState;
   bool FAbandoned = false;
 };
 

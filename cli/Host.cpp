@@ -1,5 +1,6 @@
 #include "cli/Host.h"
 
+#include "cli/CallLimit.h"
 #include "cli/Show.h"
 #include "component/DulmoC32.h"
 #include "component/DulmoComand.h"
@@ -64,9 +65,11 @@ THost::THost(TSignalWatch& signals) : FSignals(signals), FWait(signals) {
     if (FSink)
       FSink(event);
   });
+  FCalls = std::make_unique<TCallLimit>(*FCard, signals);
 }
 
 THost::~THost() {
+  FCalls.reset(); // the component closes without a limit
   try {
     FCard->SetActive(false);
   } catch (...) {

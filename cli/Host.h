@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+class TCallLimit;
 class TComponent;
 class TSmartCard;
 
@@ -34,6 +35,9 @@ public:
   // used), returns false and leaves that text, in UTF-8, in error.
   bool Activate(const std::string& libraryDir, std::string& error);
   TSmartCard& Card() { return *FCard; }
+  // The limit of every library call the component makes (none unless
+  // set): dulmo run's step limit.
+  TCallLimit& Calls() { return *FCalls; }
   // Where the component's events go; none: they are dropped.
   void SetEventSink(TEventSink sink) { FSink = std::move(sink); }
 
@@ -54,5 +58,6 @@ private:
   TMessageWait FWait;
   std::unique_ptr<TComponent> FRoot; // owns the component
   TSmartCard* FCard = nullptr;
+  std::unique_ptr<TCallLimit> FCalls;
   TEventSink FSink;
 };

@@ -1,6 +1,7 @@
 // dulmo run: the steps of each script in order, one line per step, a
 // summary at the end and, when asked, a JUnit report.
 #include "cli/Actions.h"
+#include "cli/CallLimit.h"
 #include "cli/CallWorker.h"
 #include "cli/Events.h"
 #include "cli/Explain.h"
@@ -9,6 +10,7 @@
 #include "cli/Output.h"
 #include "cli/Show.h"
 #include "core/Exchange.h"
+#include "core/Recorder.h"
 
 #include <algorithm>
 #include <charconv>
@@ -52,6 +54,16 @@ void AppendNumber(std::string& line, int value) {
   line.append(digits, ec == std::errc() ? static_cast<std::size_t>(end - digits) : 0);
 }
 
+// The label of rounds first to count of a repeat: "3/10", "4-10/10".
+std::string Rounds(uint64_t first, uint64_t count) {
+  const std::string last = std::to_string(count);
+  return (first == count ? last : std::to_string(first) + "-" + last) + "/" + last;
+}
+
+std::string Joined(const std::string& outer, const std::string& inner) {
+  return outer.empty() ? inner : outer + " " + inner;
+}
+
 class TRunner {
 public:
   TRunner(THost& host, TOutput& out, const TRunOptions& options)
@@ -61,15 +73,31 @@ public:
         FEvents.pop_front();
       FEvents.push_back(event);
     });
+    FHost.Calls().SetHandler(
+        [this](TCallLimit::TStop stop, const std::string& command) { GiveUp(stop, command); });
   }
-  ~TRunner() { FHost.SetEventSink(nullptr); }
+  ~TRunner() {
+    FHost.Calls().SetHandler(nullptr);
+    FHost.Calls().SetLimit(0);
+    FHost.SetEventSink(nullptr);
+  }
 
   int Run(const std::vector<TScript>& scripts);
-  // Whether a command step was given up on at its time limit: its call is
-  // still under way.
-  bool Abandoned() const { return FWorker.Abandoned(); }
 
 private:
+  // Where the run is: a frame for each block under way, the script's
+  // steps at the bottom, each repeat's body above.
+  struct TFrame {
+    const std::vector<TStep>* steps = nullptr;
+    std::size_t index = 0;         // the step under way
+    std::string iteration;         // the rounds of this block ("2/10"), "" at the top
+    const TStep* repeat = nullptr; // the repeat of a body, with its round
+    uint64_t round = 0;
+  };
+  class TFramed; // a frame while its block runs
+  // How the run stopped before its end.
+  enum class TStop { None, Interrupt, Failure, Limit };
+
   // A testcase that is no step judged: the place where an interrupt
   // stopped the run, or a script that did not run.
   // name: the testcase's name where there is no step.
@@ -79,21 +107,28 @@ private:
   // it had run for ms.
   void MarkInterrupted(const TStep* step, const std::string& iteration, bool started,
                        double ms = 0);
+  // Marks every step of the script under way that did not run, once (the
+  // scripts after it are marked by Close); fromCurrent: the step under way
+  // did not run either.
+  void MarkNotRun(bool fromCurrent);
+  void MarkNotRun(const TStep& step, const std::string& iteration, const std::string& message);
   std::string InterruptText() const;
+  std::string StopText() const;
   // False where the run stopped before one of the steps: interrupted, or a
   // failure with --stop-on-fail.
-  bool RunSteps(const std::vector<TStep>& steps, const std::string& iteration);
+  bool RunSteps(const std::vector<TStep>& steps, const std::string& iteration,
+                const TStep* repeat = nullptr, uint64_t round = 0);
   void RunCommand(const TStep& step, const std::string& iteration);
   void RunWait(const TStep& step, const std::string& iteration);
   // A step that ran from t0 to t1.
   void Report(const TStep& step, const std::string& iteration, Clock::time_point t0,
               Clock::time_point t1, const std::string& failure);
-  bool Stopping() const {
-    return FHost.Interrupted() || (FOptions.stopOnFail && FFailed > 0) || Abandoned();
-  }
-  // The command sent, on the worker thread where the step has a time
-  // limit; false where the limit passed first.
-  bool Send(const TStep& step, TOutcome& sent);
+  bool Stopping() const { return FHost.Interrupted() || (FOptions.stopOnFail && FFailed > 0); }
+  // At the limit, or at Ctrl-C, of a call that goes on: reports the step
+  // under way and the rest, and ends dulmo.
+  [[noreturn]] void GiveUp(TCallLimit::TStop stop, const std::string& command);
+  // The scripts not come to, the summary and the report; the exit code.
+  int Close(double ms);
   void Summary(double ms);
 
   THost& FHost;
@@ -101,56 +136,77 @@ private:
   const TRunOptions& FOptions;
   TExchange FExchange;
   std::deque<TCardEventInfo> FEvents;
+  const std::vector<TScript>* FScripts = nullptr;
+  std::size_t FNextScript = 0; // the first script not begun
   std::vector<TSuiteResult> FSuites;
+  std::vector<TFrame> FFrames;
   TTimeStats FCommandTimes;
   std::size_t FPassed = 0;
   std::size_t FFailed = 0;
   bool FInterruptMarked = false;
-  std::string FLine; // the step line being built
+  bool FNotRunMarked = false;
+  TStop FStop = TStop::None;
+  std::string FStopAt; // "s.dls:3", where the run stopped
+  std::string FLine;   // the step line being built
   // The time limit of command steps: --step-timeout, changed by a script's
   // timeout lines until the script ends.
   int64_t FLimitMs = 0;
-  TCallWorker FWorker;
-  TOutcome FLimited;               // what the worker's call gave
+  Clock::time_point FRunStart;
+  Clock::time_point FSuiteStart;
+  Clock::time_point FStepStart;    // of a step with a limit
+  bool FSending = false;           // the step's own command is under way
   std::vector<std::string> FChain; // -v: the exchanges of the step reported
 };
 
+class TRunner::TFramed {
+public:
+  TFramed(std::vector<TFrame>& frames, TFrame frame) : FFrames(frames) {
+    FFrames.push_back(std::move(frame));
+  }
+  ~TFramed() { FFrames.pop_back(); }
+  TFramed(const TFramed&) = delete;
+  TFramed& operator=(const TFramed&) = delete;
+
+private:
+  std::vector<TFrame>& FFrames;
+};
+
 int TRunner::Run(const std::vector<TScript>& scripts) {
-  const auto t0 = Clock::now();
-  std::size_t next = 0;
-  for (; next < scripts.size() && !Stopping(); ++next) {
-    const TScript& script = scripts[next];
+  FScripts = &scripts;
+  FRunStart = Clock::now();
+  while (FNextScript < scripts.size() && !Stopping()) {
+    const TScript& script = scripts[FNextScript++];
     FSuites.push_back({JunitSuiteName(script.name), std::chrono::system_clock::now(), 0, {}});
     FLimitMs = FOptions.stepTimeoutMs;
-    const auto s0 = Clock::now();
+    FHost.Calls().SetLimit(FLimitMs);
+    FSuiteStart = Clock::now();
     const bool goOn = RunSteps(script.steps, "");
-    FSuites.back().ms = MsSince(s0);
-    if (!goOn) {
-      ++next;
+    FSuites.back().ms = MsSince(FSuiteStart);
+    if (!goOn)
       break;
-    }
   }
-  if (!Abandoned()) // else the component is still in the call on the worker thread
-    FHost.Pump();
+  FHost.Pump();
+  return Close(MsSince(FRunStart));
+}
+
+int TRunner::Close(double ms) {
+  const std::vector<TScript>& scripts = *FScripts;
   // The scripts the run did not come to: the first of them holds the
   // interrupt where no step did, the others are skipped.
-  for (; next < scripts.size(); ++next) {
+  for (; FNextScript < scripts.size(); ++FNextScript) {
     FSuites.push_back(
-        {JunitSuiteName(scripts[next].name), std::chrono::system_clock::now(), 0, {}});
+        {JunitSuiteName(scripts[FNextScript].name), std::chrono::system_clock::now(), 0, {}});
     if (FHost.Interrupted() && !FInterruptMarked) {
       FInterruptMarked = true;
       Mark(TCaseResult::TStatus::Error, nullptr, "", "not run",
            InterruptText() + " before this script: it and the scripts after it did not run");
     } else {
-      Mark(TCaseResult::TStatus::Skipped, nullptr, "", "not run",
-           FHost.Interrupted() ? InterruptText()
-           : Abandoned()       ? "the run stopped: a step had no answer from the card"
-                               : "the run stopped at the first failure");
+      Mark(TCaseResult::TStatus::Skipped, nullptr, "", "not run", StopText());
     }
   }
   if (FHost.Interrupted())
     MarkInterrupted(nullptr, "", false);
-  Summary(MsSince(t0));
+  Summary(ms);
   int code = FFailed > 0 ? ExitFailed : ExitOk;
   if (FHost.Interrupted())
     code = FHost.InterruptExitCode();
@@ -166,11 +222,19 @@ int TRunner::Run(const std::vector<TScript>& scripts) {
   return code;
 }
 
-bool TRunner::RunSteps(const std::vector<TStep>& steps, const std::string& iteration) {
-  for (const TStep& step : steps) {
+bool TRunner::RunSteps(const std::vector<TStep>& steps, const std::string& iteration,
+                       const TStep* repeat, uint64_t round) {
+  const TFramed framed(FFrames, {&steps, 0, iteration, repeat, round});
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    FFrames.back().index = i;
+    const TStep& step = steps[i];
     if (Stopping()) {
-      if (FHost.Interrupted())
+      if (FHost.Interrupted()) {
+        FStop = TStop::Interrupt;
         MarkInterrupted(&step, iteration, false);
+      } else {
+        MarkNotRun(true);
+      }
       return false;
     }
     switch (step.kind) {
@@ -181,19 +245,21 @@ bool TRunner::RunSteps(const std::vector<TStep>& steps, const std::string& itera
       RunWait(step, iteration);
       break;
     case TStep::Kind::Sleep:
+      FStepStart = Clock::now();
       FOut.Flush();
       FHost.Sleep(std::chrono::milliseconds(step.milliseconds));
       break;
     case TStep::Kind::Timeout:
       FLimitMs = step.milliseconds;
+      FHost.Calls().SetLimit(FLimitMs);
       break;
     case TStep::Kind::Repeat:
       // Each round's first step sees a stop; a block without steps has
       // nothing to repeat. Counted wider than the count, which can then
       // never wrap it.
-      for (uint64_t i = 1; i <= step.count && !step.body.empty(); ++i) {
-        const std::string label = std::to_string(i) + "/" + std::to_string(step.count);
-        if (!RunSteps(step.body, iteration.empty() ? label : iteration + " " + label))
+      for (uint64_t r = 1; r <= step.count && !step.body.empty(); ++r) {
+        const std::string label = std::to_string(r) + "/" + std::to_string(step.count);
+        if (!RunSteps(step.body, Joined(iteration, label), &step, r))
           return false;
       }
       break;
@@ -204,18 +270,17 @@ bool TRunner::RunSteps(const std::vector<TStep>& steps, const std::string& itera
 }
 
 void TRunner::RunCommand(const TStep& step, const std::string& iteration) {
+  // The clock is read for a step with a limit only: each reading costs.
+  if (FLimitMs > 0)
+    FStepStart = Clock::now();
   // A wait looks at the events that come from here on.
   FHost.Pump();
   FEvents.clear();
-  // The clock is read for a step with a limit only: each reading costs.
-  const auto t0 = FLimitMs > 0 ? Clock::now() : Clock::time_point();
-  TOutcome sent;
-  if (!Send(step, sent)) {
-    Report(step, iteration, t0, Clock::now(),
-           "no answer from the card within " + FormatSeconds(static_cast<double>(FLimitMs) / 1000) +
-               " (the call still runs: the run stops here)");
-    return;
-  }
+  // With a limit, a call that has no answer in time does not come back
+  // (GiveUp).
+  FSending = true;
+  const TOutcome sent = FExchange.Send(FHost.Card(), step.command, step.request);
+  FSending = false;
   FCommandTimes.Add(sent.Ms());
   const std::string failure = Judge(step.expect, sent, step.command, step.request);
   if (FOptions.verbose)
@@ -224,24 +289,9 @@ void TRunner::RunCommand(const TStep& step, const std::string& iteration) {
   FChain.clear();
 }
 
-bool TRunner::Send(const TStep& step, TOutcome& sent) {
-  if (FLimitMs <= 0) {
-    sent = FExchange.Send(FHost.Card(), step.command, step.request);
-    return true;
-  }
-  // What the call refers to lasts as long as the process: the runner and
-  // the scripts live until dulmo ends, also after a call given up on.
-  const auto call = [this, &step] {
-    FLimited = FExchange.Send(FHost.Card(), step.command, step.request);
-  };
-  if (!FWorker.Run(call, std::chrono::milliseconds(FLimitMs)))
-    return false;
-  sent = FLimited;
-  return true;
-}
-
 void TRunner::RunWait(const TStep& step, const std::string& iteration) {
   const auto t0 = Clock::now();
+  FStepStart = t0;
   const auto found = [this, &step] {
     const auto match = std::find_if(FEvents.begin(), FEvents.end(), [&step](const auto& event) {
       return FilterMatches(step.event, event);
@@ -255,6 +305,7 @@ void TRunner::RunWait(const TStep& step, const std::string& iteration) {
   const THost::TWaitEnd end =
       FHost.WaitUntil(t0 + std::chrono::milliseconds(step.milliseconds), found);
   if (end == THost::TWaitEnd::Interrupted) {
+    FStop = TStop::Interrupt;
     MarkInterrupted(&step, iteration, true, MsSince(t0)); // not judged: cut short
     return;
   }
@@ -267,12 +318,58 @@ void TRunner::RunWait(const TStep& step, const std::string& iteration) {
   Report(step, iteration, t0, Clock::now(), failure);
 }
 
+void TRunner::GiveUp(TCallLimit::TStop stop, const std::string& command) {
+  const TFrame* frame = FFrames.empty() ? nullptr : &FFrames.back();
+  const TStep* step = frame != nullptr ? &(*frame->steps)[frame->index] : nullptr;
+  const std::string iteration = frame != nullptr ? frame->iteration : "";
+  const Clock::time_point now = Clock::now();
+  const std::string limit = FormatSeconds(static_cast<double>(FLimitMs) / 1000);
+  std::string ending;
+  if (stop == TCallLimit::TStop::Interrupt) {
+    FStop = TStop::Interrupt;
+    MarkInterrupted(step, iteration, true, step != nullptr ? Ms(now - FStepStart) : 0);
+    ending = InterruptText() + " during a call";
+  } else {
+    FStop = TStop::Limit;
+    if (step != nullptr)
+      FStopAt = FSuites.back().name + ":" + std::to_string(step->line);
+    // The step's own call, or one the tool made by itself meanwhile.
+    const std::string call =
+        FSending ? std::string() : " to " + ShowServerText(command) + " (dulmo's own call)";
+    const std::string failure = "no answer from the card within " + limit + call +
+                                " (the call still runs: the run stops here)";
+    if (step != nullptr) {
+      Report(*step, iteration, FStepStart, now, failure);
+    } else {
+      ++FFailed;
+      Mark(TCaseResult::TStatus::Failed, nullptr, "", "after the last step", failure);
+      PrintError(failure);
+    }
+    MarkNotRun(false);
+    ending = "no answer from the card within " + limit + call;
+  }
+  if (!FStopAt.empty())
+    ending += ": the run stopped at " + FStopAt;
+  if (!FSuites.empty())
+    FSuites.back().ms = Ms(now - FSuiteStart);
+  const int code = Close(Ms(now - FRunStart));
+  if (TRecorder* recorder = RecorderOf(FHost.Card()))
+    recorder->Abandon(ending);
+  // The component is still in the call given up on: neither it nor the
+  // library is closed, and dulmo does not wait for the card.
+  EndWithCallUnderWay(FOut, code);
+}
+
 void TRunner::Report(const TStep& step, const std::string& iteration, Clock::time_point t0,
                      Clock::time_point t1, const std::string& failure) {
   const double ms = Ms(t1 - t0);
   TSuiteResult& suite = FSuites.back();
   const bool failed = !failure.empty();
   (failed ? FFailed : FPassed) += 1;
+  if (failed && FOptions.stopOnFail && FStopAt.empty()) {
+    FStop = TStop::Failure;
+    FStopAt = suite.name + ":" + std::to_string(step.line);
+  }
   if (!FOptions.junitFile.empty()) {
     std::string name = "line " + std::to_string(step.line) + ": ";
     name += step.Shown();
@@ -328,6 +425,54 @@ std::string TRunner::InterruptText() const {
   return "interrupted by " + FHost.InterruptName();
 }
 
+std::string TRunner::StopText() const {
+  if (FHost.Interrupted())
+    return InterruptText();
+  std::string text = FStop == TStop::Limit ? "the run stopped: a step had no answer from the card"
+                                           : "the run stopped at the first failure";
+  if (!FStopAt.empty())
+    text += " (at " + FStopAt + ")";
+  return text;
+}
+
+void TRunner::MarkNotRun(bool fromCurrent) {
+  if (FNotRunMarked || FOptions.junitFile.empty())
+    return;
+  FNotRunMarked = true;
+  const std::string message = StopText();
+  for (std::size_t f = FFrames.size(); f-- > 0;) {
+    const TFrame& frame = FFrames[f];
+    const bool innermost = f + 1 == FFrames.size();
+    for (std::size_t j = frame.index + (innermost && fromCurrent ? 0 : 1); j < frame.steps->size();
+         ++j)
+      MarkNotRun((*frame.steps)[j], frame.iteration, message);
+    // The rounds after this one.
+    if (frame.repeat != nullptr && frame.round < frame.repeat->count) {
+      const std::string rounds = Joined(f > 0 ? FFrames[f - 1].iteration : "",
+                                        Rounds(frame.round + 1, frame.repeat->count));
+      for (const TStep& step : *frame.steps)
+        MarkNotRun(step, rounds, message);
+    }
+  }
+}
+
+void TRunner::MarkNotRun(const TStep& step, const std::string& iteration,
+                         const std::string& message) {
+  switch (step.kind) {
+  case TStep::Kind::Command:
+  case TStep::Kind::Wait:
+    Mark(TCaseResult::TStatus::Skipped, &step, iteration, "", message);
+    break;
+  case TStep::Kind::Repeat:
+    for (const TStep& inner : step.body)
+      MarkNotRun(inner, Joined(iteration, Rounds(1, step.count)), message);
+    break;
+  case TStep::Kind::Sleep:
+  case TStep::Kind::Timeout:
+    break;
+  }
+}
+
 void TRunner::Mark(TCaseResult::TStatus status, const TStep* step, const std::string& iteration,
                    const char* name, const std::string& message, double ms) {
   if (FOptions.junitFile.empty() || FSuites.empty())
@@ -367,7 +512,7 @@ void TRunner::MarkInterrupted(const TStep* step, const std::string& iteration, b
 void TRunner::Summary(double ms) {
   const std::size_t steps = FPassed + FFailed;
   const char* stop = FHost.Interrupted()                  ? "interrupted"
-                     : Abandoned()                        ? "stopped: no answer from the card"
+                     : FStop == TStop::Limit              ? "stopped: no answer from the card"
                      : FOptions.stopOnFail && FFailed > 0 ? "stopped at the first failure"
                                                           : "";
   if (FOut.Json()) {
@@ -378,12 +523,13 @@ void TRunner::Summary(double ms) {
                                       {"time", FCommandTimes.Json()}};
     if (*stop != '\0')
       summary["stopped"] = stop;
+    if (!FStopAt.empty())
+      summary["stopped_at"] = FStopAt;
     FOut.Object({{"summary", summary}});
   } else {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f s", ms / 1000);
+    // In the steps' units.
     FOut.Line(std::to_string(steps) + " steps: " + std::to_string(FPassed) + " passed, " +
-              std::to_string(FFailed) + " failed, in " + seconds +
+              std::to_string(FFailed) + " failed, in " + FormatMs(ms) +
               (*stop != '\0' ? std::string(" (") + stop + ")" : ""));
     if (FCommandTimes.Count() > 0)
       FOut.Line("time per command: " + FCommandTimes.Text());
@@ -396,10 +542,5 @@ void TRunner::Summary(double ms) {
 int RunAction(THost& host, TOutput& out, const std::vector<TScript>& scripts,
               const TRunOptions& options) {
   TRunner runner(host, out, options);
-  const int code = runner.Run(scripts);
-  // The component is still in the call given up on: neither it nor the
-  // library is closed, and dulmo does not wait for the card.
-  if (runner.Abandoned())
-    EndWithCallUnderWay(out, code);
-  return code;
+  return runner.Run(scripts);
 }

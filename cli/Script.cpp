@@ -203,8 +203,11 @@ int64_t ParseDuration(std::string_view word) {
     factor = 1000;
   else if (unit == "m")
     factor = 60000;
+  else if (unit.empty())
+    Fail("'" + std::string(word) + "' has no unit: the units are ms, s and m (500ms, 30s, 2m)");
   else
-    Fail("'" + std::string(word) + "' has no unit: write 30s, 500ms or 2m");
+    Fail("'" + std::string(word) + "' has no unit dulmo knows ('" + std::string(unit) +
+         "'): the units are ms, s and m (500ms, 30s, 2m)");
   const double ms = value * factor;
   if (ms > static_cast<double>(ScriptMaxMilliseconds))
     Fail("'" + std::string(word) + "' is longer than a day");

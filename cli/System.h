@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ public:
   // From now on the first interrupt says that the call under way finishes
   // first; before, it only says that the program stops.
   void CallsUnderWay();
+  // While on, it says instead that the call under way is given up on (a
+  // call with a time limit, whose wait the interrupt ends).
+  void GivingUpOnCalls(bool on);
   // 130 for Ctrl-C, 143 for SIGTERM (on Windows: the end of the console).
   int ExitCode() const;
   // "Ctrl-C (SIGINT)", "SIGTERM"; on Windows "Ctrl-C", "Ctrl-Break" or
@@ -51,6 +55,12 @@ public:
   std::string Name() const;
   // Signalled once an interrupt came.
   TWaitHandle Handle() const;
+  // Called on the watch's thread right after the first interrupt was
+  // noted (a wait that can end early hears it); none: nothing.
+  void OnInterrupt(std::function<void()> heard);
+  // Called on the watch's thread before a second interrupt ends the
+  // program at once (a recording writes out what it holds); none: nothing.
+  void BeforeQuitting(std::function<void()> lastWords);
 
   struct TState;
 
@@ -135,6 +145,10 @@ private:
 // names from the current directory now (symbolic links and ".." are left
 // to it); on failure false with the reason.
 bool AbsoluteFromHere(const std::string& path, std::string& absolute, std::string& error);
+
+// Whether standard input comes from file, as the file system says (the
+// same file through any link); false for a pipe or a terminal.
+bool StandardInputIs(const std::string& file);
 
 enum class TPathKind { Missing, Directory, Other };
 TPathKind PathKind(const std::string& path);

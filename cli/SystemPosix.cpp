@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -103,9 +104,19 @@ std::string CurrentDirectory() {
 
 struct TSignalWatch::TState {
   void Run();
+  // What OnInterrupt and BeforeQuitting set, called under hookLock.
+  void Call(const std::function<void()>& hook) {
+    const std::lock_guard<std::mutex> lock(hookLock);
+    if (hook)
+      hook();
+  }
+  std::mutex hookLock;
+  std::function<void()> heard;
+  std::function<void()> lastWords;
   std::atomic<int> signal{0};
   std::atomic<bool> stopping{false};
   std::atomic<bool> calls{false};
+  std::atomic<bool> givingUp{false};
   int fd = -1;
   std::thread thread;
 };
@@ -132,6 +143,10 @@ void TSignalWatch::CallsUnderWay() {
   FState->calls = true;
 }
 
+void TSignalWatch::GivingUpOnCalls(bool on) {
+  FState->givingUp = on;
+}
+
 int TSignalWatch::ExitCode() const {
   return 128 + FState->signal.load();
 }
@@ -144,6 +159,16 @@ TWaitHandle TSignalWatch::Handle() const {
   return FState->fd;
 }
 
+void TSignalWatch::OnInterrupt(std::function<void()> heard) {
+  const std::lock_guard<std::mutex> lock(FState->hookLock);
+  FState->heard = std::move(heard);
+}
+
+void TSignalWatch::BeforeQuitting(std::function<void()> lastWords) {
+  const std::lock_guard<std::mutex> lock(FState->hookLock);
+  FState->lastWords = std::move(lastWords);
+}
+
 void TSignalWatch::TState::Run() {
   const sigset_t set = WatchedSignals();
   while (!stopping) {
@@ -154,11 +179,15 @@ void TSignalWatch::TState::Run() {
     if (!signal.compare_exchange_strong(none, caught)) {
       FlushStdoutIfFree();
       WriteStderr("\ndulmo: interrupted again: quitting at once\n");
+      Call(lastWords);
       _exit(128 + caught);
     }
-    WriteStderr(calls ? "\ndulmo: interrupted: finishing the current call (again to quit at once)\n"
-                      : "\ndulmo: interrupted\n");
+    WriteStderr(givingUp ? "\ndulmo: interrupted: giving up on the current call\n"
+                : calls
+                    ? "\ndulmo: interrupted: finishing the current call (again to quit at once)\n"
+                    : "\ndulmo: interrupted\n");
     Signal(fd);
+    Call(heard);
   }
 }
 
@@ -319,6 +348,15 @@ bool AbsoluteFromHere(const std::string& given, std::string& absolute, std::stri
     absolute += '/';
   absolute += path;
   return true;
+}
+
+bool StandardInputIs(const std::string& file) {
+  struct stat input {};
+  struct stat named {};
+  if (fstat(STDIN_FILENO, &input) != 0 || !S_ISREG(input.st_mode) ||
+      stat(file.c_str(), &named) != 0)
+    return false;
+  return input.st_dev == named.st_dev && input.st_ino == named.st_ino;
 }
 
 TPathKind PathKind(const std::string& path) {

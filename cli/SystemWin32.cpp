@@ -150,8 +150,18 @@ enum TInterrupt : int { NoInterrupt = 0, CtrlC, CtrlBreak, ConsoleEnd };
 } // namespace
 
 struct TSignalWatch::TState {
+  // What OnInterrupt and BeforeQuitting set, called under hookLock.
+  void Call(const std::function<void()>& hook) {
+    const std::lock_guard<std::mutex> lock(hookLock);
+    if (hook)
+      hook();
+  }
+  std::mutex hookLock;
+  std::function<void()> heard;
+  std::function<void()> lastWords;
   std::atomic<int> interrupt{NoInterrupt};
   std::atomic<bool> calls{false};
+  std::atomic<bool> givingUp{false};
   HANDLE event = nullptr;    // set at the first interrupt
   HANDLE finished = nullptr; // set when the watch goes: the program has cleaned up
 };
@@ -179,14 +189,17 @@ BOOL WINAPI ControlHandler(DWORD type) {
       return TRUE; // the system ends the program itself
     FlushStdoutBriefly();
     WriteStderr("\ndulmo: interrupted again: quitting at once\n");
+    state->Call(state->lastWords);
     RestoreConsoles();
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(ExitCodeOf(state->interrupt)));
     return TRUE;
   }
-  WriteStderr(state->calls
+  WriteStderr(state->givingUp ? "\ndulmo: interrupted: giving up on the current call\n"
+              : state->calls
                   ? "\ndulmo: interrupted: finishing the current call (again to quit at once)\n"
                   : "\ndulmo: interrupted\n");
   ::SetEvent(state->event);
+  state->Call(state->heard);
   // The console goes away (closed, logoff, shutdown): the system ends the
   // program once this handler returns, or after some seconds. Wait for the
   // call under way and the closing of the component, for a while.
@@ -223,6 +236,10 @@ void TSignalWatch::CallsUnderWay() {
   FState->calls = true;
 }
 
+void TSignalWatch::GivingUpOnCalls(bool on) {
+  FState->givingUp = on;
+}
+
 int TSignalWatch::ExitCode() const {
   return ExitCodeOf(FState->interrupt.load());
 }
@@ -240,6 +257,16 @@ std::string TSignalWatch::Name() const {
 
 TWaitHandle TSignalWatch::Handle() const {
   return FState->event;
+}
+
+void TSignalWatch::OnInterrupt(std::function<void()> heard) {
+  const std::lock_guard<std::mutex> lock(FState->hookLock);
+  FState->heard = std::move(heard);
+}
+
+void TSignalWatch::BeforeQuitting(std::function<void()> lastWords) {
+  const std::lock_guard<std::mutex> lock(FState->hookLock);
+  FState->lastWords = std::move(lastWords);
 }
 
 // The host's wait -----------------------------------------------------------------
@@ -504,6 +531,24 @@ bool AbsoluteFromHere(const std::string& path, std::string& absolute, std::strin
   }
   absolute = Utf8(full);
   return true;
+}
+
+bool StandardInputIs(const std::string& file) {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE || ::GetFileType(input) != FILE_TYPE_DISK)
+    return false;
+  const HANDLE named =
+      ::CreateFileW(Wide(file).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  const bool known =
+      ::GetFileInformationByHandle(input, &a) != 0 && ::GetFileInformationByHandle(named, &b) != 0;
+  ::CloseHandle(named);
+  return known && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
 TPathKind PathKind(const std::string& path) {

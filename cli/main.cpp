@@ -2,12 +2,14 @@
 // what the subcommand needs, activates the card-server component and runs
 // the subcommand's action.
 #include "cli/Actions.h"
+#include "cli/CallLimit.h"
 #include "cli/ConvertCommand.h"
 #include "cli/Explain.h"
 #include "cli/Host.h"
 #include "cli/Junit.h"
 #include "cli/Number.h"
 #include "cli/Output.h"
+#include "cli/Outputs.h"
 #include "cli/ProbeCommand.h"
 #include "cli/Show.h"
 #include "cli/System.h"
@@ -310,6 +312,20 @@ void DefineOptions(CLI::App& app, TCommandLine& cl, std::map<std::string, CLI::A
       ->type_name("HH");
 }
 
+// Why an output of the command is one of its inputs, or another output;
+// empty where none is.
+std::string OutputClashOf(const TCommandLine& cl, const std::map<std::string, CLI::App*>& subs) {
+  std::vector<TNamedFile> inputs;
+  if (const auto scenario = EnvironmentValue("DULMO_SIM_SCENARIO"))
+    inputs.push_back({"DULMO_SIM_SCENARIO", *scenario});
+  if (subs.at("run")->parsed())
+    for (const std::string& script : cl.scriptFiles)
+      inputs.push_back({"the script", script});
+  if (subs.at("exec")->parsed() && !cl.execInput.empty())
+    inputs.push_back({"--input", cl.execInput});
+  return OutputClash({{"--record", cl.recordFile}, {"--junit", cl.run.junitFile}}, inputs);
+}
+
 // Reads what the subcommand needs before the server is touched; returns the
 // action, or an exit code through code. A file that is read while Ctrl-C
 // comes ends the program with the signal's code.
@@ -325,6 +341,9 @@ TAction Prepare(TCommandLine& cl, const std::map<std::string, CLI::App*>& subs,
     code = signals.ExitCode();
     return TAction();
   };
+  // Before anything is read or written.
+  if (const std::string clash = OutputClashOf(cl, subs); !clash.empty())
+    return fail(clash);
   if (subs.at("devices")->parsed())
     return [&cl](THost& host, TOutput& out) { return DevicesAction(host, out, cl.devicesVerbose); };
   if (subs.at("atr")->parsed()) {
@@ -474,6 +493,27 @@ bool FindLibraryDir(TCommandLine& cl, std::string& problem) {
   return false;
 }
 
+// The step limit of a run over the calls made before its first step (the
+// recorder's header): a call without an answer in time ends dulmo, with
+// the report and the recording saying so.
+void LimitCallsBeforeTheRun(THost& host, const TCommandLine& cl, TRecorder& recorder) {
+  host.Calls().SetLimit(cl.run.stepTimeoutMs);
+  host.Calls().SetHandler([&](TCallLimit::TStop stop, const std::string& command) {
+    const std::string what =
+        stop == TCallLimit::TStop::Interrupt
+            ? "interrupted by " + host.InterruptName() + " during " + ShowServerText(command)
+            : "no answer from the card within " +
+                  FormatSeconds(static_cast<double>(cl.run.stepTimeoutMs) / 1000) + " to " +
+                  ShowServerText(command);
+    PrintError(what + " before the first step (the call still runs)");
+    ReportNotRun(cl, what + " before the first step");
+    recorder.Abandon(what);
+    std::fflush(stdout);
+    std::_Exit(FinishStandardOutput(stop == TCallLimit::TStop::Interrupt ? host.InterruptExitCode()
+                                                                         : ExitFailed));
+  });
+}
+
 // A failure that leaves an action: the server's error, with its code.
 int Failed(THost& host, const std::string& message) {
   PrintError(ServerErrorLine(host.Card().LastResult(), message));
@@ -518,6 +558,10 @@ int Main(TSignalWatch& signals, int argc, const char* const* argv) {
       cl.convert.options.maskIns.insert(byte->front());
     }
     cl.convert.generator = "dulmo " DULMO_VERSION;
+    if (const std::string clash =
+            OutputClash({{"-o", cl.convert.output}}, {{"the source", cl.convert.file}});
+        !clash.empty())
+      return Usage(clash);
     const int converted = ConvertAction(cl.convert, &signals);
     return signals.Interrupted() ? signals.ExitCode() : converted;
   }
@@ -556,8 +600,16 @@ int Main(TSignalWatch& signals, int argc, const char* const* argv) {
   }
   if (host.Interrupted())
     return interruptedBeforeStart();
-  if (!cl.recordFile.empty())
+  // A run's step limit holds from here on, for the recorder's questions too.
+  if (subs.at("run")->parsed())
+    LimitCallsBeforeTheRun(host, cl, recorder);
+  if (!cl.recordFile.empty()) {
     recorder.Start(host.Card(), "dulmo " DULMO_VERSION);
+    // Quitting at once, the recording still says what happened.
+    signals.BeforeQuitting([&recorder, &signals] {
+      recorder.Abandon("interrupted again by " + signals.Name() + ": dulmo quit at once");
+    });
+  }
   try {
     code = action(host, out);
   } catch (const Exception& e) {
@@ -570,7 +622,9 @@ int Main(TSignalWatch& signals, int argc, const char* const* argv) {
     code = ExitFailed;
   }
   out.Flush();
-  if (!cl.recordFile.empty() && !recorder.Finish(error)) {
+  signals.BeforeQuitting(nullptr);
+  if (!cl.recordFile.empty() &&
+      !recorder.Finish(error, host.Interrupted() ? "interrupted by " + host.InterruptName() : "")) {
     PrintError(ShowUserText(error));
     if (code == ExitOk)
       code = ExitFailed;

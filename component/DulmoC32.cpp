@@ -161,9 +161,11 @@ int32_t TSmartCard::ExecCommand(const std::string& command, void* request, int32
       ReportError("SmartCard component not activated");
     const std::string text = ShortText(command);
     int32_t commandLength = static_cast<int32_t>(text.size());
-    const int32_t result =
-        FCommandProc(&FServerHandle, text.empty() ? nullptr : text.data(), &commandLength, request,
-                     &requestLength, reply, &replyLength);
+    const auto call = [&] {
+      return FCommandProc(&FServerHandle, text.empty() ? nullptr : text.data(), &commandLength,
+                          request, &requestLength, reply, &replyLength);
+    };
+    const int32_t result = FCallGate ? FCallGate(text, call) : call();
     FLastResult = result;
     if (result <= 0) {
       // A library may report more than it was given room for, or less than
@@ -174,8 +176,14 @@ int32_t TSmartCard::ExecCommand(const std::string& command, void* request, int32
     int32_t errCommandLength = static_cast<int32_t>(DulmoCmd::ErrText.size());
     int32_t errRequestLength = 0;
     int32_t errLength = ErrTextCapacity;
-    FCommandProc(&FServerHandle, DulmoCmd::ErrText.data(), &errCommandLength, nullptr,
-                 &errRequestLength, errText.data(), &errLength);
+    const auto errCall = [&] {
+      return FCommandProc(&FServerHandle, DulmoCmd::ErrText.data(), &errCommandLength, nullptr,
+                          &errRequestLength, errText.data(), &errLength);
+    };
+    if (FCallGate)
+      FCallGate(std::string(DulmoCmd::ErrText), errCall);
+    else
+      errCall();
     FErrText.assign(errText.data(),
                     static_cast<std::size_t>(std::clamp<int32_t>(errLength, 0, ErrTextCapacity)));
     ReportError(FErrText);

@@ -86,6 +86,15 @@ public:
   // Request and reply may be the same buffer.
   int32_t ExecCommand(const std::string& command, void* request, int32_t requestLength, void* reply,
                       int32_t replyCapacity);
+  // Where a gate is set, every call of the library that ExecCommand makes
+  // (the command, and the error text after a failure) goes through it: the
+  // gate runs call, which calls the library and gives its result, and
+  // returns that result or raises. A host that limits how long a call may
+  // take sets one; command names the call (Latin-1).
+  using TCallGate =
+      std::function<int32_t(const std::string& command, const std::function<int32_t()>& call)>;
+  void SetCallGate(TCallGate gate) { FCallGate = std::move(gate); }
+
   // A command whose request and reply are short texts.
   void ExecShort(const std::string& command, const std::string& request, std::string& reply);
   // Sends a command and puts its text reply into list, one entry per line,
@@ -151,6 +160,7 @@ private:
   bool FAutoUnlock = false;
 
   TDulmoComand FCommandProc = nullptr;
+  TCallGate FCallGate;
   HMODULE FLibHandle = 0;
   int32_t FServerHandle = 0;
   int32_t FLastResult = 0;

@@ -34,6 +34,12 @@ TProcess::TProcess(const std::string& program, const TLaunch& launch) {
   Check(FPid >= 0, "fork");
   if (FPid == 0) {
     dup2(in[0], STDIN_FILENO);
+    if (!launch.inputFile.empty()) {
+      const int file = open(launch.inputFile.c_str(), O_RDONLY);
+      if (file < 0 || dup2(file, STDIN_FILENO) < 0)
+        _exit(126);
+      close(file);
+    }
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     if (launch.closeOutput) {

@@ -26,7 +26,8 @@ struct TLaunch {
   std::string cwd;               // empty: the test's own
   // Set (a value) or removed (nullopt) in the child's environment.
   std::map<std::string, std::optional<std::string>> env;
-  std::string input; // standard input
+  std::string input;     // standard input
+  std::string inputFile; // standard input from this file instead
   // Standard input stays open after input, until CloseInput or the end.
   bool holdInput = false;
   // Standard output: a pipe the test reads (empty), a file ("/dev/full"),

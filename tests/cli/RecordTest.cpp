@@ -2,6 +2,12 @@
 // dulmo convert, as a user runs them against the simulated server.
 #include "tests/cli/CliSupport.h"
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
 namespace clitest {
 namespace {
 
@@ -161,6 +167,204 @@ TEST_F(RecordTest, ConvertReportsWhatItCannotReadWithFileAndLine) {
   EXPECT_EQ(r.exitCode, 0) << Describe(r);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadBack("good.dls"), "Card,Apdu, 00 A4 00 0C 02 3F 00\nCard,Reset,\n");
+}
+
+// An output that is one of the inputs, as the file system says (through a
+// link, another spelling, standard input), or another output, is refused
+// before anything is read or written; so is an empty scenario file, which
+// is what such a recording used to leave.
+TEST_F(RecordTest, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
+  const std::string script = "Card,Echo, 01 -> 01\n";
+  File("f.dls", script);
+  ASSERT_EQ(Execute(Program(), Sim({"run", "f.dls", "--record", "f.dlr"})).exitCode, 0);
+  const std::string recorded = ReadBack("f.dlr");
+  std::filesystem::create_symlink(Path("f.dlr"), Path("link.dlr"));
+  std::filesystem::create_hard_link(Path("f.dls"), Path("hard.dls"));
+  std::filesystem::create_directory(Path("sub"));
+  File("empty.dlr", "");
+  const std::string destroys = ": writing it would destroy what dulmo reads\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string scenario;  // DULMO_SIM_SCENARIO, a file of the directory
+    std::string inputFile; // standard input
+    int exitCode;
+    std::string err; // exactly
+  };
+  const Case cases[] = {
+      {{"run", "f.dls", "--record", "f.dlr"},
+       "link.dlr",
+       "",
+       2,
+       "dulmo: --record f.dlr is the same file as DULMO_SIM_SCENARIO " + Path("link.dlr") +
+           destroys},
+      {{"watch", "--for", "1", "--record", "link.dlr"},
+       "f.dlr",
+       "",
+       2,
+       "dulmo: --record link.dlr is the same file as DULMO_SIM_SCENARIO " + Path("f.dlr") +
+           destroys},
+      {{"run", "f.dls", "--record", "hard.dls"},
+       "",
+       "",
+       2,
+       "dulmo: --record hard.dls is the same file as the script f.dls" + destroys},
+      {{"run", "f.dls", "--junit", "sub/../f.dls"},
+       "",
+       "",
+       2,
+       "dulmo: --junit sub/../f.dls is the same file as the script f.dls" + destroys},
+      {{"run", "-", "--record", "hard.dls"},
+       "",
+       "f.dls",
+       2,
+       "dulmo: --record hard.dls is the same file as standard input" + destroys},
+      {{"exec", "Card,Echo,", "-i", "f.dls", "--record", "./f.dls"},
+       "",
+       "",
+       2,
+       "dulmo: --record ./f.dls is the same file as --input f.dls" + destroys},
+      {{"convert", "f.dlr", "-o", "link.dlr"},
+       "",
+       "",
+       2,
+       "dulmo: -o link.dlr is the same file as the source f.dlr" + destroys},
+      {{"run", "f.dls", "--record", "new.xml", "--junit", "sub/../new.xml"},
+       "",
+       "",
+       2,
+       "dulmo: --junit sub/../new.xml is the same file as --record new.xml: one would overwrite "
+       "the other\n"},
+      {{"run", "f.dls", "--record", "new.dlr"},
+       "empty.dlr",
+       "",
+       3,
+       "Scenario " + Path("empty.dlr") + ": the file is empty (no scenario and no recording)\n"},
+  };
+  for (const Case& c : cases) {
+    TLaunch launch = Sim(c.args);
+    if (!c.scenario.empty())
+      launch.env["DULMO_SIM_SCENARIO"] = Path(c.scenario);
+    if (!c.inputFile.empty())
+      launch.inputFile = Path(c.inputFile);
+    const TResult r = Execute(Program(), launch);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.err << Describe(r);
+    EXPECT_EQ(r.err, c.err) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadBack("f.dls"), script) << c.err;
+    EXPECT_EQ(ReadBack("f.dlr"), recorded) << c.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("new.xml"))) << c.err;
+  }
+}
+
+// The commands of a recording and how it ended, times masked: "T command
+// Nms Card,Echo, 01 -> 01", "# T unfinished Nms ...", "# T end: ...".
+std::vector<std::string> Ending(const std::string& recording) {
+  const std::regex time("^(# )?[0-9]+\\.[0-9]{3} ");
+  const std::regex took("[0-9]+\\.[0-9]{3}ms ");
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(recording))
+    if (line.find(" command ") != std::string::npos || line.rfind("# ", 0) == 0)
+      lines.push_back(std::regex_replace(std::regex_replace(line, time, "$1T "), took, "Nms "));
+  return lines;
+}
+
+// A run that ends by its step limit or by a signal ends its recording with
+// what happened, the call under way included; with a limit, the calls the
+// tool makes by itself (the recorder's questions) wait no longer than a
+// step. While the run waits, what it recorded is on disk.
+TEST_F(RecordTest, ARunCutShortEndsItsRecordingWithWhatHappened) {
+  File("hang.dls", "Card,Echo, 01 -> 01\nCard,Echo, 02 -> 02\nSystem,Sleep,10000\nCard,Echo, 03\n");
+  File("sleep.dls", "Card,Echo, 01 -> 01\nCard,Echo, 02 -> 02\nsleep 60s\nCard,Echo, 03\n");
+  File("own.dls", "Test,Quick,1\nTest,Post,150,0\nwait CardActive 0 60s\nTest,Quick,2\n");
+  const std::string echoes[] = {"T command Nms Card,Echo, 01 -> 01",
+                                "T command Nms Card,Echo, 02 -> 02"};
+  struct Case {
+    std::string script;
+    std::vector<std::string> options;
+    std::string slow;  // the call log library with DULMO_CALL_SLOW; empty: the simulated server
+    std::string ready; // on standard output before the signals
+    std::vector<int> signals;
+    int exitCode;
+    std::string said;                // on standard output or error
+    std::vector<std::string> ending; // of the recording, after the commands
+  };
+  const Case cases[] = {
+      {"hang.dls",
+       {"--step-timeout", "1s"},
+       "",
+       "",
+       {},
+       1,
+       "System,Sleep,10000: no answer from the card within 1 s (the call still runs",
+       {echoes[0], echoes[1], "# T unfinished Nms System,Sleep,10000 -> no reply",
+        "# T end: no answer from the card within 1 s: the run stopped at hang.dls:3"}},
+      {"hang.dls",
+       {},
+       "",
+       "hang.dls:2",
+       {SIGINT, SIGINT},
+       130,
+       "dulmo: interrupted again: quitting at once",
+       {echoes[0], echoes[1], "# T unfinished Nms System,Sleep,10000 -> no reply",
+        "# T end: interrupted again by Ctrl-C (SIGINT): dulmo quit at once"}},
+      {"sleep.dls",
+       {},
+       "",
+       "sleep.dls:2",
+       {SIGTERM},
+       143,
+       "(interrupted)",
+       {echoes[0], echoes[1], "# T end: interrupted by SIGTERM"}},
+      {"own.dls",
+       {"--step-timeout", "1s"},
+       "Card,Info,=600000/2",
+       "",
+       {},
+       1,
+       "wait CardActive 0 60s: no answer from the card within 1 s to Card,Info, (dulmo's own "
+       "call) (the call still runs: the run stops here)",
+       {"T command Nms Test,Quick,1 ->", "T command Nms Test,Post,150,0 ->",
+        "# T end: no answer from the card within 1 s to Card,Info, (dulmo's own call): the run "
+        "stopped at own.dls:3"}},
+      {"own.dls",
+       {"--step-timeout", "1s"},
+       "Card,Info,=600000",
+       "",
+       {},
+       1,
+       "dulmo: no answer from the card within 1 s to Card,Info, before the first step (the call "
+       "still runs)",
+       {"# T end: no answer from the card within 1 s to Card,Info,"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"run", c.script, "--record", "cut.dlr"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    TLaunch launch = Sim(args);
+    if (!c.slow.empty()) {
+      launch.args[1] = CallLogDir();
+      launch.env["DULMO_CALL_LOG"] = Path("calls.log");
+      launch.env["DULMO_CALL_SLOW"] = c.slow;
+    }
+    TProcess process(Program(), launch);
+    if (!c.ready.empty()) {
+      ASSERT_TRUE(process.WaitForOutput(c.ready, std::chrono::seconds(30))) << c.script;
+      // What was recorded is on disk while the run waits.
+      for (int i = 0; i < 1000 && Ending(ReadBack("cut.dlr")).size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(Ending(ReadBack("cut.dlr")), std::vector<std::string>(echoes, echoes + 2))
+          << ReadBack("cut.dlr");
+    }
+    for (const int signal : c.signals) {
+      process.Signal(signal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const TResult r = process.Finish(std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.said << "\n" << Describe(r);
+    EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << Describe(r);
+    const std::string recording = ReadBack("cut.dlr");
+    EXPECT_EQ(recording.rfind("dulmo recording 1\n", 0), 0u) << recording;
+    EXPECT_EQ(Ending(recording), c.ending) << recording;
+  }
 }
 
 TEST_F(RecordTest, ARecordingThatCannotBeCreatedStopsBeforeAnythingIsSent) {

@@ -54,6 +54,7 @@ TEST_F(ReportTest, AnInterruptedRunEndsInAnError) {
   File("slow.dls", "Test,Quick,1\nrepeat 100\n  Test,Sleep,100\nend\n");
   File("wait.dls", "Test,Quick,1\nwait CardActive 0 60s\nTest,Quick,2\n");
   File("later.dls", "Test,Quick,3\n");
+  File("limited.dls", "Test,Quick,1\ntimeout 20m\nTest,Sleep,600000\nTest,Quick,2\n");
   struct Case {
     std::string script;
     int signal;
@@ -67,6 +68,10 @@ TEST_F(ReportTest, AnInterruptedRunEndsInAnError) {
        "interrupted by Ctrl-C (SIGINT) before this step: it and the steps after it did not run"},
       {"wait.dls", SIGTERM, "Test,Quick,1", 143, "line 2: wait CardActive 0 60s",
        "interrupted by SIGTERM during this step: it and the steps after it did not finish"},
+      // Under a limit the call is not waited for: the interrupt ends the wait.
+      {"limited.dls", SIGINT, "Test,Sleep,600000", 130, "line 3: Test,Sleep,600000",
+       "interrupted by Ctrl-C (SIGINT) during this step: it and the steps after it did not "
+       "finish"},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> args = {"run", c.script, "later.dls", "--junit", "r.xml"};
@@ -95,6 +100,71 @@ TEST_F(ReportTest, AnInterruptedRunEndsInAnError) {
     EXPECT_EQ(suites[1]["name"], "later.dls");
     EXPECT_EQ(suites[1]["skipped"], 1) << ReadBack("r.xml");
     EXPECT_EQ(suites[1]["cases"][0]["result"], "skipped") << ReadBack("r.xml");
+  }
+}
+
+// A run stopped by a step without answer, or at its first failure, says
+// where it stopped and marks every step that did not run: the rest of the
+// round, the rounds after it, the steps after the block, the scripts after.
+TEST_F(ReportTest, AStoppedRunMarksEveryStepThatDidNotRun) {
+  File("later.dls", "Test,Quick,9\n");
+  struct Case {
+    const char* stopper; // line 4
+    std::vector<std::string> options;
+    std::string failure;
+    std::string notRun;
+  };
+  const Case cases[] = {
+      {"Test,Sleep,600000",
+       {"--step-timeout", "1s"},
+       "no answer from the card within 1 s (the call still runs: the run stops here)",
+       "the run stopped: a step had no answer from the card (at s.dls:4)"},
+      {"Test,Fail,",
+       {"--stop-on-fail"},
+       "got error 9 \"test failure\"",
+       "the run stopped at the first failure (at s.dls:4)"},
+  };
+  for (const Case& c : cases) {
+    File("s.dls", std::string("Test,Quick,1\n"
+                              "repeat 2\n"
+                              "  Test,Quick,2\n"
+                              "  ") +
+                      c.stopper +
+                      "\n"
+                      "  wait CardActive 0 1s\n"
+                      "end\n"
+                      "Test,Quick,3\n"
+                      "repeat 3\n"
+                      "  repeat 2\n"
+                      "    Test,Quick,4\n"
+                      "  end\n"
+                      "end\n");
+    std::vector<std::string> args = {"run", "s.dls", "later.dls", "--junit", "r.xml"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const TResult r = Execute(Program(), Logged(args));
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    const nlohmann::json suites = Parsed("r.xml");
+    ASSERT_EQ(suites.size(), 2u) << ReadBack("r.xml");
+    std::vector<std::string> got;
+    for (const nlohmann::json& suite : suites)
+      for (const nlohmann::json& step : suite["cases"])
+        got.push_back(suite["name"].get<std::string>() + " " + step["name"].get<std::string>() +
+                      ": " + step["result"].get<std::string>() +
+                      (step["message"].is_null() ? "" : " " + step["message"].get<std::string>()));
+    const std::string stopper = std::string("s.dls line 4: ") + c.stopper;
+    const std::vector<std::string> wanted = {
+        "s.dls line 1: Test,Quick,1: pass",
+        "s.dls line 3: Test,Quick,2 [1/2]: pass",
+        stopper + " [1/2]: failure " + c.failure,
+        "s.dls line 5: wait CardActive 0 1s [1/2]: skipped " + c.notRun,
+        "s.dls line 3: Test,Quick,2 [2/2]: skipped " + c.notRun,
+        stopper + " [2/2]: skipped " + c.notRun,
+        "s.dls line 5: wait CardActive 0 1s [2/2]: skipped " + c.notRun,
+        "s.dls line 7: Test,Quick,3: skipped " + c.notRun,
+        "s.dls line 10: Test,Quick,4 [1-3/3 1-2/2]: skipped " + c.notRun,
+        "later.dls not run: skipped " + c.notRun,
+    };
+    EXPECT_EQ(got, wanted) << ReadBack("r.xml");
   }
 }
 

@@ -63,7 +63,7 @@ TEST_F(RunTest, EachStepPrintsOneLineAndTheRunEndsWithCountsAndTimes) {
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
-                               std::regex("12 steps: 7 passed, 5 failed, in [0-9.]+ s")))
+                               std::regex("12 steps: 7 passed, 5 failed, in " TIME)))
       << lines[lines.size() - 2];
   EXPECT_TRUE(
       std::regex_match(lines.back(), std::regex("time per command: min " TIME ", median " TIME
