@@ -4,7 +4,9 @@
 // its window appears and closing it ends with 0, and while a long command
 // runs its Execute button shows the pending caption. Under a real window
 // manager a server whose command tree always fails gives one error box per
-// visit of the user, not an endless chain of them. With DULMO_SCREENSHOT set
+// visit of the user, not an endless chain of them. A recording that cannot
+// be written shows one error box and ends the program with 1; one into the
+// scenario's own file is refused at the start with 2. With DULMO_SCREENSHOT set
 // to a file name, the window is saved there as PNG before it is closed.
 #include "tests/app/XWindow.h"
 

@@ -56,11 +56,12 @@ TPixels Capture(HWND wnd, RECT part);
 // Saves the window's client area as the screen shows it, as PNG.
 void SaveScreenshot(HWND form, const std::string& fileName);
 
-// The program, started in directory with DULMO_SIM_SCENARIO unset.
+// The program, started in directory with DULMO_SIM_SCENARIO unset (or
+// naming scenario).
 class TProgram {
 public:
-  explicit TProgram(const std::string& directory) {
-    ::SetEnvironmentVariableA("DULMO_SIM_SCENARIO", nullptr);
+  explicit TProgram(const std::string& directory, const char* scenario = nullptr) {
+    ::SetEnvironmentVariableA("DULMO_SIM_SCENARIO", scenario);
     std::string commandLine = "\"" + std::string(DULMO_BUILD_DIR) + "/bin/Dulmot32.exe\"";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
