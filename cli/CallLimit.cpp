@@ -11,9 +11,6 @@
 #include <exception>
 
 TCallLimit::TCallLimit(TSmartCard& card, TSignalWatch& signals) : FCard(card), FSignals(signals) {
-  FCard.SetCallGate([this](const std::string& command, const std::function<int32_t()>& call) {
-    return Call(command, call);
-  });
   FSignals.OnInterrupt([this] { FWorker.Wake(); });
 }
 
@@ -22,7 +19,17 @@ TCallLimit::~TCallLimit() {
   FCard.SetCallGate(nullptr);
 }
 
-int32_t TCallLimit::Call(const std::string& command, const std::function<int32_t()>& call) {
+void TCallLimit::SetLimit(int64_t ms) {
+  if ((ms > 0) != (FLimitMs > 0))
+    FCard.SetCallGate(ms > 0 ? TSmartCard::TCallGate([this](const std::string& command,
+                                                            const TSmartCard::TLibraryCall& call) {
+      return Call(command, call);
+    })
+                             : TSmartCard::TCallGate());
+  FLimitMs = ms;
+}
+
+int32_t TCallLimit::Call(const std::string& command, const TSmartCard::TLibraryCall& call) {
   if (FLimitMs <= 0)
     return call();
   // Ctrl-C ends the wait for a call that was under way when it came; a

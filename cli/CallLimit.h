@@ -10,13 +10,13 @@
 #pragma once
 
 #include "cli/CallWorker.h"
+#include "component/DulmoC32.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
 class TSignalWatch;
-class TSmartCard;
 
 class TCallLimit {
 public:
@@ -25,22 +25,23 @@ public:
   // it must not return.
   using THandler = std::function<void(TStop, const std::string& command)>;
 
-  // Sets itself as card's gate and hears the interrupts of signals.
+  // Limits card's calls from SetLimit on; hears the interrupts of signals.
   TCallLimit(TSmartCard& card, TSignalWatch& signals);
-  // Takes the gate off the card.
+  // Takes its gate off the card.
   ~TCallLimit();
   TCallLimit(const TCallLimit&) = delete;
   TCallLimit& operator=(const TCallLimit&) = delete;
 
-  // 0: no limit, calls run on the main thread as they come.
-  void SetLimit(int64_t ms) { FLimitMs = ms; }
+  // Sets itself as card's gate while a limit is set; 0: no limit, calls
+  // run on the main thread as they come, without a gate. Not during a call.
+  void SetLimit(int64_t ms);
   int64_t Limit() const { return FLimitMs; }
   // None: a call given up on is said on standard error, and dulmo ends
   // with exit code 1.
   void SetHandler(THandler handler) { FHandler = std::move(handler); }
 
 private:
-  int32_t Call(const std::string& command, const std::function<int32_t()>& call);
+  int32_t Call(const std::string& command, const TSmartCard::TLibraryCall& call);
 
   TSmartCard& FCard;
   TSignalWatch& FSignals;

@@ -165,7 +165,7 @@ int32_t TSmartCard::ExecCommand(const std::string& command, void* request, int32
       return FCommandProc(&FServerHandle, text.empty() ? nullptr : text.data(), &commandLength,
                           request, &requestLength, reply, &replyLength);
     };
-    const int32_t result = FCallGate ? FCallGate(text, call) : call();
+    const int32_t result = FCallGate ? FCallGate(text, TLibraryCall(call)) : call();
     FLastResult = result;
     if (result <= 0) {
       // A library may report more than it was given room for, or less than
@@ -181,7 +181,7 @@ int32_t TSmartCard::ExecCommand(const std::string& command, void* request, int32
                           &errRequestLength, errText.data(), &errLength);
     };
     if (FCallGate)
-      FCallGate(std::string(DulmoCmd::ErrText), errCall);
+      FCallGate(std::string(DulmoCmd::ErrText), TLibraryCall(errCall));
     else
       errCall();
     FErrText.assign(errText.data(),

@@ -86,13 +86,24 @@ public:
   // Request and reply may be the same buffer.
   int32_t ExecCommand(const std::string& command, void* request, int32_t requestLength, void* reply,
                       int32_t replyCapacity);
+  // One call of the library, for a gate: calling it calls the library and
+  // gives its result. Refers to the caller's frame, without a copy.
+  class TLibraryCall {
+  public:
+    template <class F>
+    explicit TLibraryCall(const F& call)
+        : FCall(&call), FRun([](const void* f) { return (*static_cast<const F*>(f))(); }) {}
+    int32_t operator()() const { return FRun(FCall); }
+
+  private:
+    const void* FCall;
+    int32_t (*FRun)(const void*);
+  };
   // Where a gate is set, every call of the library that ExecCommand makes
   // (the command, and the error text after a failure) goes through it: the
-  // gate runs call, which calls the library and gives its result, and
-  // returns that result or raises. A host that limits how long a call may
-  // take sets one; command names the call (Latin-1).
-  using TCallGate =
-      std::function<int32_t(const std::string& command, const std::function<int32_t()>& call)>;
+  // gate runs call and returns its result, or raises. A host that limits
+  // how long a call may take sets one; command names the call (Latin-1).
+  using TCallGate = std::function<int32_t(const std::string& command, const TLibraryCall& call)>;
   void SetCallGate(TCallGate gate) { FCallGate = std::move(gate); }
 
   // A command whose request and reply are short texts.
