@@ -8,6 +8,7 @@
 #include "cli/Host.h"
 #include "cli/Junit.h"
 #include "cli/Output.h"
+#include "cli/RunPlace.h"
 #include "cli/Show.h"
 #include "core/Exchange.h"
 #include "core/Recorder.h"
@@ -54,16 +55,6 @@ void AppendNumber(std::string& line, int value) {
   line.append(digits, ec == std::errc() ? static_cast<std::size_t>(end - digits) : 0);
 }
 
-// The label of rounds first to count of a repeat: "3/10", "4-10/10".
-std::string Rounds(uint64_t first, uint64_t count) {
-  const std::string last = std::to_string(count);
-  return (first == count ? last : std::to_string(first) + "-" + last) + "/" + last;
-}
-
-std::string Joined(const std::string& outer, const std::string& inner) {
-  return outer.empty() ? inner : outer + " " + inner;
-}
-
 class TRunner {
 public:
   TRunner(THost& host, TOutput& out, const TRunOptions& options)
@@ -85,16 +76,6 @@ public:
   int Run(const std::vector<TScript>& scripts);
 
 private:
-  // Where the run is: a frame for each block under way, the script's
-  // steps at the bottom, each repeat's body above.
-  struct TFrame {
-    const std::vector<TStep>* steps = nullptr;
-    std::size_t index = 0;         // the step under way
-    std::string iteration;         // the rounds of this block ("2/10"), "" at the top
-    const TStep* repeat = nullptr; // the repeat of a body, with its round
-    uint64_t round = 0;
-  };
-  class TFramed; // a frame while its block runs
   // How the run stopped before its end.
   enum class TStop { None, Interrupt, Failure, Limit };
 
@@ -111,7 +92,6 @@ private:
   // scripts after it are marked by Close); fromCurrent: the step under way
   // did not run either.
   void MarkNotRun(bool fromCurrent);
-  void MarkNotRun(const TStep& step, const std::string& iteration, const std::string& message);
   std::string InterruptText() const;
   std::string StopText() const;
   // False where the run stopped before one of the steps: interrupted, or a
@@ -139,7 +119,7 @@ private:
   const std::vector<TScript>* FScripts = nullptr;
   std::size_t FNextScript = 0; // the first script not begun
   std::vector<TSuiteResult> FSuites;
-  std::vector<TFrame> FFrames;
+  std::vector<TRunFrame> FFrames; // where the run is
   TTimeStats FCommandTimes;
   std::size_t FPassed = 0;
   std::size_t FFailed = 0;
@@ -156,19 +136,6 @@ private:
   Clock::time_point FStepStart;    // of a step with a limit
   bool FSending = false;           // the step's own command is under way
   std::vector<std::string> FChain; // -v: the exchanges of the step reported
-};
-
-class TRunner::TFramed {
-public:
-  TFramed(std::vector<TFrame>& frames, TFrame frame) : FFrames(frames) {
-    FFrames.push_back(std::move(frame));
-  }
-  ~TFramed() { FFrames.pop_back(); }
-  TFramed(const TFramed&) = delete;
-  TFramed& operator=(const TFramed&) = delete;
-
-private:
-  std::vector<TFrame>& FFrames;
 };
 
 int TRunner::Run(const std::vector<TScript>& scripts) {
@@ -224,7 +191,7 @@ int TRunner::Close(double ms) {
 
 bool TRunner::RunSteps(const std::vector<TStep>& steps, const std::string& iteration,
                        const TStep* repeat, uint64_t round) {
-  const TFramed framed(FFrames, {&steps, 0, iteration, repeat, round});
+  const TRunFramed framed(FFrames, {&steps, 0, iteration, repeat, round});
   for (std::size_t i = 0; i < steps.size(); ++i) {
     FFrames.back().index = i;
     const TStep& step = steps[i];
@@ -259,7 +226,7 @@ bool TRunner::RunSteps(const std::vector<TStep>& steps, const std::string& itera
       // never wrap it.
       for (uint64_t r = 1; r <= step.count && !step.body.empty(); ++r) {
         const std::string label = std::to_string(r) + "/" + std::to_string(step.count);
-        if (!RunSteps(step.body, Joined(iteration, label), &step, r))
+        if (!RunSteps(step.body, JoinedRounds(iteration, label), &step, r))
           return false;
       }
       break;
@@ -319,7 +286,7 @@ void TRunner::RunWait(const TStep& step, const std::string& iteration) {
 }
 
 void TRunner::GiveUp(TCallLimit::TStop stop, const std::string& command) {
-  const TFrame* frame = FFrames.empty() ? nullptr : &FFrames.back();
+  const TRunFrame* frame = FFrames.empty() ? nullptr : &FFrames.back();
   const TStep* step = frame != nullptr ? &(*frame->steps)[frame->index] : nullptr;
   const std::string iteration = frame != nullptr ? frame->iteration : "";
   const Clock::time_point now = Clock::now();
@@ -440,37 +407,9 @@ void TRunner::MarkNotRun(bool fromCurrent) {
     return;
   FNotRunMarked = true;
   const std::string message = StopText();
-  for (std::size_t f = FFrames.size(); f-- > 0;) {
-    const TFrame& frame = FFrames[f];
-    const bool innermost = f + 1 == FFrames.size();
-    for (std::size_t j = frame.index + (innermost && fromCurrent ? 0 : 1); j < frame.steps->size();
-         ++j)
-      MarkNotRun((*frame.steps)[j], frame.iteration, message);
-    // The rounds after this one.
-    if (frame.repeat != nullptr && frame.round < frame.repeat->count) {
-      const std::string rounds = Joined(f > 0 ? FFrames[f - 1].iteration : "",
-                                        Rounds(frame.round + 1, frame.repeat->count));
-      for (const TStep& step : *frame.steps)
-        MarkNotRun(step, rounds, message);
-    }
-  }
-}
-
-void TRunner::MarkNotRun(const TStep& step, const std::string& iteration,
-                         const std::string& message) {
-  switch (step.kind) {
-  case TStep::Kind::Command:
-  case TStep::Kind::Wait:
+  ForEachStepNotRun(FFrames, fromCurrent, [&](const TStep& step, const std::string& iteration) {
     Mark(TCaseResult::TStatus::Skipped, &step, iteration, "", message);
-    break;
-  case TStep::Kind::Repeat:
-    for (const TStep& inner : step.body)
-      MarkNotRun(inner, Joined(iteration, Rounds(1, step.count)), message);
-    break;
-  case TStep::Kind::Sleep:
-  case TStep::Kind::Timeout:
-    break;
-  }
+  });
 }
 
 void TRunner::Mark(TCaseResult::TStatus status, const TStep* step, const std::string& iteration,
