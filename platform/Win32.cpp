@@ -292,15 +292,23 @@ bool PumpMessages(std::size_t maxCount) {
   return ::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE) != 0 && msg.message != WM_QUIT;
 }
 
-void DeliverWaitingMessages() {
+bool DeliverWaitingMessages(const std::function<bool()>& stop, std::size_t batch) {
   const PumpScope pumping;
   // A marker behind what waits now: delivery stops at it (or at a later
   // one, which a nested call took off the queue behind it). Without a
-  // marker, delivery stops when the queue is empty.
+  // marker, delivery stops when the queue is empty. A marker left behind by
+  // a stop is passed over by the next call.
   const uint64_t marker = ++LastMarker;
   const bool marked = ::PostThreadMessageA(::GetCurrentThreadId(), MarkerMessage(), marker, 0) != 0;
-  while ((!marked || HighestMarkerSeen < marker) && DeliverOne()) {
+  const std::size_t perBatch = std::max<std::size_t>(batch, 1);
+  for (std::size_t done = 0; !marked || HighestMarkerSeen < marker; ++done) {
+    if (stop && done % perBatch == 0 && stop())
+      return true;
+    if (!DeliverOne())
+      return false;
   }
+  MSG msg{};
+  return ::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE) != 0 && msg.message != WM_QUIT;
 }
 
 // Error box ---------------------------------------------------------------

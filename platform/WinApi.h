@@ -12,6 +12,7 @@
 // as ::...
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -106,7 +107,9 @@ LRESULT DefWindowProcA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 int32_t HandleToInt(HWND wnd);
 
 // Queues a message for a window; safe from any thread. Non-zero when queued,
-// 0 for an unknown or destroyed window. On Windows this is user32's own
+// 0 for an unknown or destroyed window, or for a full queue (Windows: at
+// 10,000 posted messages, GetLastError() ERROR_NOT_ENOUGH_QUOTA; the
+// stand-in: errno EAGAIN, see TPostLimits). On Windows this is user32's own
 // (where a null window posts to the calling thread); the stand-in is
 // exported from every program so that a library loaded at run time finds it
 // with dlsym(RTLD_DEFAULT, ...).
@@ -122,8 +125,10 @@ extern "C" __declspec(dllimport) int __stdcall PostMessageA(void* hWnd, unsigned
 // that a window's method raises leaves this call.
 bool PumpMessages(std::size_t maxCount);
 // Delivers the messages waiting at the time of the call, on the calling
-// thread; those posted meanwhile wait for the next call.
-void DeliverWaitingMessages();
+// thread; those posted meanwhile wait for the next call. With stop, asks it
+// before each batch of messages and leaves the rest waiting once it holds.
+// Returns true when messages are left waiting.
+bool DeliverWaitingMessages(const std::function<bool()>& stop = nullptr, std::size_t batch = 1024);
 
 #ifndef _WIN32
 // The stand-in's queue only: on Windows the message queue is the system's,
@@ -134,6 +139,17 @@ std::size_t WaitingMessageCount();
 // so that a host's own event loop can schedule a pump.
 void SetMessageWakeup(std::function<void()> wakeup);
 std::function<void()> MessageWakeup();
+// The stand-in queue's bounds (Messages.cpp): up to paced messages a post is
+// queued at once; beyond, a post from another thread than the pumping one
+// waits while the pump goes on taking messages (no longer once it has taken
+// none for away); and a post fails when most are queued.
+struct TPostLimits {
+  std::size_t paced = 10000;
+  std::size_t most = 1000000;
+  std::chrono::milliseconds away{100};
+};
+// For tests: other bounds.
+void SetPostLimits(const TPostLimits& limits);
 #endif
 
 // Error box ---------------------------------------------------------------

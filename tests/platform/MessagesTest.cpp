@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -252,6 +256,121 @@ TEST_F(Messages, WakeupRunsWhenAMessageReachesAnEmptyQueue) {
   EXPECT_EQ(wakeups[1], posterId) << "the wake-up runs on the posting thread";
   EXPECT_EQ(PostMessageA(nullptr, WM_USER, 0, 0), 0);
   EXPECT_EQ(wakeups.size(), 2u) << "a failed post wakes nobody";
+}
+#endif
+
+TEST_F(Messages, DeliveringWhatWaitsStopsBetweenBatchesWhenAsked) {
+  Window w;
+  for (int i = 0; i < 10; ++i)
+    w.Post(WM_USER, static_cast<WPARAM>(i));
+  int asked = 0;
+  EXPECT_TRUE(DeliverWaitingMessages([&] { return ++asked == 3; }, 3));
+  EXPECT_EQ(w.Got().size(), 6u) << "two batches of 3, then the stop";
+  EXPECT_FALSE(DeliverWaitingMessages([] { return false; }, 3));
+  ASSERT_EQ(w.Got().size(), 10u);
+  for (std::size_t i = 0; i < w.Got().size(); ++i)
+    EXPECT_EQ(w.Got()[i].wParam, i);
+}
+
+// The stand-in queue's bounds; on Windows they are the system's.
+#ifndef _WIN32
+class PostLimits : public Messages {
+protected:
+  explicit PostLimits(TPostLimits limits = {100, 1000, std::chrono::hours(1)}) {
+    SetPostLimits(limits);
+  }
+  ~PostLimits() override { SetPostLimits({}); }
+
+  // Posts count messages from each of threads threads (wParam the thread,
+  // lParam the number); gives the threads, and the posts that failed and
+  // why in refusals.
+  std::vector<std::thread> Flood(const Window& w, int threads, int count) {
+    std::vector<std::thread> posters;
+    for (int t = 0; t < threads; ++t)
+      posters.emplace_back([&w, t, count, this] {
+        for (int i = 0; i < count; ++i)
+          if (w.Post(WM_USER, static_cast<WPARAM>(t), i) == 0)
+            FRefusals.push(errno);
+      });
+    return posters;
+  }
+  // Whether each thread's messages came in order.
+  static bool InOrderPerThread(const Window& w) {
+    std::map<WPARAM, LPARAM> last;
+    for (const auto& got : w.Got()) {
+      if (last.count(got.wParam) != 0 && got.lParam <= last[got.wParam])
+        return false;
+      last[got.wParam] = got.lParam;
+    }
+    return true;
+  }
+
+  class Refusals {
+  public:
+    void push(int error) {
+      std::lock_guard<std::mutex> lock(FLock);
+      FErrors.push_back(error);
+    }
+    std::vector<int> Get() {
+      std::lock_guard<std::mutex> lock(FLock);
+      return FErrors;
+    }
+
+  private:
+    std::mutex FLock;
+    std::vector<int> FErrors;
+  } FRefusals;
+};
+
+// Four threads flood while the host pumps a little at a time: the queue
+// never holds more than the paced limit, and everything comes, in order.
+TEST_F(PostLimits, AFloodGoesAtThePaceOfThePumpAndLosesNothing) {
+  Window w;
+  PumpMessages(1); // this thread pumps
+  auto posters = Flood(w, 4, 5000);
+  std::size_t most = 0;
+  while (w.Got().size() < 20000u) {
+    most = std::max(most, WaitingMessageCount());
+    PumpMessages(10);
+  }
+  for (auto& poster : posters)
+    poster.join();
+  EXPECT_LE(most, 100u);
+  EXPECT_TRUE(FRefusals.Get().empty());
+  EXPECT_TRUE(InOrderPerThread(w));
+}
+
+class PostLimitsAway : public PostLimits {
+protected:
+  PostLimitsAway() : PostLimits({100, 1000, std::chrono::milliseconds(50)}) {}
+};
+
+// A host that waits for the posting threads without pumping (a library
+// call that joins them) is not held up: the posts go into the queue up to
+// the most it holds, and those beyond fail as on Windows at its limit.
+TEST_F(PostLimitsAway, APostNeverWaitsForAHostThatIsNotPumping) {
+  Window w;
+  PumpMessages(1);
+  auto posters = Flood(w, 4, 500);
+  for (auto& poster : posters)
+    poster.join();
+  EXPECT_EQ(WaitingMessageCount(), 1000u);
+  EXPECT_EQ(FRefusals.Get(), std::vector<int>(1000, EAGAIN));
+  EXPECT_FALSE(DeliverWaitingMessages());
+  EXPECT_EQ(w.Got().size(), 1000u);
+  EXPECT_TRUE(InOrderPerThread(w));
+}
+
+// The thread that pumps cannot pump while it posts: its own posts never
+// wait, up to the most the queue holds.
+TEST_F(PostLimits, ThePumpingThreadsOwnPostsNeverWait) {
+  Window w;
+  PumpMessages(1);
+  int refused = 0;
+  for (int i = 0; i < 1200; ++i)
+    refused += w.Post(WM_USER, 0, i) == 0 ? 1 : 0;
+  EXPECT_EQ(refused, 200);
+  EXPECT_EQ(WaitingMessageCount(), 1000u);
 }
 #endif
 
