@@ -11,4 +11,12 @@ PostFn HostPostMessage() {
   return reinterpret_cast<PostFn>(&::PostMessageA);
 }
 
+PostResult PostThrough(PostFn post, void* wnd, unsigned int msg, uintptr_t wParam,
+                       intptr_t lParam) {
+  ::SetLastError(ERROR_SUCCESS);
+  if (post(wnd, msg, wParam, lParam) != 0)
+    return PostResult::Posted;
+  return ::GetLastError() == ERROR_NOT_ENOUGH_QUOTA ? PostResult::Full : PostResult::Refused;
+}
+
 } // namespace serverkit

@@ -3,6 +3,7 @@
 #include "server/kit/CommandError.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace serverkit {
 
@@ -44,6 +45,10 @@ void Notifier::Remove(void* wnd) {
   if (FStopped)
     throw Closed();
   FWindows.Remove(wnd);
+  if (!FQueue.empty() && FQueue.front().wnd == wnd) {
+    FFrontHeld = false;
+    FRetryAt = {}; // the next one may find room at once
+  }
   FQueue.erase(std::remove_if(FQueue.begin(), FQueue.end(),
                               [wnd](const Item& item) { return item.wnd == wnd; }),
                FQueue.end());
@@ -54,6 +59,19 @@ void Notifier::Remove(void* wnd) {
 std::size_t Notifier::Count() const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FWindows.Count();
+}
+
+uint64_t Notifier::HeldBack() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FHeldBack;
+}
+
+std::string Notifier::HeldBackLine() const {
+  const uint64_t held = HeldBack();
+  if (held == 0)
+    return {};
+  return "Held back: " + std::to_string(held) +
+         " notifications, while the window's queue was full (posted later, in order)";
 }
 
 uint64_t Notifier::QueueLocked(int32_t code, intptr_t lParam, uint32_t count) {
@@ -112,6 +130,8 @@ void Notifier::PostThrough(uint64_t number) {
          (FBusy && FPostingNumber <= number)) {
     if (FBusy)
       FPostDone.wait(lock);
+    else if (HeldBackLocked())
+      return; // the thread tries again, and never waits for the host
     else
       PostFrontLocked(lock);
   }
@@ -133,6 +153,7 @@ void Notifier::Stop() {
     FStopped = true;
     FWindows.Clear();
     FQueue.clear();
+    FFrontHeld = false;
     timed.swap(FTimed);
     FWake.notify_all();
     FPostDone.notify_all();
@@ -162,30 +183,48 @@ void Notifier::Run() {
       lock.lock();
       continue;
     }
-    if (!FQueue.empty() && !FBusy) {
+    if (!FQueue.empty() && !FBusy && !HeldBackLocked()) {
       PostFrontLocked(lock);
       continue;
     }
-    if (FTimed.empty())
-      FWake.wait(lock);
+    std::optional<Clock::time_point> until;
+    if (!FTimed.empty())
+      until = FTimed.begin()->first.first;
+    if (!FQueue.empty() && !FBusy)
+      until = until ? std::min(*until, FRetryAt) : FRetryAt;
+    if (until)
+      FWake.wait_until(lock, *until);
     else
-      FWake.wait_until(lock, FTimed.begin()->first.first);
+      FWake.wait(lock);
   }
 }
 
 void Notifier::PostFrontLocked(std::unique_lock<std::mutex>& lock) {
-  Item& front = FQueue.front();
-  const Item item = front;
-  if (--front.count == 0)
-    FQueue.pop_front();
+  const Item item = FQueue.front();
   FPosting = item.wnd;
   FPostingNumber = item.number;
   FBusy = true;
   lock.unlock();
-  FPost(item.wnd, item.msg, item.wParam, item.lParam);
+  const PostResult result =
+      serverkit::PostThrough(FPost, item.wnd, item.msg, item.wParam, item.lParam);
   lock.lock();
   FPosting = nullptr;
   FBusy = false;
+  // Remove or Stop may have dropped it meanwhile.
+  const bool still = !FQueue.empty() && FQueue.front().number == item.number;
+  if (result == PostResult::Full && still) {
+    if (!FFrontHeld)
+      ++FHeldBack;
+    FFrontHeld = true;
+    FRetryAt = Clock::now() + FRetryDelay;
+    FRetryDelay = std::min(FRetryDelay * 2, RetryMax);
+    StartLocked();
+  } else {
+    if (still && --FQueue.front().count == 0)
+      FQueue.pop_front();
+    FFrontHeld = false;
+    FRetryDelay = std::chrono::milliseconds(1);
+  }
   FPostDone.notify_all();
   // The thread may have found a caller posting and gone back to waiting.
   if (!FQueue.empty())

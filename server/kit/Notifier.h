@@ -15,6 +15,13 @@
 // Storms of raw messages (NotifyFromThread) are the notifier's thread's to
 // post: the command that asks for them returns at once. The thread starts
 // with the first timed action or storm.
+//
+// Nothing is lost to a full queue: a post that the host's queue refuses
+// for want of room (PostResult::Full: Windows at its 10,000 posted
+// messages) stays first in line, and the notifier's thread tries it again,
+// a little later each time (after 1 ms, doubled up to 50 ms); what was
+// notified after it waits behind it, so the order holds. HeldBack counts
+// the messages that had to wait so.
 #pragma once
 
 #include "server/kit/Windows.h"
@@ -27,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -44,6 +52,10 @@ public:
   Notifier& operator=(const Notifier&) = delete;
 
   bool CanPost() const { return FPost != nullptr; }
+  // The messages that a full queue made wait (above), so far.
+  uint64_t HeldBack() const;
+  // The line of System,Info that says so; empty while none had to wait.
+  std::string HeldBackLine() const;
 
   // Registers the window (WindowList::Add); true when it is the only one.
   // Throws CommandError (ErrClosed) after Stop.
@@ -102,13 +114,17 @@ private:
   uint64_t QueueLocked(int32_t code, intptr_t lParam, uint32_t count);
   // Posts the messages queued up to number on the calling thread, or waits
   // while another thread posts them; returns once each has been handed to
-  // PostMessageA or dropped.
+  // PostMessageA or dropped, or when a full queue holds them back (then the
+  // notifier's thread posts them).
   void PostThrough(uint64_t number);
   void StartLocked();
   void Run();
   // Posts the first message queued, the lock released meanwhile; no other
-  // post may be under way.
+  // post may be under way. A full queue keeps it first, for a later try.
   void PostFrontLocked(std::unique_lock<std::mutex>& lock);
+  bool HeldBackLocked() const { return !FQueue.empty() && Clock::now() < FRetryAt; }
+
+  static constexpr std::chrono::milliseconds RetryMax{50};
 
   const PostFn FPost;
   mutable std::mutex FMutex;
@@ -123,6 +139,12 @@ private:
   void* FPosting = nullptr;  // ... to this window ...
   uint64_t FPostingNumber{}; // ... of this message
   bool FStopped = false;
+  // A full queue: the first message is tried again at FRetryAt, after
+  // FRetryDelay; FFrontHeld once it is counted in FHeldBack.
+  Clock::time_point FRetryAt{};
+  std::chrono::milliseconds FRetryDelay{1};
+  bool FFrontHeld = false;
+  uint64_t FHeldBack = 0;
   std::thread FThread;
   std::thread::id FThreadId; // FThread's, kept after it has been joined
 };

@@ -26,6 +26,17 @@ using PostFn = int(SERVERKIT_WINAPI*)(void* wnd, unsigned int msg, uintptr_t wPa
 // posted. (HostPost.cpp, HostPostWin32.cpp)
 PostFn HostPostMessage();
 
+enum class PostResult {
+  Posted,
+  Full,   // the window's queue holds all it can: the same post may succeed later
+  Refused // the window is gone (or the host takes no such message)
+};
+// Posts through post and says how it went. A queue at its limit is told
+// apart by the error that PostMessageA leaves: ERROR_NOT_ENOUGH_QUOTA on
+// Windows (a thread's queue holds 10,000 posted messages), errno EAGAIN
+// from the host's own queue elsewhere.
+PostResult PostThrough(PostFn post, void* wnd, unsigned int msg, uintptr_t wParam, intptr_t lParam);
+
 struct Window {
   void* wnd;
   unsigned int msg;

@@ -148,8 +148,12 @@ Reply Session::Execute(const serverkit::Call& call) {
 Reply Session::SystemInfo() {
   bool up = true;
   const auto readers = QueryReaders(&up);
-  return Text({LibraryVersion, std::string("PC/SC service: ") + (up ? "running" : "not reachable"),
-               "Readers: " + std::to_string(readers.size())});
+  std::vector<std::string> lines{
+      LibraryVersion, std::string("PC/SC service: ") + (up ? "running" : "not reachable"),
+      "Readers: " + std::to_string(readers.size())};
+  if (const std::string heldBack = Notifications().HeldBackLine(); !heldBack.empty())
+    lines.push_back(heldBack);
+  return Text(lines);
 }
 
 Reply Session::TaskList() {

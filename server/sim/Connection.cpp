@@ -260,12 +260,13 @@ void Connection::RunEvent(std::size_t index) {
 
 Reply Connection::SystemInfo() const {
   const auto line = [](const std::string& text) { return text + "\r\n"; };
+  const std::string heldBack = Notifications().HeldBackLine();
   return Reply::Text(
       line(std::string("Server: ") + ServerVersion) + line("Handle: " + std::to_string(FHandle)) +
       line("Devices: " + std::to_string(FModel.DeviceCount())) +
       line("Windows: " + std::to_string(Notifications().Count())) +
       line(std::string("Notifications: ") + (Notifications().CanPost() ? "posted" : "not posted")) +
-      line("Scenario: " + FScenarioName));
+      (heldBack.empty() ? "" : line(heldBack)) + line("Scenario: " + FScenarioName));
 }
 
 void Connection::Sleep(Lock& lock, const Route& route) {

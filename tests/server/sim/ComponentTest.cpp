@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -185,6 +186,34 @@ TEST_F(SimServerComponent, MenuMarksTheSelectedDevice) {
   Menu.Popup(0, 0);
   EXPECT_TRUE(Menu.Items()->Items(5)->Checked);
 }
+
+// The stand-in queue refuses posts as Windows does at its limit once it
+// holds the most it may, while the host does not pump: the server
+// keeps what was refused and posts it later, in order, with what came
+// after it (the command's own notifications too), and says so in
+// System,Info. (Windows' own queue is the system's.)
+#ifndef _WIN32
+TEST_F(SimServerComponent, AFullQueueLosesNoNotificationAndSystemInfoCountsWhatWaited) {
+  SetPostLimits({100, 300, std::chrono::milliseconds(20)});
+  struct Restore {
+    ~Restore() { SetPostLimits({}); }
+  } restore;
+  PumpMessages(1); // this thread pumps, and is then away in the calls
+  int detects = 0;
+  int detectsBeforeValid = -1;
+  Card->OnCardDetect = [&](TObject*, int32_t) { ++detects; };
+  Card->OnCardValid = [&](TObject*, int32_t) { detectsBeforeValid = detects; };
+  Card->ExecCommand("System,Notify,120,1,2000", nullptr, 0, nullptr, 0);
+  // Not pumping: the queue fills up to the most it holds.
+  ASSERT_TRUE(simtest::WaitFor([] { return WaitingMessageCount() == 300; }));
+  Card->ExecCommand("Card,Insert,1", nullptr, 0, nullptr, 0);
+  ASSERT_TRUE(PumpUntil([&] { return detectsBeforeValid >= 0; })) << detects;
+  EXPECT_EQ(detectsBeforeValid, 2001) << "the storm's 2,000, then the card's";
+  std::string info;
+  Card->ExecShort("System,Info,", "", info);
+  EXPECT_NE(info.find("\r\nHeld back: "), std::string::npos) << info;
+}
+#endif
 
 TEST_F(SimServerComponent, DeactivationClosesTheConnection) {
   int32_t handle = Card->ServerHandle();
