@@ -6,6 +6,7 @@
 #include "app/Dulmots1.h"
 #include "app/QtPlatform.h"
 #include "bench/BenchApplication.h"
+#include "bench/PeakMemory.h"
 #include "platform/Forms.h"
 
 #include <QApplication>
@@ -16,27 +17,12 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 
 namespace {
 
 constexpr int Threads = 4;
-
-long PeakRssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string name;
-  while (status >> name) {
-    if (name == "VmHWM:") {
-      long kb = 0;
-      status >> kb;
-      return kb;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return -1;
-}
 
 struct TResult {
   double ms = 0;
@@ -102,6 +88,6 @@ int main(int argc, char* argv[]) {
   std::printf("1,000,000 notifications %.2f s | 100,000 notifications %.2f s | ratio %.2f "
               "(linear: 10)\n",
               large.ms / 1000, small.ms / 1000, large.ms / small.ms);
-  std::printf("peak RSS %ld kB\n", PeakRssKb());
+  std::printf("peak RSS %ld kB\n", bench::PeakRssKb());
   return small.ordered && large.ordered ? 0 : 1;
 }

@@ -99,11 +99,16 @@ bool THost::Activate(const std::string& libraryDir, std::string& error) {
   return false;
 }
 
-void THost::Pump() {
-  // In batches, so that an endless storm still lets Ctrl-C through.
+bool THost::Pump() {
+  // What waits now and no more, so that a storm that posts faster than
+  // this thread delivers still lets the next step come: at most about as
+  // many as a queue of Windows holds (a queue without that limit, as
+  // Wine's, may hold far more); in batches, so that Ctrl-C ends even a long
+  // backlog.
   constexpr std::size_t Batch = 1024;
-  while (PumpMessages(Batch) && !Interrupted()) {
-  }
+  constexpr int MaxBatches = 10;
+  int batches = 0;
+  return DeliverWaitingMessages([&] { return Interrupted() || batches++ == MaxBatches; }, Batch);
 }
 
 THost::TWaitEnd THost::WaitUntil(std::optional<Clock::time_point> deadline,
@@ -115,7 +120,7 @@ THost::TWaitEnd THost::WaitUntil(std::optional<Clock::time_point> deadline,
   for (;;) {
     // Rearmed before pumping: a post that comes after the pump wakes us.
     FWait.Rearm();
-    Pump();
+    const bool more = Pump();
     if (done())
       return TWaitEnd::Done;
     if (Interrupted())
@@ -128,7 +133,8 @@ THost::TWaitEnd THost::WaitUntil(std::optional<Clock::time_point> deadline,
       // Rounded up, so that the deadline has passed when the wait ends.
       timeout = std::chrono::ceil<std::chrono::milliseconds>(left);
     }
-    FWait.Wait(timeout);
+    if (!more) // else they are delivered at once, after a look at the end
+      FWait.Wait(timeout);
   }
 }
 

@@ -41,8 +41,9 @@ public:
   // Where the component's events go; none: they are dropped.
   void SetEventSink(TEventSink sink) { FSink = std::move(sink); }
 
-  // Delivers the notifications waiting now.
-  void Pump();
+  // Delivers the notifications waiting now (those posted meanwhile wait for
+  // the next call); true when some are left waiting.
+  bool Pump();
   enum class TWaitEnd { Done, Timeout, Interrupted };
   // Delivers notifications as they come until done() holds, the deadline
   // passes or the program is interrupted; done() is asked after each round.

@@ -34,14 +34,9 @@ struct TProcessRun {
   int code = -1;
 };
 
-// Runs program with args, standard output into outFile (or /dev/null) and
-// standard error and input on /dev/null. An old outFile is removed before
-// the clock starts: truncating a long output of the run before would be
-// timed with this one.
-inline TProcessRun RunProcess(const std::vector<std::string>& args,
-                              const std::string& outFile = "") {
-  if (!outFile.empty())
-    unlink(outFile.c_str());
+// Starts program with args, standard output into outFile (or /dev/null)
+// and standard error and input on /dev/null; its process id, or -1.
+inline pid_t StartProcess(const std::vector<std::string>& args, const std::string& outFile) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -53,12 +48,23 @@ inline TProcessRun RunProcess(const std::vector<std::string>& args,
   for (const std::string& arg : args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const auto t0 = Clock::now();
   pid_t pid = 0;
   const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  return started == 0 ? pid : -1;
+}
+
+// Runs program with args as StartProcess does, and waits for it. An old
+// outFile is removed before the clock starts: truncating a long output of
+// the run before would be timed with this one.
+inline TProcessRun RunProcess(const std::vector<std::string>& args,
+                              const std::string& outFile = "") {
+  if (!outFile.empty())
+    unlink(outFile.c_str());
+  const auto t0 = Clock::now();
+  const pid_t pid = StartProcess(args, outFile);
   TProcessRun run;
-  if (started != 0)
+  if (pid < 0)
     return run;
   int status = 0;
   rusage usage{};

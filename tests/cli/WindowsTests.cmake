@@ -6,6 +6,11 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
                    "${CMAKE_BINARY_DIR}/simserver" "${CMAKE_BINARY_DIR}/cli-fakes/calllog"
                    ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(cli_same_everywhere_test PROPERTIES TIMEOUT 300)
+  # Steps go on while a library floods the host with notifications.
+  add_test(NAME cli_storm_test
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/storm_steps.sh" 30 $<TARGET_FILE:dulmo>
+                   "${CMAKE_BINARY_DIR}/fakes/hostile" ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(cli_storm_test PROPERTIES TIMEOUT 300)
 endif()
 
 # Ctrl-C from the console that dulmo.exe shares with the test.

@@ -13,9 +13,12 @@
 //   "Hostile,Silent,"   returns 0 and touches nothing
 //   "Hostile,Slow,"     answers after 2 seconds
 //   "Hostile,Storm,<count>,<threads>"  each thread posts count notifications
-//                       (code 160, byte 0 = thread number, byte 2 = sequence)
+//                       (code 160, byte 0 = thread number, byte 2 = sequence);
+//                       returns once each has posted its first
 //   "Hostile,Odd,"      posts message numbers and codes outside the tables
 //   "Hostile,Wait,"     waits until every storm thread has finished
+//   "Hostile,Calm,"     stops the storm threads and waits for them; replies
+//                       "stopped" when one had not finished, else "over"
 #include "component/DulmoComand.h"
 #include "tests/fakes/FakeReply.h"
 #include "tests/fakes/HostCalls.h"
@@ -25,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +40,8 @@ std::mutex Lock;
 void* Window = nullptr;
 unsigned int Message = 0;
 std::vector<std::thread> Posters;
+std::atomic<bool> Calm{false};     // the storm threads stop
+std::atomic<bool> CutShort{false}; // one stopped before its count
 
 TFakePostMessage Post() {
   static const TFakePostMessage post = FakeHostPostMessage();
@@ -142,14 +148,34 @@ DULMO_EXPORT int32_t DULMO_STDCALL DulmoComand(int32_t* serverHandle, const char
   if (starts("Hostile,Storm,")) {
     const int32_t count = Field(text, 2);
     const int32_t threads = std::clamp(Field(text, 3), 1, 16);
-    std::lock_guard<std::mutex> lock(Lock);
-    for (int32_t t = 0; t < threads; ++t)
-      Posters.emplace_back([window = Window, msg = Message, t, count] {
-        for (int32_t i = 0; i < count; ++i)
-          PostTo(window, msg, dnCardLock, DulmoPackLParam(t, i & 0xFF));
-      });
+    auto started = std::make_shared<std::atomic<int32_t>>(0);
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      for (int32_t t = 0; t < threads; ++t)
+        Posters.emplace_back([window = Window, msg = Message, t, count, started] {
+          for (int32_t i = 0; i < count; ++i) {
+            if (Calm) {
+              CutShort = true;
+              return;
+            }
+            PostTo(window, msg, dnCardLock, DulmoPackLParam(t, i & 0xFF));
+            if (i == 0)
+              ++*started;
+          }
+        });
+    }
+    while (count > 0 && *started < threads)
+      std::this_thread::yield();
     if (replyLength != nullptr)
       *replyLength = 0;
+    return 0;
+  }
+  if (starts("Hostile,Calm,")) {
+    Calm = true;
+    JoinPosters();
+    Calm = false;
+    const std::string stopped = CutShort.exchange(false) ? "stopped" : "over";
+    Fill(reply, replyLength, stopped, static_cast<int32_t>(stopped.size()));
     return 0;
   }
   if (starts("Hostile,Wait,")) {
