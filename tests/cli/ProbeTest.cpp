@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace probe {
 namespace {
@@ -129,14 +130,14 @@ TDeviceReport Honest() {
   return report;
 }
 
-TEST(ProbeFlags, EveryDisagreementIsFlaggedAndNothingElse) {
-  EXPECT_EQ(Flags(Honest()), std::vector<std::string>{});
-  EXPECT_EQ(ExtendedClaim(Honest()), "held");
-  struct Case {
-    const char* what;
-    std::function<void(TDeviceReport&)> change;
-    std::string flag;
-  };
+struct FlagCase {
+  const char* what;
+  std::function<void(TDeviceReport&)> change;
+  std::string flag;
+};
+
+// Each changes the honest reader in one way, and that one flag follows.
+std::vector<FlagCase> FlagCases() {
   const auto property = [](const std::string& line) {
     return [line](TDeviceReport& r) {
       ReadFeatures({"Feature FEATURE_VERIFY_PIN_DIRECT: 1", line}, r.declared);
@@ -147,7 +148,7 @@ TEST(ProbeFlags, EveryDisagreementIsFlaggedAndNothingElse) {
     r.extended->accepted = false;
     r.extended->error = "error 5: the card went away";
   };
-  const Case cases[] = {
+  return {
       {"a declared 261-byte limit with 300 bytes accepted",
        property("Property dwMaxAPDUDataSize: 261"),
        "dwMaxAPDUDataSize declares at most 261 bytes, but the reader carried an APDU of 300 data "
@@ -200,10 +201,15 @@ TEST(ProbeFlags, EveryDisagreementIsFlaggedAndNothingElse) {
        [](TDeviceReport& r) { r.declared.attributes[24].value = "255"; },
        "the current IFSD 255 is above the declared maximum 254"},
   };
+}
+
+TEST(ProbeFlags, EveryDisagreementIsFlaggedAndNothingElse) {
+  EXPECT_EQ(Flags(Honest()), std::vector<std::string>{});
+  EXPECT_EQ(ExtendedClaim(Honest()), "held");
   ASSERT_EQ(Honest().declared.attributes[5].key, "protocols");
   ASSERT_EQ(Honest().declared.attributes[11].key, "max_input_bytes");
   ASSERT_EQ(Honest().declared.attributes[24].key, "current_ifsd");
-  for (const Case& c : cases) {
+  for (const FlagCase& c : FlagCases()) {
     TDeviceReport report = Honest();
     c.change(report);
     EXPECT_EQ(Flags(report), std::vector<std::string>{c.flag}) << c.what;
