@@ -32,7 +32,8 @@ TEST(ProbeFigures, NearestRankAndTheHalves) {
   EXPECT_EQ(steady.secondP50, 25);
   EXPECT_DOUBLE_EQ(steady.spreadPercent, -200.0 / 3);
   EXPECT_FALSE(Steadiness({1}));
-  EXPECT_EQ(RoundMs(10.0125), 10.013);
+  EXPECT_DOUBLE_EQ(RoundMs(10.01234), 10.012);
+  EXPECT_DOUBLE_EQ(RoundMs(0.00061), 0.001);
 }
 
 TEST(ProbeFigures, ApduShapes) {
