@@ -239,7 +239,7 @@ TConvStep ConvStep(const TStep& step) {
   out.line = step.line;
   if (step.kind == TStep::Kind::Wait) {
     out.kind = TConvStep::Kind::Event;
-    out.event.code = recording::EventCode(EventName(step.event.kind)).value_or(0);
+    out.event.code = DulmoEventOf(step.event.kind).code;
     out.event.device = step.event.device.value_or(0);
     out.gapUs = step.milliseconds * 1000;
     return out;

@@ -1,33 +1,12 @@
 #include "cli/EventNames.h"
 
 #include "cli/Number.h"
+#include "recording/Recording.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 
 namespace {
-
-struct TEventName {
-  TEventKind kind;
-  const char* name;
-  bool hasDevice;
-};
-
-constexpr std::array<TEventName, 12> Names = {{
-    {TEventKind::CardDetect, "CardDetect", true},
-    {TEventKind::CardActive, "CardActive", true},
-    {TEventKind::CardValid, "CardValid", true},
-    {TEventKind::CardInvalid, "CardInvalid", true},
-    {TEventKind::CardWait, "CardWait", true},
-    {TEventKind::CardLock, "CardLock", true},
-    {TEventKind::DeviceError, "DeviceError", true},
-    {TEventKind::DeviceSearch, "DeviceSearch", true},
-    {TEventKind::Progress, "Progress", true},
-    {TEventKind::CardInfoChange, "CardInfoChange", false},
-    {TEventKind::TaskListChange, "TaskListChange", false},
-    {TEventKind::DeviceListChange, "DeviceListChange", false},
-}};
 
 // The same letters, ASCII upper and lower case alike.
 bool SameName(std::string_view a, std::string_view b) {
@@ -38,34 +17,23 @@ bool SameName(std::string_view a, std::string_view b) {
                     [&lower](char x, char y) { return lower(x) == lower(y); });
 }
 
-const TEventName& Entry(TEventKind kind) {
-  return Names[static_cast<std::size_t>(kind)];
-}
-
 } // namespace
 
 std::optional<TEventKind> EventKindNamed(const std::string& name) {
-  for (const TEventName& entry : Names)
-    if (SameName(name, entry.name))
-      return entry.kind;
+  for (const DulmoEventRow& row : DulmoEvents)
+    if (SameName(name, row.name))
+      return row.kind;
   if (SameName(name, "DecviceError"))
     return TEventKind::DeviceError;
   return std::nullopt;
 }
 
-const char* EventName(TEventKind kind) {
-  return Entry(kind).name;
+std::string_view EventName(TEventKind kind) {
+  return DulmoEventOf(kind).name;
 }
 
 bool EventHasDevice(TEventKind kind) {
-  return Entry(kind).hasDevice;
-}
-
-std::string EventNameList() {
-  std::string list;
-  for (const TEventName& entry : Names)
-    list += (list.empty() ? "" : ", ") + std::string(entry.name);
-  return list;
+  return DulmoEventOf(kind).place != DulmoEventPlace::None;
 }
 
 bool ParseEventFilter(const std::string& text, TEventFilter& filter, std::string& error) {
@@ -73,7 +41,7 @@ bool ParseEventFilter(const std::string& text, TEventFilter& filter, std::string
   const std::string name = text.substr(0, comma);
   const auto kind = EventKindNamed(name);
   if (!kind) {
-    error = "unknown event '" + name + "' (events: " + EventNameList() + ")";
+    error = "unknown event '" + name + "' (events: " + recording::EventNameList() + ")";
     return false;
   }
   filter.kind = *kind;
@@ -95,9 +63,10 @@ bool ParseEventFilter(const std::string& text, TEventFilter& filter, std::string
 }
 
 std::string DescribeFilter(const TEventFilter& filter) {
-  std::string text = EventName(filter.kind);
+  std::string text(EventName(filter.kind));
   if (filter.device)
-    text += (filter.kind == TEventKind::DeviceSearch ? " on port " : " on device ") +
-            std::to_string(*filter.device);
+    text +=
+        (DulmoEventOf(filter.kind).place == DulmoEventPlace::Port ? " on port " : " on device ") +
+        std::to_string(*filter.device);
   return text;
 }

@@ -7,16 +7,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The kind named, in any letter case; "DecviceError", as the event log
 // spells it, names DeviceError too.
 std::optional<TEventKind> EventKindNamed(const std::string& name);
-const char* EventName(TEventKind kind);
+std::string_view EventName(TEventKind kind);
 // Whether the event carries a number to filter on: the device, or for
 // DeviceSearch the port.
 bool EventHasDevice(TEventKind kind);
-// All names, for messages: "CardDetect, CardActive, ...".
-std::string EventNameList();
 
 // An event and, optionally, the device (or port) it must come from, as in
 // "CardActive,1".

@@ -9,23 +9,11 @@ bool FilterMatches(const TEventFilter& filter, const TCardEventInfo& event) {
 nlohmann::ordered_json EventJson(const TCardEventInfo& event) {
   nlohmann::ordered_json object = {{"time", LocalIsoTime(event.time)},
                                    {"event", EventName(event.kind)}};
-  switch (event.kind) {
-  case TEventKind::DeviceSearch:
-    object["port"] = event.device;
-    object["progress"] = event.value;
-    break;
-  case TEventKind::CardLock:
-    object["device"] = event.device;
-    object["task"] = event.value;
-    break;
-  case TEventKind::Progress:
-    object["device"] = event.device;
-    object["progress"] = event.value;
-    break;
-  default:
-    if (EventHasDevice(event.kind))
-      object["device"] = event.device;
-  }
+  const DulmoEventRow& row = DulmoEventOf(event.kind);
+  if (row.place != DulmoEventPlace::None)
+    object[row.place == DulmoEventPlace::Port ? "port" : "device"] = event.device;
+  if (row.value != DulmoEventValue::None)
+    object[row.value == DulmoEventValue::Task ? "task" : "progress"] = event.value;
   object["text"] = EventLogText(event);
   return object;
 }

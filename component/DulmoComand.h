@@ -12,7 +12,9 @@
 // succeeds when it returns 0 or less and writes a handle above 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -56,6 +58,126 @@ enum DulmoNotifyCode : int32_t {
   dnCardInfoChange = 320,
 };
 
+// The events, one row for each notification code, in the order of
+// DulmoEventKind (the host's name for an event): its code, its name as
+// scripts, dulmo and recordings write it, what its numbers are, and its
+// line in the event log, where {device} and {value} stand for its numbers.
+// A new event is a code above, a kind, a row and a case of
+// DulmoEventOfCode, all in this file; every reader takes the rest from the
+// row.
+enum class DulmoEventKind : uint8_t {
+  CardDetect,
+  CardActive,
+  CardValid,
+  CardInvalid,
+  CardWait,
+  CardLock,
+  DeviceError,
+  DeviceSearch,
+  Progress,
+  CardInfoChange,
+  TaskListChange,
+  DeviceListChange,
+};
+
+// An event's first number: the device index (lParam byte 0, signed), the
+// port of a search (byte 2, unsigned), or none.
+enum class DulmoEventPlace : uint8_t { None, Device, Port };
+// Its second number: the task (byte 2, signed), the progress (byte 2,
+// signed; byte 3 for a search), or none.
+enum class DulmoEventValue : uint8_t { None, Task, Progress };
+
+struct DulmoEventRow {
+  DulmoEventKind kind;
+  DulmoNotifyCode code;
+  std::string_view name; // "CardActive"
+  DulmoEventPlace place;
+  DulmoEventValue value;
+  std::string_view logText; // "{device} CardLock by {value}"
+  // How many numbers the event carries (a recording writes them).
+  constexpr int Arguments() const {
+    return (place != DulmoEventPlace::None ? 1 : 0) + (value != DulmoEventValue::None ? 1 : 0);
+  }
+};
+
+inline constexpr DulmoEventRow DulmoEvents[] = {
+    {DulmoEventKind::CardDetect, dnCardDetect, "CardDetect", DulmoEventPlace::Device,
+     DulmoEventValue::None, "{device} CardDetect"},
+    {DulmoEventKind::CardActive, dnCardActive, "CardActive", DulmoEventPlace::Device,
+     DulmoEventValue::None, "{device} CardActive"},
+    {DulmoEventKind::CardValid, dnCardValid, "CardValid", DulmoEventPlace::Device,
+     DulmoEventValue::None, "{device} CardValid"},
+    {DulmoEventKind::CardInvalid, dnCardInvalid, "CardInvalid", DulmoEventPlace::Device,
+     DulmoEventValue::None, "{device} CardInvalid"},
+    {DulmoEventKind::CardWait, dnCardWait, "CardWait", DulmoEventPlace::Device,
+     DulmoEventValue::None, "{device} CardWait"},
+    {DulmoEventKind::CardLock, dnCardLock, "CardLock", DulmoEventPlace::Device,
+     DulmoEventValue::Task, "{device} CardLock by {value}"},
+    {DulmoEventKind::DeviceError, dnDeviceError, "DeviceError", DulmoEventPlace::Device,
+     DulmoEventValue::None, "{device} DecviceError"},
+    {DulmoEventKind::DeviceSearch, dnDeviceSearch, "DeviceSearch", DulmoEventPlace::Port,
+     DulmoEventValue::Progress, "Device Search COM{device} {value}"},
+    {DulmoEventKind::Progress, dnProgress, "Progress", DulmoEventPlace::Device,
+     DulmoEventValue::Progress, "{device} Progress {value}%"},
+    {DulmoEventKind::CardInfoChange, dnCardInfoChange, "CardInfoChange", DulmoEventPlace::None,
+     DulmoEventValue::None, "CardInfo Change"},
+    {DulmoEventKind::TaskListChange, dnTaskListChange, "TaskListChange", DulmoEventPlace::None,
+     DulmoEventValue::None, "TaskList Change"},
+    {DulmoEventKind::DeviceListChange, dnDeviceListChange, "DeviceListChange",
+     DulmoEventPlace::None, DulmoEventValue::None, "DeviceList Change"},
+};
+
+constexpr const DulmoEventRow& DulmoEventOf(DulmoEventKind kind) {
+  return DulmoEvents[static_cast<std::size_t>(kind)];
+}
+
+// The row of a code; null for a number that is no event's code. A code
+// without its case here is a compile error.
+constexpr const DulmoEventRow* DulmoEventOfCode(int32_t code) {
+  using K = DulmoEventKind;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+  switch (static_cast<DulmoNotifyCode>(code)) {
+  case dnDeviceError:
+    return &DulmoEventOf(K::DeviceError);
+  case dnCardWait:
+    return &DulmoEventOf(K::CardWait);
+  case dnCardDetect:
+    return &DulmoEventOf(K::CardDetect);
+  case dnCardInvalid:
+    return &DulmoEventOf(K::CardInvalid);
+  case dnCardValid:
+    return &DulmoEventOf(K::CardValid);
+  case dnCardActive:
+    return &DulmoEventOf(K::CardActive);
+  case dnCardLock:
+    return &DulmoEventOf(K::CardLock);
+  case dnProgress:
+    return &DulmoEventOf(K::Progress);
+  case dnDeviceListChange:
+    return &DulmoEventOf(K::DeviceListChange);
+  case dnDeviceSearch:
+    return &DulmoEventOf(K::DeviceSearch);
+  case dnTaskListChange:
+    return &DulmoEventOf(K::TaskListChange);
+  case dnCardInfoChange:
+    return &DulmoEventOf(K::CardInfoChange);
+  }
+#pragma GCC diagnostic pop
+  return nullptr;
+}
+
+// Each row stands at its kind, each code leads to the row that bears it,
+// and every kind has its row (DeviceListChange is the last kind).
+constexpr bool DulmoEventsInOrder() {
+  for (std::size_t i = 0; i < std::size(DulmoEvents); ++i)
+    if (static_cast<std::size_t>(DulmoEvents[i].kind) != i ||
+        DulmoEventOfCode(DulmoEvents[i].code) != &DulmoEvents[i])
+      return false;
+  return std::size(DulmoEvents) == static_cast<std::size_t>(DulmoEventKind::DeviceListChange) + 1;
+}
+static_assert(DulmoEventsInOrder(), "each event kind has its row, and each code its row");
+
 // Packs the bytes of a notification's lParam.
 constexpr intptr_t DulmoPackLParam(int byte0, int byte2 = 0, int byte3 = 0) {
   return static_cast<intptr_t>(static_cast<uint32_t>(byte0 & 0xFF) |
@@ -71,7 +193,8 @@ namespace DulmoCmd {
 inline constexpr std::string_view Comands = "System,Comands,"; // [<path>]
 inline constexpr std::string_view ErrText = "System,Info,ErrText,";
 inline constexpr std::string_view SystemInfo = "System,Info,";
-inline constexpr std::string_view Version = "System,Info,Version,"; // the library's name and version
+inline constexpr std::string_view Version =
+    "System,Info,Version,"; // the library's name and version
 inline constexpr std::string_view AddHWndMsg = "System,AddHWndMsg,"; // <window>,<message>
 inline constexpr std::string_view DelHWnd = "System,DelHWnd,";       // <window>
 inline constexpr std::string_view Destroy = "System,Destroy,";

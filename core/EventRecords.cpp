@@ -3,34 +3,29 @@
 #include "textconv/MyStr.h"
 
 std::string EventLogLine(TEventKind kind, int32_t device, int32_t value) {
-  const std::string index = IntToDecStr(device, 0);
-  switch (kind) {
-  case TEventKind::CardDetect:
-    return index + " CardDetect";
-  case TEventKind::CardActive:
-    return index + " CardActive";
-  case TEventKind::CardValid:
-    return index + " CardValid";
-  case TEventKind::CardInvalid:
-    return index + " CardInvalid";
-  case TEventKind::CardWait:
-    return index + " CardWait";
-  case TEventKind::CardLock:
-    return index + " CardLock by " + IntToDecStr(value, 0);
-  case TEventKind::DeviceError:
-    return index + " DecviceError";
-  case TEventKind::DeviceSearch:
-    return "Device Search COM" + index + " " + IntToDecStr(value, 0);
-  case TEventKind::Progress:
-    return index + " Progress " + IntToDecStr(value, 0) + "%";
-  case TEventKind::CardInfoChange:
-    return "CardInfo Change";
-  case TEventKind::TaskListChange:
-    return "TaskList Change";
-  case TEventKind::DeviceListChange:
-    return "DeviceList Change";
+  constexpr std::string_view Device = "{device}";
+  constexpr std::string_view Value = "{value}";
+  const std::string_view text = DulmoEventOf(kind).logText;
+  std::string line;
+  line.reserve(text.size() + 8);
+  std::size_t from = 0;
+  for (std::size_t brace = text.find('{'); brace != std::string_view::npos;
+       brace = text.find('{', from)) {
+    line.append(text, from, brace - from);
+    const std::string_view rest = text.substr(brace);
+    if (rest.substr(0, Device.size()) == Device) {
+      line += IntToDecStr(device, 0);
+      from = brace + Device.size();
+    } else if (rest.substr(0, Value.size()) == Value) {
+      line += IntToDecStr(value, 0);
+      from = brace + Value.size();
+    } else {
+      line += '{';
+      from = brace + 1;
+    }
   }
-  return {};
+  line.append(text, from);
+  return line;
 }
 
 std::string EventLogText(const TCardEventInfo& event) {

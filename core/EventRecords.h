@@ -2,25 +2,16 @@
 // each: the same in the window, in dulmo and in any other front end.
 #pragma once
 
+#include "component/DulmoComand.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-enum class TEventKind {
-  CardDetect,
-  CardActive,
-  CardValid,
-  CardInvalid,
-  CardWait,
-  CardLock,
-  DeviceError,
-  DeviceSearch,
-  Progress,
-  CardInfoChange,
-  TaskListChange,
-  DeviceListChange,
-};
+// The kinds, their codes, names and log texts are the contract's table
+// (component/DulmoComand.h).
+using TEventKind = DulmoEventKind;
 
 struct TCardEventInfo {
   TEventKind kind = TEventKind::CardDetect;
@@ -34,10 +25,11 @@ struct TCardEventInfo {
 
 using TEventSink = std::function<void(const TCardEventInfo&)>;
 
-// The log line of an event: "1 CardActive", "2 DecviceError", "1 CardLock
-// by 3", "Device Search COM2 50", "TaskList Change". device is the device
-// index (for DeviceSearch the port), value the task of CardLock or the
-// progress of DeviceSearch and Progress; a progress, which the window shows
-// in its gauge, reads "1 Progress 50%".
+// The log line of an event, its row's log text with the numbers put in:
+// "1 CardActive", "2 DecviceError", "1 CardLock by 3", "Device Search COM2
+// 50", "TaskList Change". device is the device index (for DeviceSearch the
+// port), value the task of CardLock or the progress of DeviceSearch and
+// Progress; a progress, which the window shows in its gauge, reads "1
+// Progress 50%".
 std::string EventLogLine(TEventKind kind, int32_t device, int32_t value);
 std::string EventLogText(const TCardEventInfo& event);

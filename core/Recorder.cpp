@@ -102,36 +102,6 @@ std::string LocalTime(std::chrono::system_clock::time_point now) {
   return out;
 }
 
-int32_t NotificationCode(TEventKind kind) {
-  switch (kind) {
-  case TEventKind::CardDetect:
-    return dnCardDetect;
-  case TEventKind::CardActive:
-    return dnCardActive;
-  case TEventKind::CardValid:
-    return dnCardValid;
-  case TEventKind::CardInvalid:
-    return dnCardInvalid;
-  case TEventKind::CardWait:
-    return dnCardWait;
-  case TEventKind::CardLock:
-    return dnCardLock;
-  case TEventKind::DeviceError:
-    return dnDeviceError;
-  case TEventKind::DeviceSearch:
-    return dnDeviceSearch;
-  case TEventKind::Progress:
-    return dnProgress;
-  case TEventKind::CardInfoChange:
-    return dnCardInfoChange;
-  case TEventKind::TaskListChange:
-    return dnTaskListChange;
-  case TEventKind::DeviceListChange:
-    return dnDeviceListChange;
-  }
-  return 0;
-}
-
 std::string SystemError(const char* what, const std::string& file) {
   const int code = errno;
   return std::string(what) + " " + file + ": " +
@@ -355,7 +325,7 @@ void TRecorder::Event(const TCardEventInfo& event) {
     if (FEnded)
       return;
     first = FBuffer.empty();
-    recording::AppendEvent(FBuffer, at, {NotificationCode(event.kind), event.device, event.value});
+    recording::AppendEvent(FBuffer, at, {DulmoEventOf(event.kind).code, event.device, event.value});
   }
   if (first)
     FWake.notify_all();

@@ -154,6 +154,8 @@ std::string Format(const Recording& recording);
 // for their notification codes; null for a code that has none.
 const char* EventName(int32_t code);
 std::optional<int32_t> EventCode(std::string_view name);
+// All names, in the order of the table: "CardDetect, CardActive, ...".
+std::string EventNameList();
 // How many numbers follow the name: 0 for the list changes, 2 for
 // CardLock, Progress and DeviceSearch, 1 for the others.
 int EventArguments(int32_t code);

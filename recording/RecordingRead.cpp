@@ -372,29 +372,33 @@ private:
       Fail("write TIME event NAME [NUMBERS]");
     const std::optional<int32_t> code = EventCode(words[2]);
     if (!code)
-      Fail("unknown event '" + Shown(words[2]) +
-           "' (CardDetect, CardActive, CardValid, CardInvalid, CardWait, CardLock, DeviceError, "
-           "DeviceSearch, Progress, CardInfoChange, TaskListChange, DeviceListChange)");
-    const int arguments = EventArguments(*code);
+      Fail("unknown event '" + Shown(words[2]) + "' (" + EventNameList() + ")");
+    const DulmoEventRow& row = *DulmoEventOfCode(*code);
+    const int arguments = row.Arguments();
     if (static_cast<int>(words.size()) - 3 != arguments)
-      Fail(std::string(EventName(*code)) + " takes " + std::to_string(arguments) +
-           (arguments == 1 ? " number" : " numbers") +
-           (arguments == 0            ? ""
-            : arguments == 1          ? " (the device)"
-            : *code == dnDeviceSearch ? " (the port and the progress)"
-            : *code == dnCardLock     ? " (the device and the task)"
-                                      : " (the device and the progress)"));
+      Fail(std::string(row.name) + " takes " + std::to_string(arguments) +
+           (arguments == 1 ? " number" : " numbers") + ArgumentsMeant(row));
     Event& event = entry.event;
     event.code = *code;
-    if (*code == dnDeviceSearch) {
+    if (row.place == DulmoEventPlace::Port)
       event.device = static_cast<int32_t>(Number(words[3], 0, 255, "port"));
-      event.value = static_cast<int32_t>(Number(words[4], -128, 127, "progress"));
-    } else if (arguments >= 1) {
+    else if (row.place == DulmoEventPlace::Device)
       event.device = static_cast<int32_t>(Number(words[3], -128, 127, "device number"));
-      if (arguments == 2)
-        event.value = static_cast<int32_t>(
-            Number(words[4], -128, 127, *code == dnCardLock ? "task number" : "progress"));
-    }
+    if (row.value != DulmoEventValue::None)
+      event.value = static_cast<int32_t>(
+          Number(words[3 + arguments - 1], -128, 127,
+                 row.value == DulmoEventValue::Task ? "task number" : "progress"));
+  }
+
+  // What an event's numbers are: " (the device and the task)".
+  static std::string ArgumentsMeant(const DulmoEventRow& row) {
+    std::string meant;
+    if (row.place != DulmoEventPlace::None)
+      meant = row.place == DulmoEventPlace::Port ? "the port" : "the device";
+    if (row.value != DulmoEventValue::None)
+      meant += std::string(meant.empty() ? "" : " and ") +
+               (row.value == DulmoEventValue::Task ? "the task" : "the progress");
+    return meant.empty() ? "" : " (" + meant + ")";
   }
 
   static void CardEntry(const std::vector<std::string_view>& words, recording::Entry& entry) {

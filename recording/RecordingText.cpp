@@ -4,7 +4,6 @@
 
 #include "component/DulmoComand.h"
 
-#include <array>
 #include <cstdio>
 
 namespace recording {
@@ -28,34 +27,6 @@ void AppendHexByte(std::string& out, uint8_t byte) {
   out += Digits[byte & 0x0F];
 }
 
-struct EventInfo {
-  int32_t code;
-  const char* name;
-  int arguments;
-};
-
-constexpr std::array<EventInfo, 12> Events = {{
-    {dnDeviceError, "DeviceError", 1},
-    {dnCardWait, "CardWait", 1},
-    {dnCardDetect, "CardDetect", 1},
-    {dnCardInvalid, "CardInvalid", 1},
-    {dnCardValid, "CardValid", 1},
-    {dnCardActive, "CardActive", 1},
-    {dnCardLock, "CardLock", 2},
-    {dnProgress, "Progress", 2},
-    {dnDeviceListChange, "DeviceListChange", 0},
-    {dnDeviceSearch, "DeviceSearch", 2},
-    {dnTaskListChange, "TaskListChange", 0},
-    {dnCardInfoChange, "CardInfoChange", 0},
-}};
-
-const EventInfo* FindEvent(int32_t code) {
-  for (const EventInfo& info : Events)
-    if (info.code == code)
-      return &info;
-  return nullptr;
-}
-
 char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -65,43 +36,51 @@ char Lower(char c) {
 // Events --------------------------------------------------------------------
 
 const char* EventName(int32_t code) {
-  const EventInfo* info = FindEvent(code);
-  return info != nullptr ? info->name : nullptr;
+  const DulmoEventRow* row = DulmoEventOfCode(code);
+  return row != nullptr ? row->name.data() : nullptr;
 }
 
 std::optional<int32_t> EventCode(std::string_view name) {
-  for (const EventInfo& info : Events) {
-    const std::string_view known = info.name;
-    if (known.size() != name.size())
+  for (const DulmoEventRow& row : DulmoEvents) {
+    if (row.name.size() != name.size())
       continue;
     bool same = true;
     for (std::size_t i = 0; i < name.size() && same; ++i)
-      same = Lower(known[i]) == Lower(name[i]);
+      same = Lower(row.name[i]) == Lower(name[i]);
     if (same)
-      return info.code;
+      return row.code;
   }
   return std::nullopt;
 }
 
+std::string EventNameList() {
+  std::string list;
+  for (const DulmoEventRow& row : DulmoEvents) {
+    if (!list.empty())
+      list += ", ";
+    list += row.name;
+  }
+  return list;
+}
+
 int EventArguments(int32_t code) {
-  const EventInfo* info = FindEvent(code);
-  return info != nullptr ? info->arguments : 0;
+  const DulmoEventRow* row = DulmoEventOfCode(code);
+  return row != nullptr ? row->Arguments() : 0;
 }
 
 intptr_t EventLParam(const Event& event) {
-  switch (event.code) {
-  case dnCardLock:
-  case dnProgress:
-    return DulmoPackLParam(event.device, event.value);
-  case dnDeviceSearch:
-    return DulmoPackLParam(-1, event.device, event.value);
-  case dnDeviceListChange:
-  case dnTaskListChange:
-  case dnCardInfoChange:
+  const DulmoEventRow* row = DulmoEventOfCode(event.code);
+  const DulmoEventPlace place = row != nullptr ? row->place : DulmoEventPlace::Device;
+  const int32_t value = row != nullptr && row->value != DulmoEventValue::None ? event.value : 0;
+  switch (place) {
+  case DulmoEventPlace::Port:
+    return DulmoPackLParam(-1, event.device, value);
+  case DulmoEventPlace::None:
     return DulmoPackLParam(-1);
-  default:
-    return DulmoPackLParam(event.device);
+  case DulmoEventPlace::Device:
+    break;
   }
+  return DulmoPackLParam(event.device, value);
 }
 
 // Hex -----------------------------------------------------------------------
