@@ -177,6 +177,31 @@ bool AppendParsedHex(std::string_view text, Bytes& bytes);
 // Latin-1 text in UTF-8 with the escapes above; quoted: in double quotes,
 // with \" for a quote; unquoted: a blank at either end escaped too.
 std::string EscapeText(std::string_view latin1, bool quoted);
+// The escapes of the texts of recordings and scenarios: \\ \r \n \t \xHH,
+// and where quote says so \". latin1: the other bytes are UTF-8 of Latin-1
+// characters, without control bytes but tab (a recording's texts); else
+// they are taken as they are (a scenario's).
+struct EscapeRules {
+  bool quote = true;
+  bool latin1 = true;
+};
+// Where a text could not be unescaped: the escape or the byte at fault.
+struct UnescapeFault {
+  enum class Kind {
+    None,
+    LoneBackslash,
+    ShortHex,
+    UnknownEscape,
+    ControlByte,
+    BeyondLatin1,
+    NotUtf8
+  };
+  Kind kind = Kind::None;
+  uint8_t byte = 0; // the byte after the backslash, or the byte that is wrong
+};
+// Appends text with its escapes undone to out; stops at the first fault,
+// which each format words itself.
+UnescapeFault Unescape(std::string_view text, const EscapeRules& rules, std::string& out);
 // Undoes EscapeText on text without its quotes; false with the reason for
 // a bad escape, UTF-8 that is not, or a character beyond Latin-1.
 bool UnescapeText(std::string_view text, std::string& latin1, std::string& problem);

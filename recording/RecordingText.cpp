@@ -174,81 +174,95 @@ std::string EscapeText(std::string_view latin1, bool quoted) {
   return out;
 }
 
-bool UnescapeText(std::string_view text, std::string& latin1, std::string& problem) {
-  latin1.clear();
+UnescapeFault Unescape(std::string_view text, const EscapeRules& rules, std::string& out) {
+  using Kind = UnescapeFault::Kind;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<uint8_t>(text[i]);
     if (byte == '\\') {
-      if (++i == text.size()) {
-        problem = "a text ends in a lone backslash";
-        return false;
-      }
-      switch (text[i]) {
+      if (++i == text.size())
+        return {Kind::LoneBackslash, byte};
+      const auto escaped = static_cast<uint8_t>(text[i]);
+      switch (escaped) {
       case '\\':
-      case '"':
-        latin1 += text[i];
+        out += '\\';
         break;
       case 'r':
-        latin1 += '\r';
+        out += '\r';
         break;
       case 'n':
-        latin1 += '\n';
+        out += '\n';
         break;
       case 't':
-        latin1 += '\t';
+        out += '\t';
         break;
       case 'x': {
         const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
         const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-        if (high < 0 || low < 0) {
-          problem = "\\x needs two hex digits";
-          return false;
-        }
-        latin1 += static_cast<char>(high << 4 | low);
+        if (high < 0 || low < 0)
+          return {Kind::ShortHex, escaped};
+        out += static_cast<char>(high << 4 | low);
         i += 2;
         break;
       }
-      default: {
-        const auto c = static_cast<uint8_t>(text[i]);
-        std::string shown;
-        if (c >= 0x21 && c < 0x7F) {
-          shown = std::string(1, static_cast<char>(c));
-        } else {
-          shown = "x";
-          AppendHexByte(shown, c);
-        }
-        problem = "unknown escape \\" + shown + " (known: \\\\ \\\" \\r \\n \\t \\xHH)";
-        return false;
-      }
+      default:
+        if (escaped != '"' || !rules.quote)
+          return {Kind::UnknownEscape, escaped};
+        out += '"';
       }
       continue;
     }
-    if (byte < 0x80) {
-      if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-        problem = "control byte \\x";
-        AppendHexByte(problem, byte);
-        problem += " in a text (write it as \\x";
-        AppendHexByte(problem, byte);
-        problem += ")";
-        return false;
-      }
-      latin1 += static_cast<char>(byte);
+    if (!rules.latin1 || (byte >= 0x20 && byte < 0x7F) || byte == '\t') {
+      out += static_cast<char>(byte);
       continue;
     }
+    if (byte < 0x80)
+      return {Kind::ControlByte, byte};
     // UTF-8: Latin-1 reaches up to U+00FF, two bytes led by C2 or C3.
     const bool continued =
         i + 1 < text.size() && (static_cast<uint8_t>(text[i + 1]) & 0xC0) == 0x80;
     if ((byte == 0xC2 || byte == 0xC3) && continued) {
-      latin1 += static_cast<char>((byte & 0x03) << 6 | (static_cast<uint8_t>(text[i + 1]) & 0x3F));
+      out += static_cast<char>((byte & 0x03) << 6 | (static_cast<uint8_t>(text[i + 1]) & 0x3F));
       ++i;
       continue;
     }
-    problem = byte >= 0xC4 && byte <= 0xF4 && continued
-                  ? "a character beyond Latin-1 (write the byte as \\xHH)"
-                  : "bytes that are not UTF-8";
-    return false;
+    return {byte >= 0xC4 && byte <= 0xF4 && continued ? Kind::BeyondLatin1 : Kind::NotUtf8, byte};
   }
-  return true;
+  return {};
+}
+
+bool UnescapeText(std::string_view text, std::string& latin1, std::string& problem) {
+  using Kind = UnescapeFault::Kind;
+  latin1.clear();
+  const UnescapeFault fault = Unescape(text, {true, true}, latin1);
+  std::string hex;
+  AppendHexByte(hex, fault.byte);
+  switch (fault.kind) {
+  case Kind::None:
+    return true;
+  case Kind::LoneBackslash:
+    problem = "a text ends in a lone backslash";
+    break;
+  case Kind::ShortHex:
+    problem = "\\x needs two hex digits";
+    break;
+  case Kind::UnknownEscape:
+    problem =
+        "unknown escape \\" +
+        (fault.byte >= 0x21 && fault.byte < 0x7F ? std::string(1, static_cast<char>(fault.byte))
+                                                 : "x" + hex) +
+        " (known: \\\\ \\\" \\r \\n \\t \\xHH)";
+    break;
+  case Kind::ControlByte:
+    problem = "control byte \\x" + hex + " in a text (write it as \\x" + hex + ")";
+    break;
+  case Kind::BeyondLatin1:
+    problem = "a character beyond Latin-1 (write the byte as \\xHH)";
+    break;
+  case Kind::NotUtf8:
+    problem = "bytes that are not UTF-8";
+    break;
+  }
+  return false;
 }
 
 // Times ---------------------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include "server/kit/Numbers.h"
 
+#include "recording/Recording.h"
+
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
@@ -13,7 +15,6 @@ namespace simserver {
 
 namespace {
 
-using serverkit::HexValue;
 using serverkit::ParseHexBytes;
 using serverkit::ParseInt;
 using serverkit::ShowText;
@@ -45,47 +46,23 @@ std::string Shown(std::string_view word) {
   return ShowText(word, 40);
 }
 
-// Text with the escapes \\ \r \n \t \xHH.
+// Text with the escapes \\ \r \n \t \xHH; its other bytes as they are.
 bool Unescape(std::string_view text, std::string& out, std::string& problem) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
-    }
-    if (++i == text.size()) {
-      problem = "text ends in a lone backslash";
-      return false;
-    }
-    switch (text[i]) {
-    case '\\':
-      out += '\\';
-      break;
-    case 'r':
-      out += '\r';
-      break;
-    case 'n':
-      out += '\n';
-      break;
-    case 't':
-      out += '\t';
-      break;
-    case 'x': {
-      const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-      const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-      if (high < 0 || low < 0) {
-        problem = "\\x needs two hex digits";
-        return false;
-      }
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-      break;
-    }
-    default:
-      problem = std::string("unknown escape \\") + Shown(text.substr(i, 1));
-      return false;
-    }
+  using Kind = recording::UnescapeFault::Kind;
+  const recording::UnescapeFault fault = recording::Unescape(text, {false, false}, out);
+  switch (fault.kind) {
+  case Kind::None:
+    return true;
+  case Kind::LoneBackslash:
+    problem = "text ends in a lone backslash";
+    return false;
+  case Kind::ShortHex:
+    problem = "\\x needs two hex digits";
+    return false;
+  default:
+    problem = "unknown escape \\" + Shown(std::string(1, static_cast<char>(fault.byte)));
+    return false;
   }
-  return true;
 }
 
 class Parser {

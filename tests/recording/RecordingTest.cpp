@@ -109,6 +109,64 @@ TEST(Recording, ErrorsNameFileAndLine) {
   }
 }
 
+// The one unescape of recordings and scenarios: a recording's texts are
+// UTF-8 of Latin-1 with \" for a quote, a scenario's bytes pass as they
+// are; each format words the fault itself.
+TEST(Recording, UnescapesRecordingsAndScenariosAlike) {
+  using Kind = recording::UnescapeFault::Kind;
+  const recording::EscapeRules recordingRules{true, true};
+  const recording::EscapeRules scenarioRules{false, false};
+  const struct {
+    std::string text;
+    recording::EscapeRules rules;
+    Kind fault;
+    std::string out; // what was appended, up to the fault
+  } cases[] = {
+      {"a\\\\b\\r\\n\\t\\x41\\x7e", recordingRules, Kind::None, "a\\b\r\n\tA~"},
+      {"a\\\\b\\r\\n\\t\\x41\\x7e", scenarioRules, Kind::None, "a\\b\r\n\tA~"},
+      {"say \\\"hi\\\"", recordingRules, Kind::None, "say \"hi\""},
+      {"say \\\"hi\\\"", scenarioRules, Kind::UnknownEscape, "say "},
+      {"caf\xC3\xA9 \xC2\xA0", recordingRules, Kind::None, "caf\xE9 \xA0"},
+      {"caf\xC3\xA9\x01\x7F\xFF", scenarioRules, Kind::None, "caf\xC3\xA9\x01\x7F\xFF"},
+      {"tab\tok", recordingRules, Kind::None, "tab\tok"},
+      {"a\x01", recordingRules, Kind::ControlByte, "a"},
+      {"a\x7F", recordingRules, Kind::ControlByte, "a"},
+      {"\xE2\x82\xAC", recordingRules, Kind::BeyondLatin1, ""},
+      {"\xC3", recordingRules, Kind::NotUtf8, ""},
+      {"\xA9", recordingRules, Kind::NotUtf8, ""},
+      {"ab\\", recordingRules, Kind::LoneBackslash, "ab"},
+      {"ab\\", scenarioRules, Kind::LoneBackslash, "ab"},
+      {"\\x4", scenarioRules, Kind::ShortHex, ""},
+      {"\\x4g", recordingRules, Kind::ShortHex, ""},
+      {"\\q", recordingRules, Kind::UnknownEscape, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    const recording::UnescapeFault fault = recording::Unescape(c.text, c.rules, out);
+    EXPECT_EQ(fault.kind, c.fault) << c.text;
+    EXPECT_EQ(out, c.out) << c.text;
+  }
+  // The recording's own words for the faults.
+  const struct {
+    std::string text;
+    std::string problem;
+  } problems[] = {
+      {"a\\", "a text ends in a lone backslash"},
+      {"\\x4", "\\x needs two hex digits"},
+      {"\\q", "unknown escape \\q (known: \\\\ \\\" \\r \\n \\t \\xHH)"},
+      {"\\\x01", "unknown escape \\x01 (known: \\\\ \\\" \\r \\n \\t \\xHH)"},
+      {"\x1B", "control byte \\x1B in a text (write it as \\x1B)"},
+      {"\xE2\x82\xAC", "a character beyond Latin-1 (write the byte as \\xHH)"},
+      {"\xFF", "bytes that are not UTF-8"},
+  };
+  for (const auto& c : problems) {
+    std::string latin1;
+    std::string problem;
+    EXPECT_FALSE(recording::UnescapeText(c.text, latin1, problem)) << c.text;
+    EXPECT_EQ(problem, c.problem);
+  }
+}
+
 // What a reader warns about, line by line, while it reads on.
 class Warnings : public recording::Visitor {
 public:
