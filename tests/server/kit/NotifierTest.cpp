@@ -269,6 +269,17 @@ TEST_F(ServerKitNotifier, WhatWaitsForRoomGoesWithItsWindowOrTheStop) {
   EXPECT_EQ(host.Posts().size(), 2u);
 }
 
+int SERVERKIT_WINAPI PostAccepted(void*, unsigned int, uintptr_t, intptr_t) {
+  return 1;
+}
+int SERVERKIT_WINAPI PostToAFullQueue(void*, unsigned int, uintptr_t, intptr_t) {
+  FailAsAFullQueue();
+  return 0;
+}
+int SERVERKIT_WINAPI PostToNoWindow(void*, unsigned int, uintptr_t, intptr_t) {
+  return 0;
+}
+
 TEST(ServerKitPost, TellsAFullQueueFromAWindowThatIsGone) {
   struct Case {
     const char* what;
@@ -276,16 +287,9 @@ TEST(ServerKitPost, TellsAFullQueueFromAWindowThatIsGone) {
     serverkit::PostResult result;
   };
   const Case cases[] = {
-      {"posted", [](void*, unsigned int, uintptr_t, intptr_t) { return 1; },
-       serverkit::PostResult::Posted},
-      {"a full queue",
-       [](void*, unsigned int, uintptr_t, intptr_t) {
-         FailAsAFullQueue();
-         return 0;
-       },
-       serverkit::PostResult::Full},
-      {"no window", [](void*, unsigned int, uintptr_t, intptr_t) { return 0; },
-       serverkit::PostResult::Refused},
+      {"posted", &PostAccepted, serverkit::PostResult::Posted},
+      {"a full queue", &PostToAFullQueue, serverkit::PostResult::Full},
+      {"no window", &PostToNoWindow, serverkit::PostResult::Refused},
   };
   for (const Case& c : cases) {
     FailAsAFullQueue(); // left over from before: not taken for this post's
