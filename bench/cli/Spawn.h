@@ -91,15 +91,23 @@ inline double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The seconds of dulmo run's summary line ("N steps: ... in 0.123 s"), in ms.
+// The time of dulmo run's summary line ("N steps: ... in 12.345 ms"), in ms.
 inline double RunSeconds(const std::string& outFile) {
   std::ifstream in(outFile);
   std::string line;
   double ms = -1;
   while (std::getline(in, line)) {
     const auto at = line.find(" failed, in ");
-    if (at != std::string::npos)
-      ms = std::stod(line.substr(at + 12)) * 1000;
+    if (at == std::string::npos)
+      continue;
+    // In the steps' units ("12.345 ms", "0.481 \u00B5s"); an earlier build
+    // gives seconds.
+    std::size_t used = 0;
+    const double value = std::stod(line.substr(at + 12), &used);
+    const std::string unit = line.substr(at + 12 + used, 4);
+    ms = unit.rfind(" ms", 0) == 0        ? value
+         : unit.rfind(" \u00B5s", 0) == 0 ? value / 1000
+                                          : value * 1000;
   }
   return ms;
 }
