@@ -49,9 +49,10 @@ void OwnConsole() {
 }
 
 // Runs dulmo against the simulated server with arguments, its output in
-// out.txt and err.txt; once standard output holds ready, presses Ctrl-C
-// that many times; its exit code.
-DWORD RunPressing(const std::string& arguments, const std::string& ready, int presses) {
+// out.txt and err.txt; once standard output holds ready (and settle has
+// passed), presses Ctrl-C that many times; its exit code.
+DWORD RunPressing(const std::string& arguments, const std::string& ready, int presses,
+                  std::chrono::milliseconds settle = std::chrono::milliseconds(0)) {
   const HANDLE out = OutputFile("out.txt");
   const HANDLE err = OutputFile("err.txt");
   EXPECT_NE(out, INVALID_HANDLE_VALUE);
@@ -80,6 +81,7 @@ DWORD RunPressing(const std::string& arguments, const std::string& ready, int pr
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_NE(ReadAll("out.txt").find(ready), std::string::npos) << ReadAll("err.txt");
+  std::this_thread::sleep_for(settle);
   for (int i = 0; i < presses; ++i) {
     EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -138,8 +140,9 @@ TEST(CtrlC, UnderALimitOrPressedTwiceEndsAtOnceAndTheRecordingSaysSo) {
   };
   for (const Case& c : cases) {
     DeleteFileA("report.xml");
+    // The sleep of ten seconds is under way a second after the first step.
     const DWORD code = RunPressing("run hang.dls --record hang.dlr --junit report.xml " + c.options,
-                                   "hang.dls:1", c.presses);
+                                   "hang.dls:1", c.presses, std::chrono::seconds(1));
     EXPECT_EQ(code, 130u) << ReadAll("out.txt") << ReadAll("err.txt");
     const std::vector<std::string> lines = LinesOf("hang.dlr");
     ASSERT_GE(lines.size(), 2u) << ReadAll("hang.dlr");

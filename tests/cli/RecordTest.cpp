@@ -275,18 +275,25 @@ std::vector<std::string> Ending(const std::string& recording) {
 TEST_F(RecordTest, ARunCutShortEndsItsRecordingWithWhatHappened) {
   File("hang.dls", "Card,Echo, 01 -> 01\nCard,Echo, 02 -> 02\nSystem,Sleep,10000\nCard,Echo, 03\n");
   File("sleep.dls", "Card,Echo, 01 -> 01\nCard,Echo, 02 -> 02\nsleep 60s\nCard,Echo, 03\n");
+  File("stuck.dls", "Test,Quick,1\nTest,Sleep,600000\nTest,Quick,2\n");
   File("own.dls", "Test,Quick,1\nTest,Post,150,0\nwait CardActive 0 60s\nTest,Quick,2\n");
-  const std::string echoes[] = {"T command Nms Card,Echo, 01 -> 01",
-                                "T command Nms Card,Echo, 02 -> 02"};
+  const std::vector<std::string> echoes = {"T command Nms Card,Echo, 01 -> 01",
+                                           "T command Nms Card,Echo, 02 -> 02"};
+  const auto with = [](std::vector<std::string> lines, const std::vector<std::string>& more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
   struct Case {
-    std::string script;
+    std::string
+        script; // stuck.dls and own.dls against the call log, the others the simulated server
     std::vector<std::string> options;
-    std::string slow;  // the call log library with DULMO_CALL_SLOW; empty: the simulated server
-    std::string ready; // on standard output before the signals
+    std::string slow;  // DULMO_CALL_SLOW of the call log library
+    std::string ready; // once the call log holds it, or on standard output: the signals
     std::vector<int> signals;
     int exitCode;
     std::string said;                // on standard output or error
-    std::vector<std::string> ending; // of the recording, after the commands
+    std::vector<std::string> before; // in the recording while the run waits
+    std::vector<std::string> ending; // the recording's commands and end
   };
   const Case cases[] = {
       {"hang.dls",
@@ -296,16 +303,19 @@ TEST_F(RecordTest, ARunCutShortEndsItsRecordingWithWhatHappened) {
        {},
        1,
        "System,Sleep,10000: no answer from the card within 1 s (the call still runs",
-       {echoes[0], echoes[1], "# T unfinished Nms System,Sleep,10000 -> no reply",
-        "# T end: no answer from the card within 1 s: the run stopped at hang.dls:3"}},
-      {"hang.dls",
+       {},
+       with(echoes,
+            {"# T unfinished Nms System,Sleep,10000 -> no reply",
+             "# T end: no answer from the card within 1 s: the run stopped at hang.dls:3"})},
+      {"stuck.dls",
        {},
        "",
-       "hang.dls:2",
+       "Test,Sleep,600000",
        {SIGINT, SIGINT},
        130,
        "dulmo: interrupted again: quitting at once",
-       {echoes[0], echoes[1], "# T unfinished Nms System,Sleep,10000 -> no reply",
+       {"T command Nms Test,Quick,1 ->"},
+       {"T command Nms Test,Quick,1 ->", "# T unfinished Nms Test,Sleep,600000 -> no reply",
         "# T end: interrupted again by Ctrl-C (SIGINT): dulmo quit at once"}},
       {"sleep.dls",
        {},
@@ -314,7 +324,8 @@ TEST_F(RecordTest, ARunCutShortEndsItsRecordingWithWhatHappened) {
        {SIGTERM},
        143,
        "(interrupted)",
-       {echoes[0], echoes[1], "# T end: interrupted by SIGTERM"}},
+       echoes,
+       with(echoes, {"# T end: interrupted by SIGTERM"})},
       {"own.dls",
        {"--step-timeout", "1s"},
        "Card,Info,=600000/2",
@@ -323,6 +334,7 @@ TEST_F(RecordTest, ARunCutShortEndsItsRecordingWithWhatHappened) {
        1,
        "wait CardActive 0 60s: no answer from the card within 1 s to Card,Info, (dulmo's own "
        "call) (the call still runs: the run stops here)",
+       {},
        {"T command Nms Test,Quick,1 ->", "T command Nms Test,Post,150,0 ->",
         "# T end: no answer from the card within 1 s to Card,Info, (dulmo's own call): the run "
         "stopped at own.dls:3"}},
@@ -334,25 +346,33 @@ TEST_F(RecordTest, ARunCutShortEndsItsRecordingWithWhatHappened) {
        1,
        "dulmo: no answer from the card within 1 s to Card,Info, before the first step (the call "
        "still runs)",
+       {},
        {"# T end: no answer from the card within 1 s to Card,Info,"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"run", c.script, "--record", "cut.dlr"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     TLaunch launch = Sim(args);
-    if (!c.slow.empty()) {
+    const bool logged = c.script == "stuck.dls" || c.script == "own.dls";
+    if (logged) {
+      std::filesystem::remove(Path("calls.log"));
       launch.args[1] = CallLogDir();
       launch.env["DULMO_CALL_LOG"] = Path("calls.log");
       launch.env["DULMO_CALL_SLOW"] = c.slow;
     }
     TProcess process(Program(), launch);
     if (!c.ready.empty()) {
-      ASSERT_TRUE(process.WaitForOutput(c.ready, std::chrono::seconds(30))) << c.script;
-      // What was recorded is on disk while the run waits.
-      for (int i = 0; i < 1000 && Ending(ReadBack("cut.dlr")).size() < 2; ++i)
+      // The call is under way once the library has logged it.
+      for (int i = 0;
+           i < 3000 && logged && ReadBack("calls.log").find(c.ready) == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_EQ(Ending(ReadBack("cut.dlr")), std::vector<std::string>(echoes, echoes + 2))
-          << ReadBack("cut.dlr");
+      ASSERT_TRUE(logged ? ReadBack("calls.log").find(c.ready) != std::string::npos
+                         : process.WaitForOutput(c.ready, std::chrono::seconds(30)))
+          << c.script;
+      // What was recorded is on disk while the run waits.
+      for (int i = 0; i < 1000 && Ending(ReadBack("cut.dlr")).size() < c.before.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(Ending(ReadBack("cut.dlr")), c.before) << ReadBack("cut.dlr");
     }
     for (const int signal : c.signals) {
       process.Signal(signal);
