@@ -1,8 +1,8 @@
 #include "cli/CallLimit.h"
 
 #include "cli/Output.h"
+#include "cli/Process.h"
 #include "cli/Show.h"
-#include "cli/System.h"
 #include "component/DulmoC32.h"
 
 #include <chrono>

@@ -4,9 +4,10 @@
 #include "cli/ConvertCommand.h"
 
 #include "cli/Convert.h"
+#include "cli/Files.h"
 #include "cli/Output.h"
+#include "cli/Process.h"
 #include "cli/Show.h"
-#include "cli/System.h"
 
 #include <cstdio>
 #include <memory>

@@ -2,11 +2,11 @@
 // window's output pane shows it; or the same command N times with timing
 // figures.
 #include "cli/Actions.h"
+#include "cli/Console.h"
 #include "cli/Explain.h"
 #include "cli/Host.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
-#include "cli/System.h"
 #include "component/DulmoC32.h"
 #include "core/Exchange.h"
 #include "textconv/TextLines.h"

@@ -1,6 +1,7 @@
 #include "cli/Host.h"
 
 #include "cli/CallLimit.h"
+#include "cli/Files.h"
 #include "cli/Show.h"
 #include "component/DulmoC32.h"
 #include "component/DulmoComand.h"

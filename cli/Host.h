@@ -5,7 +5,7 @@
 #pragma once
 
 #include "cli/Events.h"
-#include "cli/System.h"
+#include "cli/Process.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,8 +1,8 @@
 #include "cli/Junit.h"
 
+#include "cli/Files.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
-#include "cli/System.h"
 #include "cli/Xml.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "cli/Output.h"
 
-#include "cli/System.h"
+#include "cli/Calendar.h"
+#include "cli/Console.h"
 
 #include <algorithm>
 #include <atomic>

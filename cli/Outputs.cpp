@@ -1,7 +1,7 @@
 #include "cli/Outputs.h"
 
+#include "cli/Files.h"
 #include "cli/Show.h"
-#include "cli/System.h"
 #include "core/SameFile.h"
 
 namespace {

@@ -2,11 +2,12 @@
 // is touched. The run itself is in Probe.cpp.
 #include "cli/ProbeCommand.h"
 
+#include "cli/Files.h"
 #include "cli/Number.h"
 #include "cli/Output.h"
 #include "cli/ProbeJson.h"
+#include "cli/Process.h"
 #include "cli/Show.h"
-#include "cli/System.h"
 #include "core/Outcome.h"
 
 #include <CLI/CLI.hpp>

@@ -1,64 +1,21 @@
-// cli/System.h on Linux: signals through a thread of their own, eventfds,
-// poll, and the POSIX file calls.
-#include "cli/System.h"
+// cli/Files.h on Linux: the POSIX file calls.
+#include "cli/Files.h"
 
+#include "cli/Process.h"
 #include "platform/WinApi.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <stdio_ext.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 namespace {
-
-// Signals for the watcher: the two that stop the program, and one that
-// only ends the watcher itself.
-sigset_t WatchedSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGUSR2);
-  return set;
-}
-
-void Signal(int fd) {
-  const uint64_t one = 1;
-  while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-void Drain(int fd) {
-  uint64_t count = 0;
-  while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-  }
-}
-
-// Writes out what standard output holds in its buffer (a pipe or a file
-// gets whole blocks), unless another thread is writing to it just now.
-void FlushStdoutIfFree() {
-  if (ftrylockfile(stdout) != 0)
-    return;
-  fflush_unlocked(stdout);
-  funlockfile(stdout);
-}
-
-void WriteStderr(const char* text) {
-  const ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
-  (void)ignored;
-}
 
 // Closes a file descriptor when it goes.
 class TFd {
@@ -99,135 +56,6 @@ std::string CurrentDirectory() {
 }
 
 } // namespace
-
-// Interrupts ------------------------------------------------------------------
-
-struct TSignalWatch::TState {
-  void Run();
-  // What OnInterrupt and BeforeQuitting set, called under hookLock.
-  void Call(const std::function<void()>& hook) {
-    const std::lock_guard<std::mutex> lock(hookLock);
-    if (hook)
-      hook();
-  }
-  std::mutex hookLock;
-  std::function<void()> heard;
-  std::function<void()> lastWords;
-  std::atomic<int> signal{0};
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> calls{false};
-  std::atomic<bool> givingUp{false};
-  int fd = -1;
-  std::thread thread;
-};
-
-TSignalWatch::TSignalWatch() : FState(std::make_unique<TState>()) {
-  const sigset_t set = WatchedSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  FState->fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  FState->thread = std::thread([state = FState.get()] { state->Run(); });
-}
-
-TSignalWatch::~TSignalWatch() {
-  FState->stopping = true;
-  pthread_kill(FState->thread.native_handle(), SIGUSR2);
-  FState->thread.join();
-  close(FState->fd);
-}
-
-bool TSignalWatch::Interrupted() const {
-  return FState->signal.load() != 0;
-}
-
-void TSignalWatch::CallsUnderWay() {
-  FState->calls = true;
-}
-
-void TSignalWatch::GivingUpOnCalls(bool on) {
-  FState->givingUp = on;
-}
-
-int TSignalWatch::ExitCode() const {
-  return 128 + FState->signal.load();
-}
-
-std::string TSignalWatch::Name() const {
-  return FState->signal.load() == SIGTERM ? "SIGTERM" : "Ctrl-C (SIGINT)";
-}
-
-TWaitHandle TSignalWatch::Handle() const {
-  return FState->fd;
-}
-
-void TSignalWatch::OnInterrupt(std::function<void()> heard) {
-  const std::lock_guard<std::mutex> lock(FState->hookLock);
-  FState->heard = std::move(heard);
-}
-
-void TSignalWatch::BeforeQuitting(std::function<void()> lastWords) {
-  const std::lock_guard<std::mutex> lock(FState->hookLock);
-  FState->lastWords = std::move(lastWords);
-}
-
-void TSignalWatch::TState::Run() {
-  const sigset_t set = WatchedSignals();
-  while (!stopping) {
-    int caught = 0;
-    if (sigwait(&set, &caught) != 0 || caught == SIGUSR2)
-      continue;
-    int none = 0;
-    if (!signal.compare_exchange_strong(none, caught)) {
-      FlushStdoutIfFree();
-      WriteStderr("\ndulmo: interrupted again: quitting at once\n");
-      Call(lastWords);
-      _exit(128 + caught);
-    }
-    WriteStderr(givingUp ? "\ndulmo: interrupted: giving up on the current call\n"
-                : calls
-                    ? "\ndulmo: interrupted: finishing the current call (again to quit at once)\n"
-                    : "\ndulmo: interrupted\n");
-    Signal(fd);
-    Call(heard);
-  }
-}
-
-// The host's wait ---------------------------------------------------------------
-
-struct TMessageWait::TState {
-  int wakeFd = -1;
-  int interruptFd = -1;
-};
-
-TMessageWait::TMessageWait(const TSignalWatch& signals) : FState(std::make_unique<TState>()) {
-  FState->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  FState->interruptFd = signals.Handle();
-}
-
-TMessageWait::~TMessageWait() {
-  close(FState->wakeFd);
-}
-
-TMessageWait::TWaiting::TWaiting(TMessageWait& wait) : FWait(wait) {
-  SetMessageWakeup([fd = wait.FState->wakeFd] { Signal(fd); });
-}
-
-TMessageWait::TWaiting::~TWaiting() {
-  SetMessageWakeup(nullptr);
-}
-
-void TMessageWait::Rearm() {
-  Drain(FState->wakeFd);
-}
-
-void TMessageWait::Wait(std::optional<std::chrono::milliseconds> timeout) {
-  pollfd fds[2] = {{FState->wakeFd, POLLIN, 0}, {FState->interruptFd, POLLIN, 0}};
-  poll(fds, 2,
-       timeout ? static_cast<int>(
-                     std::min<std::chrono::milliseconds::rep>(timeout->count(), 24L * 3600 * 1000))
-               : -1);
-}
-
-// Files -------------------------------------------------------------------------
 
 TReadResult ReadWholeFile(const std::string& file, std::size_t limit, const TSignalWatch* signals,
                           std::string& bytes) {
@@ -392,15 +220,6 @@ void SearchLibrariesIn(const std::string& dir) {
   SetDllDirectoryA(dir.c_str());
 }
 
-// Environment ---------------------------------------------------------------------
-
-std::optional<std::string> EnvironmentValue(const char* variable) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr)
-    return std::nullopt;
-  return std::string(value);
-}
-
 void MakeEnvironmentPathAbsolute(const char* variable) {
   const char* value = std::getenv(variable);
   if (value == nullptr || *value == '\0' || *value == '/')
@@ -408,51 +227,4 @@ void MakeEnvironmentPathAbsolute(const char* variable) {
   const std::string here = CurrentDirectory();
   if (!here.empty())
     setenv(variable, JoinPath(here, value).c_str(), 1);
-}
-
-std::vector<std::string> ProgramArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
-
-// Standard streams --------------------------------------------------------------
-
-TStandardStreams::TStandardStreams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-      continue;
-    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
-  }
-}
-
-TStandardStreams::~TStandardStreams() = default;
-
-bool IsTerminal(std::FILE* stream) {
-  return isatty(fileno(stream)) != 0;
-}
-
-int FlushStandardOutputBuffer() {
-  int error = 0;
-  flockfile(stdout);
-  if (__fpending(stdout) > 0 && fflush_unlocked(stdout) != 0)
-    error = errno != 0 ? errno : EIO;
-  funlockfile(stdout);
-  return error;
-}
-
-// Time ------------------------------------------------------------------------
-
-std::tm LocalTime(std::time_t time) {
-  std::tm tm{};
-  localtime_r(&time, &tm);
-  return tm;
-}
-
-std::tm UtcTime(std::time_t time) {
-  std::tm tm{};
-  gmtime_r(&time, &tm);
-  return tm;
 }
