@@ -202,7 +202,7 @@ TEST_F(ExplainTest, AtrDecodesWithoutTheServerAndNamesKnownCards) {
   const auto object = nlohmann::json::parse(json.out);
   EXPECT_EQ(object["atr"], "3F 02 14 50");
   EXPECT_EQ(object["convention"], "inverse");
-  EXPECT_EQ(object["protocols"], nlohmann::json({0}));
+  EXPECT_EQ(object["protocols"], nlohmann::json::array({0}));
   EXPECT_TRUE(object["tck"].is_null());
   EXPECT_TRUE(object["problem"].is_null());
   EXPECT_EQ(object["cards"], nlohmann::json::array());
