@@ -1,18 +1,30 @@
-// dulmo convert: reads the source, checks it whole in a first pass and
-// converts it in a second, written to a file or to standard output in
-// blocks as it goes. Needs no card server.
-#include "cli/ConvertCommand.h"
-
+// dulmo convert SOURCE [--from FORMAT] [--to FORMAT] [-o FILE] [--mask ...]:
+// reads the source, checks it whole in a first pass and converts it in a
+// second, written to a file or to standard output in blocks as it goes.
+// Needs no card server.
+#include "cli/Command.h"
 #include "cli/Convert.h"
 #include "cli/Files.h"
 #include "cli/Output.h"
+#include "cli/Outputs.h"
 #include "cli/Process.h"
 #include "cli/Show.h"
+
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <memory>
 
 namespace {
+
+struct TConvertCommand {
+  std::string file;               // "-": standard input
+  std::string from = "recording"; // recording | scriptor | dump | dls
+  std::string to = "dls";         // dls | scriptor | dump | recording
+  std::string output;             // empty or "-": standard output
+  std::string generator;          // "dulmo 2.04", for a .dump's first line
+  TConvertOptions options;
+};
 
 // The most convert reads of one file.
 constexpr std::size_t MaxSourceBytes = 64 * 1024 * 1024;
@@ -58,9 +70,10 @@ private:
   std::string FError;
 };
 
-} // namespace
-
-int ConvertAction(const TConvertCommand& command, const TSignalWatch* signals) {
+// Converts as the command says: the whole source is read and checked
+// first, and only then is anything written. Returns the exit code, with the
+// reason printed on failure; an interrupt stops it between two steps.
+int Convert(const TConvertCommand& command, const TSignalWatch* signals) {
   TConversion conversion;
   conversion.from = command.from;
   conversion.to = command.to;
@@ -113,4 +126,69 @@ int ConvertAction(const TConvertCommand& command, const TSignalWatch* signals) {
     return Fail((toFile ? command.output : std::string("the output")) + " is incomplete",
                 ExitFailed);
   return ExitOk;
+}
+
+class TConvertSubcommand : public TCommand {
+public:
+  CLI::App* Add(CLI::App& dulmo) override;
+
+  TCommandPlan ReadAndCheck(const TCommandContext& context) override {
+    if (FMaskChallenge)
+      FCommand.options.maskIns.insert(0x84);
+    for (const std::string& ins : FMaskIns) {
+      const std::optional<recording::Bytes> byte = recording::ParseHex(ins);
+      if (!byte || byte->size() != 1)
+        return UsageError("--mask-ins takes one byte in hex, not '" + ShowUserText(ins) + "'");
+      FCommand.options.maskIns.insert(byte->front());
+    }
+    FCommand.generator = context.version;
+    if (const std::string clash =
+            OutputClash({{"-o", FCommand.output}}, {{"the source", FCommand.file}});
+        !clash.empty())
+      return UsageError(clash);
+    const int converted = Convert(FCommand, &context.signals);
+    return TCommandPlan::Done(context.signals.Interrupted() ? context.signals.ExitCode()
+                                                            : converted);
+  }
+
+private:
+  TConvertCommand FCommand;
+  std::vector<std::string> FMaskIns;
+  bool FMaskChallenge = false;
+};
+
+CLI::App* TConvertSubcommand::Add(CLI::App& dulmo) {
+  CLI::App* convert = dulmo.add_subcommand(
+      "convert", "Turn a recording into a script that expects what was recorded; read and write "
+                 "the peers' formats (no card server needed)");
+  convert
+      ->add_option("source", FCommand.file,
+                   "The recording (or script) to convert; - reads "
+                   "standard input")
+      ->required()
+      ->type_name("FILE");
+  convert->add_option("--from", FCommand.from, "What FILE is (default: recording)")
+      ->check(CLI::IsMember({"recording", "scriptor", "dump", "dls"}))
+      ->type_name("recording|scriptor|dump|dls");
+  convert
+      ->add_option("--to", FCommand.to,
+                   "What to write (default: dls; a recording replays on the simulated server)")
+      ->check(CLI::IsMember({"dls", "scriptor", "dump", "recording"}))
+      ->type_name("dls|scriptor|dump|recording");
+  convert->add_option("-o,--output", FCommand.output, "Write to FILE, not standard output")
+      ->type_name("FILE");
+  convert->add_flag("--mask", FMaskChallenge,
+                    "Expect any data in the replies to GET CHALLENGE (INS 84): XX for each byte, "
+                    "the status word kept");
+  convert
+      ->add_option("--mask-ins", FMaskIns,
+                   "The same for the replies to the APDUs with this instruction byte (hex)")
+      ->type_name("HH");
+  return convert;
+}
+
+} // namespace
+
+std::unique_ptr<TCommand> ConvertCommand() {
+  return std::make_unique<TConvertSubcommand>();
 }

@@ -1,10 +1,12 @@
-// dulmo devices and dulmo select: the device choices that the component
-// keeps for its host's Config menu, read and chosen as the window's menu
-// does.
-#include "cli/Actions.h"
+// dulmo devices [--verbose]: the device choices that the component keeps
+// for its host's Config menu, read as the window's menu reads them; with
+// --verbose, what the server says of the card in the selected device
+// (Card,Info,) and its ATR decoded.
+#include "cli/Devices.h"
+
+#include "cli/Command.h"
 #include "cli/Explain.h"
 #include "cli/Host.h"
-#include "cli/Number.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
 #include "component/DulmoC32.h"
@@ -12,38 +14,9 @@
 #include "core/Exchange.h"
 #include "textconv/TextLines.h"
 
-#include <algorithm>
+#include <CLI/CLI.hpp>
 
 namespace {
-
-// A COM port the component can search.
-constexpr int32_t MaxComPort = 255;
-
-using TKind = TDeviceChoice::TKind;
-
-// The choices as the menu shows them when it opens: the component asks the
-// server for the current device and mode first. The COM ports are left
-// out: they are searched, not selected.
-void PrintChoices(TOutput& out, TSmartCard& card) {
-  card.RefreshDeviceChoices();
-  for (const TDeviceChoice& choice : card.DeviceChoices()) {
-    if (choice.kind == TKind::ComPort)
-      continue;
-    const bool automatic = choice.kind == TKind::Auto;
-    const std::string name = automatic ? "auto" : std::to_string(choice.number);
-    if (out.Json()) {
-      nlohmann::ordered_json entry = {{"select", name}};
-      if (!automatic)
-        entry["device"] = choice.number;
-      entry["name"] = ShowServerText(choice.caption);
-      entry["checked"] = choice.checked;
-      out.Object(entry);
-    } else {
-      out.Line(std::string(choice.checked ? "* " : "  ") + name +
-               (automatic ? "" : "  " + ShowServerText(choice.caption)));
-    }
-  }
-}
 
 // The ATR of a "ATR: 3B 02 14 50" line; nothing where there is none.
 std::vector<uint8_t> AtrOfLine(const std::string& line) {
@@ -94,69 +67,55 @@ void PrintCard(TOutput& out, TSmartCard& card) {
     out.Line("  " + line);
 }
 
+class TDevicesCommand : public TCommand {
+public:
+  CLI::App* Add(CLI::App& dulmo) override {
+    CLI::App* sub = dulmo.add_subcommand(
+        "devices", "List the known devices; * marks the selected one, or auto when the server "
+                   "selects by itself");
+    sub->add_flag("-v,--verbose", FVerbose,
+                  "Also what the server says of the card in the selected device, with its "
+                  "ATR decoded");
+    return sub;
+  }
+
+  TCommandPlan ReadAndCheck(const TCommandContext&) override {
+    return TCommandPlan::OnHost([this](THost& host, TOutput& out) {
+      PrintDeviceChoices(out, host.Card());
+      if (FVerbose)
+        PrintCard(out, host.Card());
+      return ExitOk;
+    });
+  }
+
+private:
+  bool FVerbose = false;
+};
+
 } // namespace
 
-int DevicesAction(THost& host, TOutput& out, bool verbose) {
-  PrintChoices(out, host.Card());
-  if (verbose)
-    PrintCard(out, host.Card());
-  return ExitOk;
-}
-
-bool ParseSelectTarget(const std::vector<std::string>& args, TSelectTarget& target,
-                       std::string& error) {
-  if (args.size() == 1 && args[0] == "auto") {
-    target.kind = TSelectTarget::Kind::Auto;
-    return true;
-  }
-  if (args.size() == 1 && ParseWhole(args[0], target.number) && target.number >= 0) {
-    target.kind = TSelectTarget::Kind::Device;
-    return true;
-  }
-  if (args.size() == 2 && args[0] == "com" && ParseWhole(args[1], target.number) &&
-      target.number >= 1 && target.number <= MaxComPort) {
-    target.kind = TSelectTarget::Kind::ComPort;
-    return true;
-  }
-  error = "select takes a device number, auto, or com and a port from 1 to 255";
-  return false;
-}
-
-bool SelectTarget(THost& host, const TSelectTarget& target) {
-  TSmartCard& card = host.Card();
-  TDeviceChoice chosen;
-  switch (target.kind) {
-  case TSelectTarget::Kind::ComPort:
-    // Any port may be searched, also one beyond those the menu offers.
-    chosen = {TKind::ComPort, target.number, "", false};
-    break;
-  case TSelectTarget::Kind::Auto:
-    chosen = {TKind::Auto, 0, "", false};
-    break;
-  case TSelectTarget::Kind::Device: {
-    const std::vector<TDeviceChoice> choices = card.DeviceChoices();
-    const auto found = std::find_if(choices.begin(), choices.end(), [&](const auto& choice) {
-      return choice.kind == TKind::Device && choice.number == target.number;
-    });
-    if (found == choices.end()) {
-      PrintError("no device " + std::to_string(target.number) + " (dulmo devices lists them)");
-      return false;
+void PrintDeviceChoices(TOutput& out, TSmartCard& card) {
+  using TKind = TDeviceChoice::TKind;
+  card.RefreshDeviceChoices();
+  for (const TDeviceChoice& choice : card.DeviceChoices()) {
+    if (choice.kind == TKind::ComPort)
+      continue;
+    const bool automatic = choice.kind == TKind::Auto;
+    const std::string name = automatic ? "auto" : std::to_string(choice.number);
+    if (out.Json()) {
+      nlohmann::ordered_json entry = {{"select", name}};
+      if (!automatic)
+        entry["device"] = choice.number;
+      entry["name"] = ShowServerText(choice.caption);
+      entry["checked"] = choice.checked;
+      out.Object(entry);
+    } else {
+      out.Line(std::string(choice.checked ? "* " : "  ") + name +
+               (automatic ? "" : "  " + ShowServerText(choice.caption)));
     }
-    chosen = *found;
-    break;
   }
-  }
-  card.ChooseDevice(chosen);
-  host.Pump();
-  return true;
 }
 
-int SelectAction(THost& host, TOutput& out, const TSelectTarget& target) {
-  if (!SelectTarget(host, target))
-    return ExitFailed;
-  // The choices as they are now: the device list read again (a search may
-  // have added a device).
-  host.Card().DeviceList();
-  PrintChoices(out, host.Card());
-  return ExitOk;
+std::unique_ptr<TCommand> DevicesCommand() {
+  return std::make_unique<TDevicesCommand>();
 }

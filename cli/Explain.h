@@ -1,7 +1,9 @@
 // What dulmo says beyond the bytes: the status word that ends a reply, the
 // exchanges of a T=0 chain that the library followed, and the ATR decoded
-// (dulmo atr, devices --verbose).
+// (dulmo atr, devices --verbose), and the list of known cards.
 #pragma once
+
+#include "explain/CardList.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,17 +33,9 @@ void AddStatusFields(nlohmann::ordered_json& object, std::string_view command, c
 // word, or where the library does not tell.
 std::vector<std::string> ChainLines(THost& host, std::string_view command);
 
-// The ATR in hex arguments ("3B 02 14 50", "3B:02:14:50", "3B021450"): bytes
-// of two digits, parted by blanks or colons or not; false, with the reason,
-// for anything else (a part with an odd number of digits: "3B 2 14") or
-// more than the 33 bytes of an ATR.
-bool ParseAtrArguments(const std::vector<std::string>& args, std::vector<uint8_t>& atr,
-                       std::string& error);
 // The ATR decoded, line by line, then "Card: " and the name of each known
 // card it matches (pcsc-tools' list, where it is installed); UTF-8.
 std::vector<std::string> AtrDescription(const std::vector<uint8_t>& atr);
-
-// dulmo atr HEX: the ATR decoded, without the server. Exit 1 where the ATR
-// does not add up (a wrong TCK, cut short, bytes too many, reserved values,
-// historical bytes whose data objects do not fit): every problem counts.
-int AtrAction(TOutput& out, const std::vector<uint8_t>& atr);
+// The list of known cards (pcsc-tools' format, where it is installed),
+// read once.
+const explain::TCardList& KnownCards();

@@ -1,13 +1,13 @@
 // dulmo probe's run: each device selected in turn, measured through the
 // component (so any DULMO32.DLL serves), then asked what it says of
 // itself; the report built (ProbeReport.h) and printed.
-#include "cli/Actions.h"
 #include "cli/Explain.h"
 #include "cli/Host.h"
 #include "cli/Output.h"
 #include "cli/ProbeCommand.h"
 #include "cli/ProbeJson.h"
 #include "cli/ProbeText.h"
+#include "cli/Select.h"
 #include "cli/Show.h"
 #include "component/DulmoC32.h"
 #include "component/DulmoComand.h"

@@ -2,6 +2,7 @@
 // is touched. The run itself is in Probe.cpp.
 #include "cli/ProbeCommand.h"
 
+#include "cli/Command.h"
 #include "cli/Files.h"
 #include "cli/Number.h"
 #include "cli/Output.h"
@@ -45,8 +46,7 @@ bool Fail(int& code, const std::string& message) {
   return false;
 }
 
-} // namespace
-
+// Adds the subcommand and its options to app.
 CLI::App* AddProbeCommand(CLI::App& app, TProbeCommand& command) {
   CLI::App* probe = app.add_subcommand(
       "probe", "What each reader declares beside what it does, and how fast: one report per "
@@ -76,8 +76,12 @@ CLI::App* AddProbeCommand(CLI::App& app, TProbeCommand& command) {
   return probe;
 }
 
-bool PrepareProbe(TProbeCommand& command, const std::string& globalDevice,
-                  const TSignalWatch& signals, int& code) {
+// Reads the APDUs and the earlier report before the server is touched
+// (globalDevice: dulmo's own --device, which probe takes as its own). False
+// with the reason printed and code set (2 for bad arguments, or the
+// interrupt's).
+bool ReadProbeArguments(TProbeCommand& command, const std::string& globalDevice,
+                        const TSignalWatch& signals, int& code) {
   code = ExitOk;
   const std::string device = command.device.empty() ? globalDevice : command.device;
   int32_t number = 0;
@@ -128,4 +132,29 @@ bool PrepareProbe(TProbeCommand& command, const std::string& globalDevice,
   if (!probe::ReadReports(text, ShowUserText(command.compareFile), command.earlier, error))
     return Fail(code, "--compare: " + error);
   return true;
+}
+
+class TProbeSubcommand : public TCommand {
+public:
+  CLI::App* Add(CLI::App& dulmo) override { return AddProbeCommand(dulmo, FCommand); }
+
+  TCommandPlan ReadAndCheck(const TCommandContext& context) override {
+    int code = ExitOk;
+    if (!ReadProbeArguments(FCommand, context.device, context.signals, code))
+      return TCommandPlan::Done(code);
+    TCommandPlan plan = TCommandPlan::OnHost(
+        [this](THost& host, TOutput& out) { return ProbeAction(host, out, FCommand); });
+    // The probe takes dulmo's own --device as its own: it selects by itself.
+    plan.selectsItself = true;
+    return plan;
+  }
+
+private:
+  TProbeCommand FCommand;
+};
+
+} // namespace
+
+std::unique_ptr<TCommand> ProbeCommand() {
+  return std::make_unique<TProbeSubcommand>();
 }

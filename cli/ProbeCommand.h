@@ -13,12 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace CLI {
-class App;
-}
 class THost;
 class TOutput;
-class TSignalWatch;
 
 struct TProbeCommand {
   // The options as given.
@@ -27,22 +23,12 @@ struct TProbeCommand {
   std::string extendedHex;
   uint32_t runs = 100;
   std::string compareFile;
-  // What PrepareProbe makes of them.
+  // What they say, read before the server is touched.
   std::optional<int32_t> only; // none: every device
   std::vector<probe::Bytes> apdus;
   std::optional<probe::Bytes> extended;
   std::vector<nlohmann::ordered_json> earlier; // --compare's reports
 };
-
-// Adds the subcommand and its options to app.
-CLI::App* AddProbeCommand(CLI::App& app, TProbeCommand& command);
-
-// Reads the APDUs and the earlier report before the server is touched
-// (globalDevice: dulmo's own --device, which probe takes as its own). False
-// with the reason printed and code set (2 for bad arguments, or the
-// interrupt's).
-bool PrepareProbe(TProbeCommand& command, const std::string& globalDevice,
-                  const TSignalWatch& signals, int& code);
 
 // Probes the devices and prints the reports: exit 0, or 1 where a device
 // cannot be probed or, with --compare, something regressed.

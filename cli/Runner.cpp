@@ -1,6 +1,5 @@
 // dulmo run: the steps of each script in order, one line per step, a
 // summary at the end and, when asked, a JUnit report.
-#include "cli/Actions.h"
 #include "cli/CallLimit.h"
 #include "cli/CallWorker.h"
 #include "cli/Events.h"
@@ -8,6 +7,7 @@
 #include "cli/Host.h"
 #include "cli/Junit.h"
 #include "cli/Output.h"
+#include "cli/Run.h"
 #include "cli/RunPlace.h"
 #include "cli/Show.h"
 #include "core/Exchange.h"

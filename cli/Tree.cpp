@@ -1,11 +1,13 @@
-// dulmo tree: the server's command tree as the tool core walks it for the
+// dulmo tree [--paths]: the server's command tree as the tool core walks it for the
 // window: depth first, each item's children before its next sibling.
-#include "cli/Actions.h"
+#include "cli/Command.h"
 #include "cli/Host.h"
 #include "cli/Output.h"
 #include "cli/Show.h"
 #include "component/DulmoC32.h"
 #include "core/CommandTree.h"
+
+#include <CLI/CLI.hpp>
 
 namespace {
 
@@ -45,16 +47,36 @@ private:
   const bool FPaths;
 };
 
+class TTreeCommand : public TCommand {
+public:
+  CLI::App* Add(CLI::App& dulmo) override {
+    CLI::App* sub = dulmo.add_subcommand("tree", "Print the server's command tree, indented");
+    sub->add_flag("--paths", FPaths, "Print each command as one types it: Card,Apdu,");
+    return sub;
+  }
+
+  TCommandPlan ReadAndCheck(const TCommandContext&) override {
+    return TCommandPlan::OnHost([this](THost& host, TOutput& out) { return Print(host, out); });
+  }
+
+private:
+  int Print(THost& host, TOutput& out) const {
+    TStringList reply;
+    TTreePrinter printer(host, out, FPaths);
+    try {
+      WalkCommandTree(host.Card(), &reply, printer);
+    } catch (const ETreeTooDeep& e) {
+      PrintError(ShowServerText(e.Message()));
+      return ExitFailed;
+    }
+    return host.Interrupted() ? host.InterruptExitCode() : ExitOk;
+  }
+
+  bool FPaths = false;
+};
+
 } // namespace
 
-int TreeAction(THost& host, TOutput& out, bool paths) {
-  TStringList reply;
-  TTreePrinter printer(host, out, paths);
-  try {
-    WalkCommandTree(host.Card(), &reply, printer);
-  } catch (const ETreeTooDeep& e) {
-    PrintError(ShowServerText(e.Message()));
-    return ExitFailed;
-  }
-  return host.Interrupted() ? host.InterruptExitCode() : ExitOk;
+std::unique_ptr<TCommand> TreeCommand() {
+  return std::make_unique<TTreeCommand>();
 }

@@ -7,9 +7,9 @@
 // Kept quick: repeat blocks run at most twice (once below the second
 // level), waits and pauses share a few milliseconds, and the server's slow
 // commands are defused (System,Sleep is not sent, System,Notify posts once).
-#include "cli/Actions.h"
 #include "cli/Host.h"
 #include "cli/Output.h"
+#include "cli/Run.h"
 #include "cli/Script.h"
 #include "textconv/TextLines.h"
 
