@@ -5,6 +5,7 @@
 // the recording would empty a file the session reads.
 #include "app/Dulmots1.h"
 #include "app/QtPlatform.h"
+#include "core/MainForm.h"
 #include "platform/Forms.h"
 
 #include <QApplication>
@@ -16,8 +17,6 @@
 #include <memory>
 
 namespace {
-
-const char* const AppTitle = "DULMO Test Tool V2.04";
 
 QtMessageHandler QtHandler = nullptr;
 
@@ -36,7 +35,7 @@ void StartupMessage(QtMsgType type, const QMessageLogContext& context, const QSt
   std::fprintf(stderr,
                "%s: no usable display (DISPLAY %s%s): the window system could not be "
                "started, so no window can be shown\n",
-               AppTitle, display.isEmpty() ? "is not set" : "is ", display.constData());
+               FormTitle, display.isEmpty() ? "is not set" : "is ", display.constData());
   std::fflush(stderr);
   std::_Exit(1);
 }
@@ -60,21 +59,10 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   qInstallMessageHandler(QtHandler);
   TQtPlatform platform;
-  Application->Title = AppTitle;
-
-  // Before anything is opened: a recording that would empty what the
-  // session reads is refused.
-  if (const std::string refused = RefusedRecording(); !refused.empty()) {
-    TQtPlatform::ReportStartupError(refused);
-    return 2;
-  }
-  std::unique_ptr<TForm1> form;
-  try {
-    form = std::make_unique<TForm1>(Application);
-  } catch (...) {
-    TQtPlatform::ReportStartupError(CurrentExceptionMessage());
-    return 1;
-  }
+  int code = 0;
+  std::unique_ptr<TForm1> form = StartMainForm<TForm1>(TQtPlatform::ReportStartupError, code);
+  if (form == nullptr)
+    return code;
   ShowCentred(*form);
   QApplication::exec();
   const bool recorded = form->FinishRecording();

@@ -120,12 +120,56 @@ void TOutline::keyPressEvent(QKeyEvent* event) {
     OnClick();
 }
 
-void TOutlineFill::Added(const TTreeItem* parent, const TTreeItem& item) {
+QTreeWidgetItem* TOutline::Item(int number) const {
+  if (number < 1 || number > ItemCount())
+    return nullptr;
+  return FNumbered[static_cast<std::size_t>(number - 1)];
+}
+
+void TOutline::Clear() {
+  clear();
+  FNumbered.clear();
+  FAdded.clear();
+}
+
+void TOutline::Added(const TTreeItem* parent, const TTreeItem& item) {
   QTreeWidgetItem* above = parent == nullptr ? nullptr : FAdded[parent->id];
-  FAdded.push_back(FOutline.AddItem(
+  FAdded.push_back(AddItem(
       above, QString::fromLatin1(item.name.data(), static_cast<qsizetype>(item.name.size()))));
 }
 
-void TOutlineFill::Walked(const TTreeItem& item, bool /*leaf*/) {
+void TOutline::Walked(const TTreeItem& item, bool /*leaf*/) {
+  // The walk goes in the order of the numbering: FNumbered grows at its
+  // end only.
   FNumbered.push_back(FAdded[item.id]);
+}
+
+void TOutline::FillEnded(bool complete) {
+  // A failed walk leaves items that were added but not walked: number them
+  // all.
+  if (!complete)
+    NumberAll();
+  FAdded.clear();
+}
+
+void TOutline::NumberAll() {
+  FNumbered.clear();
+  std::vector<QTreeWidgetItem*> pending;
+  for (int i = topLevelItemCount() - 1; i >= 0; --i)
+    pending.push_back(topLevelItem(i));
+  while (!pending.empty()) {
+    QTreeWidgetItem* item = pending.back();
+    pending.pop_back();
+    FNumbered.push_back(item);
+    for (int i = item->childCount() - 1; i >= 0; --i)
+      pending.push_back(item->child(i));
+  }
+}
+
+bool TOutline::SelectedPath(std::string& path) const {
+  const QTreeWidgetItem* item = currentItem();
+  if (item == nullptr)
+    return false;
+  path = ItemPath(item).toLatin1().toStdString();
+  return true;
 }

@@ -1,7 +1,6 @@
 #include "app/PaneText.h"
 
 #include "textconv/MyStr.h"
-#include "textconv/TextLines.h"
 
 #include <algorithm>
 
@@ -35,23 +34,6 @@ int32_t PaneTextLength(int characterCount, int blockCount, int lineSeparators) {
   return std::max(0, characterCount + blockCount - 2) + lineSeparators;
 }
 
-QString BytesToPaneText(const uint8_t* bytes, int32_t length) {
-  if (length <= 0)
-    return {};
-  const int32_t end = TextLinesEnd(bytes, length);
-  QString text(end, Qt::Uninitialized);
-  text.truncate(WriteTextLines(bytes, end, text.data()) - text.constData());
-  return text;
-}
-
-QString BytesToHexLines(const uint8_t* bytes, int32_t length) {
-  if (length <= 0)
-    return {};
-  QString text(static_cast<qsizetype>(HexLinesSize(length)), Qt::Uninitialized);
-  WriteHexLines(bytes, length, text.data());
-  return text;
-}
-
 std::string PaneLine(const QString& text, int start, int length) {
   std::string line;
   PaneLineInto(text, start, length, line);
@@ -65,15 +47,4 @@ void PaneLineInto(const QString& text, qsizetype start, qsizetype length, std::s
   char* dest = line.data();
   for (qsizetype i = 0; i < n; ++i)
     dest[i] = ToByte(source[i]);
-}
-
-bool THexReader::Read(const QString& text, qsizetype start, qsizetype length) {
-  PaneLineInto(text, start, length, FLine);
-  FOffset += HexToBytes(FOffset, FLine, FDest);
-  return FOffset < FLimit;
-}
-
-void ReadHexLines(const QString& text, THexReader& reader) {
-  ForEachTextLine(
-      text, [&](qsizetype start, qsizetype length) { return reader.Read(text, start, length); });
 }

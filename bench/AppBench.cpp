@@ -12,6 +12,7 @@
 #include "app/QtPlatform.h"
 #include "bench/BenchApplication.h"
 #include "platform/Forms.h"
+#include "textconv/TextLines.h"
 
 #include <QApplication>
 #include <QDir>
@@ -106,7 +107,7 @@ void HexReply(const QTemporaryDir& dir) {
         form->MemoOut->clear();
         Settle();
       },
-      [&] { form->ButExeClick(form->ButExe); });
+      [&] { form->ButExeClick(form.get()); });
   final = form->MemoOut->toPlainText();
   const int count = form->LenOutCount();
   const double base = Best(
@@ -127,8 +128,8 @@ void Switches() {
   for (int i = 0; i < 32000; ++i)
     text += QChar(static_cast<char16_t>('!' + i % 90));
   const std::string bytes = PaneTextToBytes(text);
-  const QString hex = BytesToHexLines(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                      static_cast<int32_t>(bytes.size()));
+  const QString hex = QString::fromLatin1(
+      HexLines(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size())));
   struct TPane {
     const char* name;
     QPlainTextEdit* pane;

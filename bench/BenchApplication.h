@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/QtPlatform.h"
+#include "core/MainForm.h"
 #include "platform/Forms.h"
 
 #include <QApplication>
@@ -18,7 +19,7 @@ struct TOffscreenEnvironment {
 class TBenchApplication : TOffscreenEnvironment {
 public:
   TBenchApplication(int& argc, char** argv) : FApp(argc, argv) {
-    Application->Title = "DULMO Test Tool V2.04";
+    Application->Title = FormTitle;
   }
 
 private:

@@ -89,7 +89,7 @@ int main(int argc, char* argv[]) {
   QElapsedTimer clock;
   clock.start();
   for (int i = 1; i <= executions; ++i) {
-    form->ButExeClick(form->ButExe);
+    form->ButExeClick(form.get());
     Pump();
     wrong += form->LenOutCount() != TForm1::TransferSize ? 1 : 0;
     if (i == warmUp || i == executions / 2 || i == executions) {

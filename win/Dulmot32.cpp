@@ -4,35 +4,18 @@
 // window was closed, 1 when start-up failed or the session's recording
 // could not be written, 2 when the recording would empty a file the
 // session reads.
+#include "core/MainForm.h"
 #include "platform/Forms.h"
 #include "win/Dulmots1.h"
 #include "win/WinPlatform.h"
 
 #include <memory>
 
-namespace {
-
-const char* const AppTitle = "DULMO Test Tool V2.04";
-
-} // namespace
-
 int main() {
-  Application->Title = AppTitle;
-
-  // Before anything is opened: a recording that would empty what the
-  // session reads is refused.
-  if (const std::string refused = RefusedRecording(); !refused.empty()) {
-    TWinPlatform::ReportStartupError(refused);
-    return 2;
-  }
-  std::unique_ptr<TForm1> form;
-  try {
-    form = std::make_unique<TForm1>(Application);
-  } catch (...) {
-    TWinPlatform::ReportStartupError(CurrentExceptionMessage());
-    return 1;
-  }
   int code = 0;
+  std::unique_ptr<TForm1> form = StartMainForm<TForm1>(TWinPlatform::ReportStartupError, code);
+  if (form == nullptr)
+    return code;
   {
     const TWinPlatform platform(form->Window().Handle());
     form->Window().ShowCentred();

@@ -50,12 +50,12 @@ struct TControlLayout {
   bool wordWrap; // memos only
 };
 
-// The window's class name, caption in the stored layout (empty: FormCreate
-// sets the title), client size and timer interval.
+// The window's class name and client size; its caption in the stored
+// layout is empty (FormCreate sets the title). The timer's interval is the
+// rules' (core/MainForm.h).
 inline constexpr char FormClassName[] = "TForm1";
 inline constexpr int FormClientWidth = 591;
 inline constexpr int FormClientHeight = 372;
-inline constexpr unsigned TimerInterval = 500;
 
 inline constexpr std::array<TControlLayout, 18> FormControls{{
     {"Gauge1", idGauge1, TControlKind::Gauge, 432, 312, 153, 25, "", TFontKind::Window, false},

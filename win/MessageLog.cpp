@@ -3,9 +3,7 @@
 
 #include "win/MessageLog.h"
 
-#include "platform/Finally.h"
-
-#include <utility>
+#include "win/DataPane.h"
 
 namespace {
 
@@ -21,26 +19,8 @@ bool ShowsEnd(HWND edit) {
 
 } // namespace
 
-TWinLog::TWinLog(TWinHandle edit, std::function<void(std::function<void()>)> later)
-    : FEdit(edit), FLater(std::move(later)) {}
-
-void TWinLog::Append(const std::string& line) {
-  if (FHasPending)
-    FPending += "\r\n";
-  FPending += line;
-  FHasPending = true;
-  if (!FFlushQueued) {
-    FFlushQueued = true;
-    FLater([this] { Flush(); });
-  }
-}
-
-void TWinLog::Flush() {
-  FFlushQueued = false;
-  if (!FHasPending)
-    return;
-  std::string lines = std::exchange(FPending, std::string());
-  FHasPending = false;
+void TWinLog::AppendLines(const std::string& text) {
+  std::string lines = WithCrLf(text);
   const bool follow = ShowsEnd(FEdit);
   DWORD selStart = 0;
   DWORD selEnd = 0;
@@ -50,8 +30,6 @@ void TWinLog::Flush() {
   const int length = ::GetWindowTextLengthA(FEdit);
   if (length > 0)
     lines.insert(0, "\r\n");
-  FFlushing = true;
-  Finally done([this] { FFlushing = false; });
   ::SendMessageA(FEdit, EM_SETSEL, static_cast<WPARAM>(length), length);
   ::SendMessageA(FEdit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(lines.c_str()));
   if (follow) {

@@ -1,31 +1,20 @@
-// The message log on Win32: lines on their way into a multi-line edit
-// control. A burst of lines (a batch of server notifications) goes into the
-// control in one edit once the message loop comes round, in order; the view
-// keeps following the end of the log while it shows the end.
+// The message log's text control on Win32: a burst of lines goes into the
+// multi-line edit control in one edit (core/LogBatch.h gathers them); the
+// view keeps following the end of the log while it shows the end.
 #pragma once
 
+#include "core/FormView.h"
 #include "win/FormWindow.h"
 
-#include <functional>
 #include <string>
 
-class TWinLog {
+class TWinLog : public TLogView {
 public:
-  // later runs a call from the message loop (TFormWindow::Later).
-  TWinLog(TWinHandle edit, std::function<void(std::function<void()>)> later);
+  explicit TWinLog(TWinHandle edit) : FEdit(edit) {}
 
-  // Queues line as the log's new last line.
-  void Append(const std::string& line);
-  // Puts the queued lines into the control now.
-  void Flush();
-  // The control is being changed by Flush.
-  bool Flushing() const { return FFlushing; }
+  // TLogView
+  void AppendLines(const std::string& lines) override;
 
 private:
   TWinHandle FEdit;
-  std::function<void(std::function<void()>)> FLater;
-  std::string FPending; // queued lines, each ended by CR LF but the last
-  bool FHasPending = false;
-  bool FFlushQueued = false;
-  bool FFlushing = false;
 };

@@ -164,6 +164,20 @@ TTreeNode TWinOutline::AddItem(TTreeNode parent, const std::string& text) {
 void TWinOutline::Clear() {
   ::SendMessageA(FTree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
   FPaths.clear();
+  FAdded.clear();
+}
+
+void TWinOutline::Added(const TTreeItem* parent, const TTreeItem& item) {
+  TTreeNode above = parent == nullptr ? nullptr : FAdded[parent->id];
+  FAdded.push_back(AddItem(above, item.name));
+}
+
+bool TWinOutline::SelectedPath(std::string& path) const {
+  const TTreeNode item = Selected();
+  if (item == nullptr)
+    return false;
+  path = ItemPath(item);
+  return true;
 }
 
 TTreeNode TWinOutline::Selected() const {
@@ -256,9 +270,4 @@ intptr_t TWinOutline::Notified(void* header) {
   default:
     return 0;
   }
-}
-
-void TWinOutlineFill::Added(const TTreeItem* parent, const TTreeItem& item) {
-  TTreeNode above = parent == nullptr ? nullptr : FAdded[parent->id];
-  FAdded.push_back(FOutline.AddItem(above, item.name));
 }

@@ -6,10 +6,11 @@
 // first, before any choice). A double-click on a row raises OnDblClick and
 // then opens or closes the item's branch; on the selected item Enter opens or
 // closes it, '+' opens, '-' closes and '*' opens the whole branch, from
-// the main keyboard or the keypad.
+// the main keyboard or the keypad. The main window's rules fill it as they
+// walk the server's command tree, and read the selected item's path.
 #pragma once
 
-#include "core/CommandTree.h"
+#include "core/FormView.h"
 #include "win/FormWindow.h"
 
 #include <functional>
@@ -20,7 +21,7 @@
 struct _TREEITEM;
 using TTreeNode = _TREEITEM*;
 
-class TWinOutline {
+class TWinOutline : public TOutlineView {
 public:
   static constexpr int ItemHeight = 16;
 
@@ -36,13 +37,17 @@ public:
   // Adds an item after the last top-level item, or as the last child of
   // parent; its branch starts closed.
   TTreeNode AddItem(TTreeNode parent, const std::string& text);
-  void Clear();
   int Count() const { return static_cast<int>(FPaths.size()); }
   // The selected item, or null.
   TTreeNode Selected() const;
   // The item's text and those of its ancestors, top-level first, joined by
   // ','.
   std::string ItemPath(TTreeNode item) const;
+
+  // TOutlineView: each item added as it comes.
+  void Clear() override;
+  void Added(const TTreeItem* parent, const TTreeItem& item) override;
+  bool SelectedPath(std::string& path) const override;
 
 private:
   intptr_t Notified(void* header);
@@ -58,16 +63,6 @@ private:
   struct TImages;
   std::unique_ptr<TImages> FImages;
   std::vector<std::string> FPaths; // by the item's number, kept in its lParam
+  std::vector<TTreeNode> FAdded;    // by the walk's id
   bool FClicking = false;
-};
-
-// An outline filled as the tool core walks the server's command tree.
-class TWinOutlineFill : public TTreeVisitor {
-public:
-  explicit TWinOutlineFill(TWinOutline& outline) : FOutline(outline) {}
-  void Added(const TTreeItem* parent, const TTreeItem& item) override;
-
-private:
-  TWinOutline& FOutline;
-  std::vector<TTreeNode> FAdded; // by the walk's id
 };

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int TransferSize = TForm1::TransferSize;
 constexpr int TextRequestMax = TransferSize - 1; // text view leaves room for a NUL
-constexpr int InTextMax = TForm1::InTextBufferSize - 1;
+constexpr int InTextMax = InTextBufferSize - 1;
 
 // Sends each character (a surrogate pair as one) as a key press with its
 // text, as a keyboard would; a line separator is Shift+Enter.
@@ -108,7 +108,7 @@ class BadInputTest : public TSimServerFormTest {
     reply = HexShown(form->MemoOut);
     QCOMPARE(form->LenOutCount(), static_cast<int>(reply.size()));
     form->CheckHexOut->setChecked(false);
-    QCOMPARE(form->LenOutCount(), TextCount(reply, TForm1::OutTextBufferSize - 1));
+    QCOMPARE(form->LenOutCount(), TextCount(reply, OutTextBufferSize - 1));
     form->CheckHexOut->setChecked(true);
     QCOMPARE(HexShown(form->MemoOut), reply);
     QCOMPARE(form->LenOutCount(), static_cast<int>(reply.size()));

@@ -1,17 +1,17 @@
-// Executing a command: the request bytes the library receives, the reply
-// views, the pending caption, errors, repeats and the tree's double-click.
+// Executing a command through the Qt widgets (the rules are the tool
+// core's, tested there): the panes' text as the bytes the library receives
+// and the reply as the panes show it, the repeat's timer, the keys that
+// press a button, the caption painted and the cursor during a call, the
+// tree's double-click.
 #include "tests/support/AppTestSupport.h"
-#include "textconv/MyStr.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QTest>
-#include <QTextBlock>
 #include <QTimer>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -53,13 +53,10 @@ private slots:
     QTest::addColumn<bool>("hex");
     QTest::addColumn<QString>("input");
     QTest::addColumn<QByteArray>("request");
-    QTest::newRow("text empty") << false << "" << QByteArray();
     QTest::newRow("text lines as CR LF") << false << "AB\nCD" << QByteArray("AB\r\nCD");
     QTest::newRow("text wrapped adds no break") << false << QString(60, 'x') << QByteArray(60, 'x');
     QTest::newRow("hex two lines")
         << true << "01 02 03\n0A0B" << QByteArray("\x01\x02\x03\x0A\x0B");
-    QTest::newRow("hex loose") << true << "4-1,4:2\n\n 7 " << QByteArray("\x04\x01\x04\x02\x07");
-    QTest::newRow("hex line without digits") << true << "zz ,,\n41" << QByteArray("A");
     // A long line of groups wraps at its blanks: every group is read.
     QTest::newRow("hex long line read as wrapped")
         << true << Latin1(Repeat("11 ", 100)) << QByteArray(100, '\x11');
@@ -82,37 +79,6 @@ private slots:
     QCOMPARE(call.replyCapacity, 32000);
   }
 
-  void commandCutAt255() {
-    const std::string command = "Card,Echo," + std::string(290, 'x');
-    Execute(Latin1(command));
-    const auto calls = RecordingLibrary::Get().Calls();
-    QCOMPARE(calls.back().commandLength, 255);
-    QCOMPARE(std::string(calls.back().command), command.substr(0, 255));
-  }
-
-  // Input that does not fit the transfer buffer is cut at it.
-  void oversizedRequest_data() {
-    QTest::addColumn<bool>("hex");
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<int>("length");
-    QString hexLines;
-    for (int i = 0; i < 300; ++i)
-      hexLines += Latin1(Repeat("A5", 128)) + '\n';
-    QTest::newRow("hex 38400 bytes") << true << hexLines << 32000;
-    QTest::newRow("text 40000 chars") << false << QString(40000, 'q') << 31999;
-    QTest::newRow("text 31999 chars") << false << QString(31999, 'q') << 31999;
-  }
-
-  void oversizedRequest() {
-    QFETCH(bool, hex);
-    QFETCH(QString, input);
-    QFETCH(int, length);
-    form->CheckHexIn->setChecked(hex);
-    form->MemoIn->setPlainText(input);
-    Execute("Card,Echo,");
-    QCOMPARE(LastCall("Card,Echo,").requestLength, length);
-  }
-
   void replyViews_data() {
     QTest::addColumn<bool>("hex");
     QTest::addColumn<QByteArray>("reply");
@@ -124,17 +90,11 @@ private slots:
     QTest::newRow("hex 20 bytes")
         << true << twenty << "00 01 02 03 04 05 06 07 \n08 09 0A 0B 0C 0D 0E 0F \n10 11 12 13 "
         << 20;
-    QTest::newRow("hex 16 bytes") << true << twenty.left(16)
-                                  << "00 01 02 03 04 05 06 07 \n08 09 0A 0B 0C 0D 0E 0F " << 16;
     QTest::newRow("hex 0 bytes") << true << QByteArray() << "" << 0;
-    QTest::newRow("text 0 bytes") << false << QByteArray() << "" << 0;
-    QTest::newRow("text stops at NUL") << false << QByteArray("AB\0CD", 5) << "AB" << 2;
     QTest::newRow("text CR LF, CR, LF end lines")
         << false << QByteArray("A\r\nB\rC\nD") << "A\nB\nC\nD" << 10;
     QTest::newRow("text latin1") << false << QByteArray("\xC4x") << QString::fromLatin1("\xC4x")
                                  << 2;
-    QTest::newRow("text full buffer")
-        << false << QByteArray(32000, 'Z') << QString(32000, 'Z') << 32000;
   }
 
   void replyViews() {
@@ -152,64 +112,6 @@ private slots:
     QCOMPARE(form->MemoOut->toPlainText(), shown);
     QCOMPARE(form->LenOutCount(), count);
     QCOMPARE(form->LenOut->text(), QString("Len: %1").arg(count));
-  }
-
-  void fullReplyInHex() {
-    std::string reply(32000, '\0');
-    for (std::size_t i = 0; i < reply.size(); ++i)
-      reply[i] = static_cast<char>(i * 7);
-    RecordingLibrary::Get().Reply("Card,Data,", reply);
-    form->CheckHexOut->setChecked(true);
-    Execute("Card,Data,");
-    QCOMPARE(form->MemoOut->blockCount(), 4000);
-    QCOMPARE(form->LenOutCount(), 32000);
-    QCOMPARE(form->MemoOut->document()->lastBlock().text(),
-             Latin1(BytesToHex(31992, 8, reply.data())));
-  }
-
-  void pendingCaption() {
-    QStringList seen;
-    bool nested = false;
-    CommandHook = [&](const std::string& command) {
-      if (command != "Card,Slow,")
-        return;
-      seen << form->ButExe->text();
-      if (!nested) {
-        // A further execution starts while the first waits in the library.
-        nested = true;
-        form->ButExeClick(form->ButExe);
-      }
-    };
-    Execute("Card,Slow,");
-    QCOMPARE(seen, QStringList({"Pending: 1", "Pending: 2"}));
-    QCOMPARE(form->ButExe->text(), QString("Execute"));
-    QCOMPARE(form->Pending(), 0);
-  }
-
-  void errorKeepsOutput() {
-    TErrorRecorder errors;
-    RecordingLibrary::Get().Reply("Card,Data,", "before");
-    Execute("Card,Data,");
-    RecordingLibrary::Get().Fail("Card,Broken,", 7, "Card is broken");
-    form->MemoIn->setPlainText("keep");
-    Execute("Card,Broken,");
-    QCOMPARE(errors.Messages, std::vector<std::string>({"Card is broken"}));
-    QCOMPARE(form->MemoOut->toPlainText(), QString("before"));
-    QCOMPARE(form->MemoIn->toPlainText(), QString("keep"));
-    QCOMPARE(form->Edit1->text(), QString("Card,Broken,"));
-    QCOMPARE(form->ButExe->text(), QString("Execute"));
-    QCOMPARE(form->Pending(), 0);
-  }
-
-  // A library that throws: the error box shows the exception as the
-  // library raised it, and the execution ends as any failed one.
-  void libraryFaultReachesTheErrorBox() {
-    TErrorRecorder errors;
-    RecordingLibrary::Get().Reply("Card,Fault,", "", FakeResultThrow);
-    Execute("Card,Fault,");
-    QCOMPARE(errors.Messages, std::vector<std::string>({"library fault"}));
-    QCOMPARE(form->ButExe->text(), QString("Execute"));
-    QCOMPARE(form->Pending(), 0);
   }
 
   void repeatRunsEveryHalfSecond() {
@@ -234,33 +136,6 @@ private slots:
     for (qsizetype i = 1; i < starts.size(); ++i)
       QVERIFY2(starts[i] - ends[i - 1] >= 490,
                qPrintable(QString::number(starts[i] - ends[i - 1])));
-  }
-
-  // An error ends the repeat: "Rpt. Exec." is unchecked before its report
-  // shows, and no further run starts, during the report or after it.
-  void repeatEndsAtError() {
-    TErrorRecorder errors;
-    int failedRuns = 0;
-    bool checkedWhileOpen = true;
-    CommandHook = [&](const std::string& command) {
-      if (command == "Card,Broken,")
-        ++failedRuns;
-    };
-    errors.WhileOpen = [&] {
-      checkedWhileOpen = form->CheckBox1->isChecked();
-      QTest::qWait(1100);
-    };
-    RecordingLibrary::Get().Fail("Card,Broken,", 3, "no card");
-    form->Edit1->setText("Card,Broken,");
-    form->CheckBox1->setChecked(true);
-    QVERIFY(WaitFor([&] { return !errors.Messages.empty(); }, 3000));
-    QVERIFY(WaitFor([&] { return errors.Open == 0; }, 3000));
-    QTest::qWait(1100); // two more ticks
-    QVERIFY(!checkedWhileOpen);
-    QVERIFY(!form->CheckBox1->isChecked());
-    QCOMPARE(errors.Messages.size(), std::size_t{1});
-    QCOMPARE(failedRuns, 1);
-    QVERIFY(form->Timer1->isActive());
   }
 
   // A focused button is pressed by Enter too; Enter in the command line

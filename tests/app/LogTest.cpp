@@ -1,5 +1,7 @@
-// The message log and the gauge, driven by notifications posted to the
-// component's window.
+// The message log's and the gauge's Qt widgets, driven by notifications
+// posted to the component's window (which line or value each event gives is
+// the tool core's, tested there): the lines and the value reach them,
+// bursts whole and in order, the view following the log's end.
 #include "tests/support/AppTestSupport.h"
 
 #include <QScrollBar>
@@ -16,24 +18,8 @@ private slots:
     QTest::addColumn<QString>("line"); // empty: no line
     QTest::addColumn<int>("gauge");
     QTest::newRow("detect") << 120 << qlonglong(DulmoPackLParam(0)) << "0 CardDetect" << 0;
-    QTest::newRow("detect -1") << 120 << qlonglong(DulmoPackLParam(0xFF)) << "-1 CardDetect" << 0;
-    QTest::newRow("active -1") << 150 << qlonglong(DulmoPackLParam(0xFF)) << "-1 CardActive" << 0;
-    QTest::newRow("valid") << 140 << qlonglong(DulmoPackLParam(2)) << "2 CardValid" << 0;
-    QTest::newRow("invalid") << 130 << qlonglong(DulmoPackLParam(1)) << "1 CardInvalid" << 0;
-    QTest::newRow("wait") << 110 << qlonglong(DulmoPackLParam(3)) << "3 CardWait" << 0;
     QTest::newRow("lock") << 160 << qlonglong(DulmoPackLParam(1, 3)) << "1 CardLock by 3" << 0;
-    QTest::newRow("device error") << 100 << qlonglong(DulmoPackLParam(2)) << "2 DecviceError" << 0;
-    QTest::newRow("search") << 301 << qlonglong(DulmoPackLParam(0, 2, 50))
-                            << "Device Search COM2 50" << 0;
-    QTest::newRow("search port 200")
-        << 301 << qlonglong(DulmoPackLParam(0, 0xC8, 0xFF)) << "Device Search COM200 -1" << 0;
-    QTest::newRow("card info") << 320 << qlonglong(0) << "CardInfo Change" << 0;
-    QTest::newRow("device list") << 300 << qlonglong(0) << "DeviceList Change" << 0;
-    QTest::newRow("task list") << 310 << qlonglong(0) << "TaskList Change" << 0;
     QTest::newRow("progress 50") << 200 << qlonglong(DulmoPackLParam(1, 50)) << "" << 50;
-    QTest::newRow("progress 127 held at 100")
-        << 200 << qlonglong(DulmoPackLParam(1, 127)) << "" << 100;
-    QTest::newRow("progress -5 held at 0") << 200 << qlonglong(DulmoPackLParam(1, -5)) << "" << 0;
   }
 
   void lines() {
@@ -80,15 +66,6 @@ private slots:
     QVERIFY(burst(1000, 300));
     QCOMPARE(form->MemoMsg->toPlainText().split('\n'), expected);
     QCOMPARE(bar->value(), 10);
-  }
-
-  void gaugeHeldInRange() {
-    for (const auto& [progress, shown] :
-         {std::pair{150, 100}, {-5, 0}, {100, 100}, {0, 0}, {7, 7}}) {
-      form->SCProgress(form->SC, 0, progress);
-      QCOMPARE(form->Gauge1->value(), shown);
-    }
-    QVERIFY(form->MemoMsg->toPlainText().isEmpty());
   }
 
   void noEvents() {

@@ -1,5 +1,7 @@
-// The data panes: switching between text and hex views and the byte
-// counts beside them.
+// The data panes' Qt widgets (the views' rules are the tool core's, tested
+// there): the text and hex lines a pane shows and reads, line breaks
+// included, a wrapping pane read as it shows its lines, the count label that
+// widens to its caption, and an edit of the user's reported as such.
 #include "tests/support/AppTestSupport.h"
 
 #include <QTest>
@@ -42,13 +44,6 @@ private slots:
       QTest::addRow("%s9 chars", pane) << input << "123456789"
                                        << "31 32 33 34 35 36 37 38 \n39 "
                                        << "Len: 9";
-      QTest::addRow("%s16 chars", pane) << input << "ABCDEFGHIJKLMNOP"
-                                        << "41 42 43 44 45 46 47 48 \n49 4A 4B 4C 4D 4E 4F 50 "
-                                        << "Len: 16";
-      // Nothing is appended, so nothing is counted.
-      QTest::addRow("%sempty", pane) << input << ""
-                                     << ""
-                                     << "Len";
     }
   }
 
@@ -76,12 +71,8 @@ private slots:
     QTest::addColumn<QString>("regrouped");
     for (const bool input : {true, false}) {
       const char* pane = input ? "in: " : "out: ";
-      QTest::addRow("%szero byte ends text", pane) << input << "41 00 42" << 3 << "A"
-                                                   << "41 ";
       QTest::addRow("%sloose hex", pane) << input << "4A4B\n4C 4D 4E" << 5 << "JKLMN"
                                          << "4A 4B 4C 4D 4E ";
-      QTest::addRow("%scounts bytes not chars", pane) << input << "41 42 43" << 3 << "ABC"
-                                                      << "41 42 43 ";
       QTest::addRow("%sCR LF becomes a break", pane) << input << "41 0D 0A 42" << 4 << "A\nB"
                                                      << "41 0D 0A 42 ";
     }
@@ -103,25 +94,6 @@ private slots:
     QCOMPARE(Pane(input)->toPlainText(), regrouped);
   }
 
-  // More bytes than the text buffer takes: the text ends within it.
-  void hexToTextOverflow_data() {
-    QTest::addColumn<bool>("input");
-    QTest::addColumn<int>("kept");
-    QTest::newRow("in") << true << 32767;
-    QTest::newRow("out") << false << 32768;
-  }
-
-  void hexToTextOverflow() {
-    QFETCH(bool, input);
-    QFETCH(int, kept);
-    Box(input)->setChecked(true);
-    Pane(input)->setPlainText(QString(QString("62 ").repeated(85) + '\n').repeated(400));
-    QCOMPARE(input ? form->LenInCount() : form->LenOutCount(), 400 * 85);
-    Box(input)->setChecked(false);
-    QCOMPARE(Pane(input)->toPlainText(), QString(kept, 'b'));
-    QCOMPARE(input ? form->LenInCount() : form->LenOutCount(), kept);
-  }
-
   // The input pane is read line by line as it shows its lines; the output
   // pane does not wrap and reads each line up to its 255th character.
   void longLineInHex_data() {
@@ -139,37 +111,18 @@ private slots:
     QCOMPARE(Label(input)->text(), QString("Len: %1").arg(count));
   }
 
-  void logLineRecountsInput() {
-    QCOMPARE(form->LenIn->text(), QString("Len"));
-    form->SCTaskListChange(form->SC);
-    QCOMPARE(form->LenIn->text(), QString("Len: 0"));
-    form->CheckHexIn->setChecked(true);
-    QTest::keyClicks(form->MemoIn, "41 42");
-    QCOMPARE(form->LenIn->text(), QString("Len: 2"));
-    form->SCCardInfoChange(form->SC);
-    QCOMPARE(form->LenIn->text(), QString("Len: 2"));
-    QTest::keyClicks(form->MemoIn, " 43");
-    form->SCCardInfoChange(form->SC);
-    QCOMPARE(form->LenIn->text(), QString("Len: 3"));
-  }
-
   // The output pane keeps the reply's bytes while the user leaves it
-  // alone: switched to hex it shows all of them, also those behind a zero
-  // byte that its text view ends before. Once edited, it converts its text.
+  // alone; a key typed into it is an edit, after which it converts its
+  // text.
   void replyKeptUntilEdited_data() {
     QTest::addColumn<bool>("shownInHex");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("typed"); // into the text view, at its start
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("hex");
-    QTest::newRow("status word") << false << QByteArray("\x90\x00", 2) << ""
-                                 << QString::fromLatin1("\x90") << "90 00 ";
     QTest::newRow("zero inside") << false << QByteArray("AB\0CD", 5) << ""
                                  << "AB"
                                  << "41 42 00 43 44 ";
-    QTest::newRow("shown in hex, to text and back") << true << QByteArray("AB\0CD", 5) << ""
-                                                    << "AB"
-                                                    << "41 42 00 43 44 ";
     QTest::newRow("edited") << false << QByteArray("AB\0CD", 5) << "X"
                             << "AB"
                             << "58 41 42 ";
@@ -198,14 +151,6 @@ private slots:
     }
   }
 
-  void panesSwitchIndependently() {
-    form->MemoIn->setPlainText("A");
-    form->MemoOut->setPlainText("B");
-    form->CheckHexIn->setChecked(true);
-    QCOMPARE(form->MemoIn->toPlainText(), QString("41 "));
-    QCOMPARE(form->MemoOut->toPlainText(), QString("B"));
-    QVERIFY(form->HexIn() && !form->HexOut());
-  }
 };
 
 int RunPaneTest(int argc, char** argv) {

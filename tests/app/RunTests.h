@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/QtPlatform.h"
+#include "core/MainForm.h"
 #include "platform/Forms.h"
 
 #include <QApplication>
@@ -16,7 +17,7 @@ template <class F> int RunInTestApplication(int argc, char** argv, F runAll) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);
   TQtPlatform platform;
-  Application->Title = "DULMO Test Tool V2.04";
+  Application->Title = FormTitle;
   Application->SetErrorBoxHook(
       [](const std::string& message) { QFAIL(("unexpected error box: " + message).c_str()); });
   return runAll();

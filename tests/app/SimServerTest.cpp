@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);
   TQtPlatform platform;
-  Application->Title = "DULMO Test Tool V2.04";
+  Application->Title = FormTitle;
   TErrorRecorder errors;
   SimServerTest test;
   const int result = QTest::qExec(&test, argc, argv);

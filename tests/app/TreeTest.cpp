@@ -1,5 +1,7 @@
-// The command tree: the fill from the server, numbering, paths, selection
-// and the tree's own keys.
+// The command tree's Qt widget (the fill's and the selection's rules are
+// the tool core's, tested there): the items as the walk adds them,
+// numbered and closed, a click or a key that selects an item reported,
+// the activations that the window gets and loses, the tree's own keys.
 #include "tests/support/AppTestSupport.h"
 
 #include <QApplication>
@@ -174,18 +176,6 @@ private slots:
     activate();
     QVERIFY(form->TreeFilled());
     QCOMPARE(form->OutlineItemCount(), 6);
-  }
-
-  void longPathQueryCut() {
-    const std::string a(120, 'a');
-    const std::string b(130, 'b');
-    const std::string query = ("System,Comands," + a + "," + b).substr(0, 255);
-    Serve({{"", {a}}, {a, {b}}});
-    RecordingLibrary::Get().ReplyLines(query, {});
-    Fill({});
-    const auto commands = RecordingLibrary::Get().Commands();
-    QCOMPARE(commands.back(), query);
-    QCOMPARE(form->OutlineItemCount(), 2);
   }
 
   void controlBytesInItems() {

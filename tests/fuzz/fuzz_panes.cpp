@@ -1,12 +1,15 @@
-// The data panes' conversions on any text. Text shown as hex lines and
-// switched back gives the same text up to its first zero byte (cut where the
-// buffer ends), and reading any hex text never stores past the buffer.
+// The data panes' conversions on any text, through the pane model over a
+// text pane that reads and writes its text as the Qt window's panes do. Text
+// shown as hex lines and switched back gives the same text up to its first
+// zero byte (cut where the buffer ends), and reading any hex text never
+// stores past the buffer.
 //
 // Input: one mode byte, then the text. Mode bit 0: the text is UTF-8 (so
 // characters beyond Latin-1 occur) rather than Latin-1. Bit 1: a small
 // buffer, sized from the next byte, so that the cut at the buffer's end is
 // reached; otherwise the output pane's buffer.
 #include "app/PaneText.h"
+#include "core/PaneModel.h"
 #include "textconv/MyStr.h"
 
 #include <QString>
@@ -19,9 +22,26 @@
 
 namespace {
 
-constexpr int32_t OutputPaneBuffer = 32769;
-constexpr int32_t LineRoom = 128; // bytes HexToBytes may store from its offset
 constexpr uint8_t Guard = 0xA5;
+
+// A pane's text as a QString, with the Qt panes' conversions; it does not
+// wrap.
+class TTextPane : public TPaneView {
+public:
+  QString text;
+
+  std::string Bytes() const override { return PaneTextToBytes(text); }
+  void ShownLines(const std::function<bool(const std::string& line)>& visit) const override {
+    std::string line;
+    ForEachTextLine(text, [&](qsizetype start, qsizetype length) {
+      PaneLineInto(text, start, length, line);
+      return visit(line);
+    });
+  }
+  void SetText(const std::string& lines) override {
+    text = QString::fromLatin1(lines.data(), static_cast<qsizetype>(lines.size()));
+  }
+};
 
 // What the text view must show after the round trip, worked out character
 // by character: characters beyond Latin-1 read as '?', the text ends at its
@@ -52,24 +72,29 @@ QString Expected(const QString& text, int32_t room) {
 }
 
 void RoundTrip(const QString& text, int32_t bufferSize) {
-  const std::string bytes = PaneTextToBytes(text);
-  const QString hex = BytesToHexLines(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                      static_cast<int32_t>(bytes.size()));
-  const QString back =
-      HexToPaneText(bufferSize, [&](THexReader& reader) { ReadHexLines(hex, reader); });
-  if (back != Expected(text, bufferSize - 1))
+  TTextPane pane;
+  pane.text = text;
+  bool hex = false;
+  TPaneModel model(pane, hex, bufferSize);
+  model.SwitchToHex();
+  model.SwitchToText();
+  if (pane.text != Expected(text, bufferSize - 1))
     std::abort();
 }
 
 // Any text read as hex lines into a buffer of limit bytes stores nothing
-// beyond the room of the last line.
+// beyond the room of the last line, which starts before the limit.
 void Bounds(const QString& text, int32_t limit) {
-  std::vector<uint8_t> buffer(static_cast<std::size_t>(limit + LineRoom + 16), Guard);
-  THexReader reader(buffer.data(), 0, limit);
-  ReadHexLines(text, reader);
-  const int32_t end = reader.Offset();
-  if (end < 0 || end > limit - 1 + LineRoom)
+  TTextPane pane;
+  pane.text = text;
+  bool hex = true;
+  const TPaneModel model(pane, hex, OutTextBufferSize);
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(limit + HexLineRoom + 16), Guard);
+  const int32_t read = model.ReadBytes(buffer.data(), limit);
+  if (read < 0 || read > limit)
     std::abort();
+  // Every line was read, ending at read; or the last one crossed the limit.
+  const int32_t end = read < limit ? read : limit - 1 + HexLineRoom;
   for (std::size_t i = static_cast<std::size_t>(end); i < buffer.size(); ++i)
     if (buffer[i] != Guard)
       std::abort();
@@ -94,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
 
-  RoundTrip(text, (mode & 2) != 0 ? small : OutputPaneBuffer);
+  RoundTrip(text, (mode & 2) != 0 ? small : OutTextBufferSize);
   Bounds(text, small);
   return 0;
 }

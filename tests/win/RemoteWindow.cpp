@@ -58,16 +58,20 @@ RECT PlaceOf(HWND wnd) {
 }
 
 // The visible menu window of the process, if one is open.
-HWND OpenMenu(DWORD process) {
+HWND VisibleOf(DWORD process, const char* className) {
   HWND found = nullptr;
-  for (HWND wnd = ::FindWindowExA(nullptr, nullptr, "#32768", nullptr); wnd != nullptr;
-       wnd = ::FindWindowExA(nullptr, wnd, "#32768", nullptr)) {
+  for (HWND wnd = ::FindWindowExA(nullptr, nullptr, className, nullptr); wnd != nullptr;
+       wnd = ::FindWindowExA(nullptr, wnd, className, nullptr)) {
     DWORD owner = 0;
     ::GetWindowThreadProcessId(wnd, &owner);
     if (owner == process && ::IsWindowVisible(wnd))
       found = wnd;
   }
   return found;
+}
+
+HWND OpenMenu(DWORD process) {
+  return VisibleOf(process, "#32768");
 }
 
 // The top-level window of the process with that class and title.

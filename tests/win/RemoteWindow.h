@@ -25,6 +25,8 @@ void SetText(HWND wnd, const std::string& text);
 std::string ClassOf(HWND wnd);
 // A window's rectangle in its parent's client coordinates.
 RECT PlaceOf(HWND wnd);
+// A visible top-level window of the process of that class, if one shows.
+HWND VisibleOf(DWORD process, const char* className);
 // The visible menu window of the process, if one is open.
 HWND OpenMenu(DWORD process);
 // The top-level window of the process with that class and title.
@@ -33,7 +35,7 @@ HWND FindOf(DWORD process, const char* className, const char* title);
 // text.
 std::vector<std::pair<HWND, std::string>> ErrorBoxes(DWORD process);
 // A click of the left button at a point of a control, as the user's mouse
-// gives it; twice for a double-click. A hand holds the button down a
+// gives it; twice for a double-click; none: the mouse only moves there. A hand holds the button down a
 // moment (holdMs) before it lets go.
 void ClickAt(HWND control, POINT at, int clicks = 1, int holdMs = 0);
 // Keys pressed and released as the user's keyboard gives them, to the
