@@ -4,6 +4,7 @@
 // the reply's tooltip) and the repeat.
 #include "tests/core/FakeForm.h"
 #include "tests/support/Directories.h"
+#include "tests/support/TestSystem.h"
 #include "textconv/MyStr.h"
 
 #include <algorithm>
@@ -76,31 +77,54 @@ TEST_F(MainFormTest, StartsUpInTheLayoutsOrder) {
 }
 
 // The program's start-up: without a library the window's building fails
-// after its own clean-up, the error goes to the report, and there is no
-// window.
-TEST_F(MainFormTest, WithoutALibraryStartUpFailsAfterTheWindowsCleanUp) {
+// after its own clean-up, the error goes to the report, there is no window
+// and the exit code is 1; a recording that would empty the file the session
+// reads is refused before anything is opened, with exit code 2.
+TEST_F(MainFormTest, StartUpFailsWithTheReportAndTheExitCode) {
   static std::vector<std::string> reported;
   reported.clear();
+  const auto report = [](const std::string& message) { reported.push_back(message); };
   Application->Title.clear();
   const TempDirectory empty;
   const int stopped = TFakeView::TimersStopped;
+  int code = 0;
   std::unique_ptr<TTestForm> form;
   {
     CurrentDirectory inEmpty(empty.Path());
-    form = StartMainForm<TTestForm>([](const std::string& message) { reported.push_back(message); });
+    form = StartMainForm<TTestForm>(report, code);
   }
   EXPECT_EQ(form, nullptr);
+  EXPECT_EQ(code, 1);
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_NE(reported.front().find("DULMO32.DLL"), std::string::npos) << reported.front();
   EXPECT_EQ(TFakeView::TimersStopped, stopped + 1) << "FormDestroy ran once";
   EXPECT_TRUE(Errors.empty()) << "no error box of the window's";
   EXPECT_EQ(Application->Title, "DULMO Test Tool V2.04");
+
+  const std::string scenario = (empty.Path() / "scenario.txt").string();
+  testsys::SetEnv("DULMO_SIM_SCENARIO", scenario);
+  testsys::SetEnv("DULMO_RECORD", scenario);
+  const std::size_t calls = Fake.CallCount();
+  code = 0;
+  {
+    CurrentDirectory inLibrary(RecordingLibrary::Dir());
+    form = StartMainForm<TTestForm>(report, code);
+  }
+  testsys::UnsetEnv("DULMO_RECORD");
+  testsys::UnsetEnv("DULMO_SIM_SCENARIO");
+  EXPECT_EQ(form, nullptr);
+  EXPECT_EQ(code, 2);
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_NE(reported.back().find("DULMO_SIM_SCENARIO"), std::string::npos) << reported.back();
+  EXPECT_EQ(Fake.CallCount(), calls) << "nothing was opened";
+
   // With the library, the same start-up gives the window.
   CurrentDirectory inLibrary(RecordingLibrary::Dir());
-  form = StartMainForm<TTestForm>([](const std::string& message) { reported.push_back(message); });
+  form = StartMainForm<TTestForm>(report, code);
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->caption, "DULMO Test Tool V2.04");
-  EXPECT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported.size(), 2u);
+  EXPECT_TRUE(form->FinishRecording()) << "no recording, none failed";
 }
 
 TEST_F(MainFormTest, ShutsDownWithTheTimerStoppedBeforeTheComponentGoes) {
