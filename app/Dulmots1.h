@@ -65,7 +65,7 @@ private:
 
   static QString Latin1(const std::string& text);
 
-  TDataPane* FPaneIn = nullptr;  // MemoIn's view; owned by MemoIn
-  TDataPane* FPaneOut = nullptr; // MemoOut's view; owned by MemoOut
+  TDataPane* FPaneIn = nullptr;      // MemoIn's view; owned by MemoIn
+  TDataPane* FPaneOut = nullptr;     // MemoOut's view; owned by MemoOut
   std::unique_ptr<TMessageLog> FLog; // MemoMsg's view
 };

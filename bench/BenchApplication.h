@@ -18,9 +18,7 @@ struct TOffscreenEnvironment {
 
 class TBenchApplication : TOffscreenEnvironment {
 public:
-  TBenchApplication(int& argc, char** argv) : FApp(argc, argv) {
-    Application->Title = FormTitle;
-  }
+  TBenchApplication(int& argc, char** argv) : FApp(argc, argv) { Application->Title = FormTitle; }
 
 private:
   QApplication FApp;

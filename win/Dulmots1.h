@@ -39,9 +39,13 @@ private:
   // to.
   void Clicked(TControlId id) override;
   void Changed(TControlId id) override;
-  void Activated() override { Guarded([this] { FormActivate(this); }); }
+  void Activated() override {
+    Guarded([this] { FormActivate(this); });
+  }
   void Deactivated() override { FormDeactivated(); }
-  void TimerTick() override { Guarded([this] { Timer1Timer(this); }); }
+  void TimerTick() override {
+    Guarded([this] { Timer1Timer(this); });
+  }
 
   // TFormView: the controls.
   TPaneView& Pane(TPaneId pane) override;

@@ -63,6 +63,6 @@ private:
   struct TImages;
   std::unique_ptr<TImages> FImages;
   std::vector<std::string> FPaths; // by the item's number, kept in its lParam
-  std::vector<TTreeNode> FAdded;    // by the walk's id
+  std::vector<TTreeNode> FAdded;   // by the walk's id
   bool FClicking = false;
 };

@@ -150,7 +150,6 @@ private slots:
       form->CheckHexOut->setChecked(false);
     }
   }
-
 };
 
 int RunPaneTest(int argc, char** argv) {

@@ -14,7 +14,7 @@
 
 class TFakePane : public TPaneView {
 public:
-  std::string text;      // as the control holds it: CR LF between lines
+  std::string text;       // as the control holds it: CR LF between lines
   std::size_t wrapAt = 0; // shows each line in pieces of this many characters; 0: no wrap
   std::function<void()> changed;
   mutable int reads = 0; // of its shown lines
@@ -117,8 +117,12 @@ public:
   void CheckRepeat(bool on);
   // The user sets the command line and clicks Execute.
   void Execute(const std::string& command);
-  void Tick() { Guarded([this] { Timer1Timer(this); }); }
-  void Activate() { Guarded([this] { FormActivate(this); }); }
+  void Tick() {
+    Guarded([this] { Timer1Timer(this); });
+  }
+  void Activate() {
+    Guarded([this] { FormActivate(this); });
+  }
   // The user clicks the tree's item of that walk index (-1: none).
   void ClickItem(int index);
 };

@@ -163,8 +163,7 @@ TEST_F(MainFormTest, ExecuteSendsTheInputPanesBytes) {
       {"hex two lines", true, "01 02 03\n0A0B", 0, "\x01\x02\x03\x0A\x0B"},
       {"hex loose", true, "4-1,4:2\n\n 7 ", 0, "\x04\x01\x04\x02\x07"},
       {"hex line without digits", true, "zz ,,\n41", 0, "A"},
-      {"hex line cut at 255", true, std::string(300, '2'), 0,
-       std::string(127, '\x22') + '\x02'},
+      {"hex line cut at 255", true, std::string(300, '2'), 0, std::string(127, '\x22') + '\x02'},
       {"hex line read as shown", true, Repeat("11 ", 100), 30, std::string(100, '\x11')},
       // Each line is cut at 255 characters: 127 bytes and a half byte.
       {"hex 38400 bytes", true, hexLines, 0, Repeat(std::string(127, '\xA5') + '\x0A', 250)},
@@ -177,7 +176,8 @@ TEST_F(MainFormTest, ExecuteSendsTheInputPanesBytes) {
     Form->Execute("Card,Echo,");
     const FakeCallInfo call = LastCall(Fake, "Card,Echo,");
     EXPECT_EQ(call.requestLength, static_cast<int32_t>(c.request.size()));
-    const auto shown = static_cast<std::size_t>(std::min(call.requestLength, FakeCallInfo::TextMax));
+    const auto shown =
+        static_cast<std::size_t>(std::min(call.requestLength, FakeCallInfo::TextMax));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(call.request), shown),
               c.request.substr(0, shown));
     EXPECT_TRUE(call.sameBuffer);

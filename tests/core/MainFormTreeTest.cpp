@@ -44,9 +44,9 @@ TEST_F(MainFormTree, TheFirstActivationFillsTheTreeOnce) {
   EXPECT_EQ(Queries(), (std::vector<std::string>{"", "Card", "Card,Info", "Card,Unlock", "System",
                                                  "System,Info", "System,Info,ErrText"}));
   EXPECT_EQ(Form->outline.numbered, ExamplePaths);
-  EXPECT_EQ(Form->outline.added, (std::vector<std::string>{"Card", "System", "Card,Info",
-                                                           "Card,Unlock", "System,Info",
-                                                           "System,Info,ErrText"}))
+  EXPECT_EQ(Form->outline.added,
+            (std::vector<std::string>{"Card", "System", "Card,Info", "Card,Unlock", "System,Info",
+                                      "System,Info,ErrText"}))
       << "a reply's lines together";
   EXPECT_EQ(Form->outline.fillsEnded, std::vector<bool>{true});
   EXPECT_TRUE(Form->TreeFilled());
@@ -169,7 +169,8 @@ TEST_F(MainFormTree, AClickPutsTheItemsPathOnTheCommandLine) {
     int index;
     const char* line;
   };
-  for (const Case& c : {Case{0, "Card,"}, Case{2, "Card,Unlock,"}, Case{5, "System,Info,ErrText,"}}) {
+  for (const Case& c :
+       {Case{0, "Card,"}, Case{2, "Card,Unlock,"}, Case{5, "System,Info,ErrText,"}}) {
     SCOPED_TRACE(c.line);
     Form->CheckRepeat(true);
     Form->ClickItem(c.index);

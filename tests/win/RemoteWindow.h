@@ -35,8 +35,8 @@ HWND FindOf(DWORD process, const char* className, const char* title);
 // text.
 std::vector<std::pair<HWND, std::string>> ErrorBoxes(DWORD process);
 // A click of the left button at a point of a control, as the user's mouse
-// gives it; twice for a double-click; none: the mouse only moves there. A hand holds the button down a
-// moment (holdMs) before it lets go.
+// gives it; twice for a double-click; none: the mouse only moves there. A
+// hand holds the button down a moment (holdMs) before it lets go.
 void ClickAt(HWND control, POINT at, int clicks = 1, int holdMs = 0);
 // Keys pressed and released as the user's keyboard gives them, to the
 // window with the keyboard focus: a virtual key (with Shift held), or the

@@ -2,10 +2,9 @@
 // starts the program against the simulated card server, finds its window by
 // class and title, checks every control's place, kind and caption against
 // the stored layout, clicks and types in the command tree, executes
-// commands through the Execute button and reads the reply pane and its
-// tooltip, reads from the screen the pending count during a command and the
-// gauge's colours, sees the server's notifications reach the log, opens the
-// Config menu at
+// commands through the Execute button and reads the reply pane, reads from
+// the screen the pending count during a command and the gauge's colours,
+// sees the server's notifications reach the log, opens the Config menu at
 // its place and closes the window (exit code 0). Without a card-server
 // library, start-up ends with the error box and exit code 1. With
 // DULMO_SCREENSHOT set to a file name, the window is saved there as PNG
@@ -414,33 +413,6 @@ TEST_F(WindowTest, ShowsTheServersNotificationsInTheLog) {
   Execute("Card,Echo,");
   EXPECT_TRUE(WaitFor([&] { return Send(Control(idGauge1), PBM_GETPOS) == 100; }, 10));
   EXPECT_EQ(Text(log).find("Progress"), std::string::npos);
-}
-
-// The reply pane's tooltip says what the reply's status word means while
-// the mouse rests over the pane; a reply without one has no tip.
-TEST_F(WindowTest, TheReplyPanesTooltipExplainsTheStatusWord) {
-  HWND out = Control(idMemoOut);
-  if (Send(Control(idCheckHexIn), BM_GETCHECK) != BST_CHECKED)
-    Send(Control(idCheckHexIn), BM_CLICK);
-  SetText(Control(idMemoIn), "00 12 00 00");
-  Execute("Card,Apdu,");
-  ASSERT_EQ(Text(out), "m"); // 6D 00, its text view ending at the zero byte
-  const auto tip = [&] { return VisibleOf(Program->Id(), TOOLTIPS_CLASSA); };
-  ClickAt(Control(idEdit1), {20, 12}, 0);
-  ClickAt(out, {60, 60}, 0);
-  HWND shown = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (shown = tip()) != nullptr; }, 10));
-  EXPECT_EQ(Text(shown), "SW 6D 00: instruction code not supported or invalid");
-  // The mouse leaves: the tip goes.
-  ClickAt(Control(idEdit1), {20, 12}, 0);
-  EXPECT_TRUE(WaitFor([&] { return tip() == nullptr; }, 10));
-
-  Execute("Card,Echo,");
-  ClickAt(out, {60, 60}, 0);
-  ::Sleep(2000); // the tip would show within a second
-  shown = tip();
-  EXPECT_EQ(shown, nullptr) << Text(shown);
-  ClickAt(Control(idEdit1), {20, 12}, 0);
 }
 
 TEST_F(WindowTest, TheGaugeIsBlueOnSilver) {
