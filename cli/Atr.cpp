@@ -4,8 +4,8 @@
 #include "cli/Command.h"
 #include "cli/Explain.h"
 #include "cli/Output.h"
-#include "cli/Show.h"
 #include "explain/StatusWords.h"
+#include "script/Escape.h"
 
 #include <CLI/CLI.hpp>
 
@@ -52,9 +52,10 @@ bool ParseAtrArguments(const std::vector<std::string>& args, std::vector<uint8_t
         continue;
       }
       if (c != ' ' && c != ':' && c != '\t')
-        return fail("'" + ShowUserText(arg) + "' is no hex ATR (hex bytes: 3B 02 14 50)");
+        return fail("'" + EscapeUserText(arg) + "' is no hex ATR (hex bytes: 3B 02 14 50)");
       if (word.size() % 2 != 0)
-        return fail("'" + ShowUserText(word) + (arg == word ? "" : "' in '" + ShowUserText(arg)) +
+        return fail("'" + EscapeUserText(word) +
+                    (arg == word ? "" : "' in '" + EscapeUserText(arg)) +
                     "' is no whole number of hex bytes (each byte two digits: 3B 02 14 50)");
       digits += word;
       word.clear();
@@ -78,7 +79,7 @@ int PrintAtr(TOutput& out, const std::vector<uint8_t>& atr) {
   std::vector<std::string> lines = explain::AtrLines(decoded);
   std::vector<std::string> cards;
   for (const std::string& card : KnownCards().Match(atr))
-    cards.push_back(ShowUserText(card));
+    cards.push_back(EscapeUserText(card));
   if (out.Json()) {
     const char* convention = decoded.ts == 0x3B   ? "direct"
                              : decoded.ts == 0x3F ? "inverse"

@@ -2,8 +2,8 @@
 
 #include "cli/Output.h"
 #include "cli/Process.h"
-#include "cli/Show.h"
 #include "component/DulmoC32.h"
+#include "script/Escape.h"
 
 #include <chrono>
 #include <cstdio>
@@ -59,11 +59,11 @@ int32_t TCallLimit::Call(const std::string& command, const TSmartCard::TLibraryC
   if (FHandler)
     FHandler(stop, command);
   PrintError(stop == TStop::Interrupt
-                 ? "interrupted by " + FSignals.Name() + " during " + ShowServerText(command) +
+                 ? "interrupted by " + FSignals.Name() + " during " + EscapeServerText(command) +
                        " (the call still runs)"
                  : "no answer from the card within " +
                        FormatSeconds(static_cast<double>(FLimitMs) / 1000) + " to " +
-                       ShowServerText(command) + " (the call still runs)");
+                       EscapeServerText(command) + " (the call still runs)");
   std::fflush(stdout);
   std::_Exit(FinishStandardOutput(stop == TStop::Interrupt ? FSignals.ExitCode() : ExitFailed));
 }

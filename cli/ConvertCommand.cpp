@@ -3,12 +3,12 @@
 // second, written to a file or to standard output in blocks as it goes.
 // Needs no card server.
 #include "cli/Command.h"
-#include "cli/Convert.h"
 #include "cli/Files.h"
 #include "cli/Output.h"
 #include "cli/Outputs.h"
 #include "cli/Process.h"
-#include "cli/Show.h"
+#include "script/Convert.h"
+#include "script/Escape.h"
 
 #include <CLI/CLI.hpp>
 
@@ -32,7 +32,7 @@ constexpr std::size_t MaxSourceBytes = 64 * 1024 * 1024;
 constexpr std::size_t BlockBytes = 64 * 1024;
 
 int Fail(const std::string& message, int code) {
-  PrintError(ShowUserText(message));
+  PrintError(EscapeUserText(message));
   return code;
 }
 
@@ -104,7 +104,7 @@ int Convert(const TConvertCommand& command, const TSignalWatch* signals) {
   TDiscard discard;
   TFirstCard first;
   TConvertPass check{discard, first, interrupted, [](const std::string& warning) {
-                       PrintError("warning: " + ShowUserText(warning));
+                       PrintError("warning: " + EscapeUserText(warning));
                      }};
   if (!ConvertText(conversion, name, text, check, error))
     return interrupted() ? ExitFailed : Fail(error, ExitUsage);
@@ -138,7 +138,7 @@ public:
     for (const std::string& ins : FMaskIns) {
       const std::optional<recording::Bytes> byte = recording::ParseHex(ins);
       if (!byte || byte->size() != 1)
-        return UsageError("--mask-ins takes one byte in hex, not '" + ShowUserText(ins) + "'");
+        return UsageError("--mask-ins takes one byte in hex, not '" + EscapeUserText(ins) + "'");
       FCommand.options.maskIns.insert(byte->front());
     }
     FCommand.generator = context.version;

@@ -8,10 +8,10 @@
 #include "cli/Explain.h"
 #include "cli/Host.h"
 #include "cli/Output.h"
-#include "cli/Show.h"
 #include "component/DulmoC32.h"
 #include "component/DulmoComand.h"
 #include "core/Exchange.h"
+#include "script/Escape.h"
 #include "textconv/TextLines.h"
 
 #include <CLI/CLI.hpp>
@@ -53,7 +53,7 @@ void PrintCard(TOutput& out, TSmartCard& card) {
     if (atr.empty())
       atr = AtrOfLine(line);
     decoded = decoded || line.rfind("TS: ", 0) == 0;
-    lines.push_back(ShowServerText(line));
+    lines.push_back(EscapeServerText(line));
   }
   if (!atr.empty() && !decoded)
     for (std::string& line : AtrDescription(atr))
@@ -106,12 +106,12 @@ void PrintDeviceChoices(TOutput& out, TSmartCard& card) {
       nlohmann::ordered_json entry = {{"select", name}};
       if (!automatic)
         entry["device"] = choice.number;
-      entry["name"] = ShowServerText(choice.caption);
+      entry["name"] = EscapeServerText(choice.caption);
       entry["checked"] = choice.checked;
       out.Object(entry);
     } else {
       out.Line(std::string(choice.checked ? "* " : "  ") + name +
-               (automatic ? "" : "  " + ShowServerText(choice.caption)));
+               (automatic ? "" : "  " + EscapeServerText(choice.caption)));
     }
   }
 }

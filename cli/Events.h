@@ -2,8 +2,8 @@
 // for them; the records and their binding are the tool core's.
 #pragma once
 
-#include "cli/EventNames.h"
 #include "core/EventRecords.h"
+#include "script/EventNames.h"
 
 #include <nlohmann/json.hpp>
 

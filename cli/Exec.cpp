@@ -8,10 +8,10 @@
 #include "cli/Host.h"
 #include "cli/Output.h"
 #include "cli/Outputs.h"
-#include "cli/Script.h"
-#include "cli/Show.h"
 #include "component/DulmoC32.h"
 #include "core/Exchange.h"
+#include "script/Escape.h"
+#include "script/Script.h"
 #include "textconv/MyStr.h"
 #include "textconv/TextLines.h"
 
@@ -51,16 +51,16 @@ int PrintOnce(TOutput& out, const TExecOptions& options, const TOutcome& call,
               const std::vector<std::string>& chain) {
   const auto length = static_cast<int32_t>(call.length);
   if (out.Json()) {
-    nlohmann::ordered_json object = {{"command", ShowServerText(options.command)},
+    nlohmann::ordered_json object = {{"command", EscapeServerText(options.command)},
                                      {"ms", call.Ms()}};
     if (options.verbose)
       object["exchanges"] = chain;
     if (call.failed) {
       object["error"] = CodeJson(call);
-      object["message"] = ShowServerText(call.errorText);
+      object["message"] = EscapeServerText(call.errorText);
     } else {
       object["length"] = length;
-      object["hex"] = ShowHex(call.bytes, call.length, {});
+      object["hex"] = MarkedHex(call.bytes, call.length, {});
       object["text"] = Latin1ToUtf8(TextLines(call.bytes, length));
       AddStatusFields(object, options.command, call.bytes, call.length, options.request);
     }
@@ -83,7 +83,7 @@ int PrintOnce(TOutput& out, const TExecOptions& options, const TOutcome& call,
       out.Line(HexLines(call.bytes, length));
     break;
   case TExecOptions::TFormat::Text: {
-    const std::string text = ShowTextLines(TextLines(call.bytes, length));
+    const std::string text = EscapeTextLines(TextLines(call.bytes, length));
     if (!text.empty())
       out.Line(text);
     break;
@@ -146,14 +146,14 @@ int Repeat(THost& host, TOutput& out, const TExecOptions& options) {
       progress.Update(i + 1, errors, sent.Ms());
     }
   }
-  const std::string command = ShowServerText(options.command);
+  const std::string command = EscapeServerText(options.command);
   if (out.Json()) {
     nlohmann::ordered_json object = {
         {"command", command}, {"calls", stats.Count()}, {"errors", errors}};
-    object["time"] = stats.Json();
+    object["time"] = TimeStatsJson(stats);
     if (errors > 0)
       object["last_error"] = {{"error", CodeJson(lastError)},
-                              {"message", ShowServerText(lastError.errorText)}};
+                              {"message", EscapeServerText(lastError.errorText)}};
     if (host.Interrupted())
       object["interrupted"] = true;
     out.Object(object);
@@ -253,11 +253,12 @@ TCommandPlan TExecCommand::ReadAndCheck(const TCommandContext& context) {
     case TReadResult::TEnd::Failed:
       return UsageError(read.error);
     case TReadResult::TEnd::TooLong:
-      return UsageError(read.size ? "the request of " + std::to_string(*read.size) +
-                                        " bytes is longer than the " + limit + " a command takes"
-                                  : "the request in " +
-                                        (FInput == "-" ? "standard input" : ShowUserText(FInput)) +
-                                        " is longer than the " + limit + " bytes a command takes");
+      return UsageError(read.size
+                            ? "the request of " + std::to_string(*read.size) +
+                                  " bytes is longer than the " + limit + " a command takes"
+                            : "the request in " +
+                                  (FInput == "-" ? "standard input" : EscapeUserText(FInput)) +
+                                  " is longer than the " + limit + " bytes a command takes");
     case TReadResult::TEnd::Interrupted:
       return TCommandPlan::Done(context.signals.ExitCode());
     }

@@ -2,13 +2,13 @@
 
 #include "cli/Host.h"
 #include "cli/Output.h"
-#include "cli/Show.h"
 #include "component/DulmoComand.h"
 #include "core/Exchange.h"
 #include "core/Replies.h"
 #include "explain/Atr.h"
 #include "explain/CardList.h"
 #include "explain/StatusWords.h"
+#include "script/Escape.h"
 #include "textconv/TextLines.h"
 
 const explain::TCardList& KnownCards() {
@@ -46,13 +46,13 @@ std::vector<std::string> ChainLines(THost& host, std::string_view command) {
   const std::string_view text(reinterpret_cast<const char*>(trace.bytes), trace.length);
   for (const std::string_view line : SplitLines(text))
     if (!line.empty())
-      lines.push_back(ShowServerText(std::string(line)));
+      lines.push_back(EscapeServerText(std::string(line)));
   return lines;
 }
 
 std::vector<std::string> AtrDescription(const std::vector<uint8_t>& atr) {
   std::vector<std::string> lines = explain::AtrLines(explain::DecodeAtr(atr));
   for (const std::string& card : KnownCards().Match(atr))
-    lines.push_back("Card: " + ShowUserText(card));
+    lines.push_back("Card: " + EscapeUserText(card));
   return lines;
 }

@@ -2,13 +2,13 @@
 
 #include "cli/CallLimit.h"
 #include "cli/Files.h"
-#include "cli/Show.h"
 #include "component/DulmoC32.h"
 #include "component/DulmoComand.h"
 #include "core/EventBinding.h"
 #include "core/Exchange.h"
 #include "platform/Forms.h"
 #include "platform/WinApi.h"
+#include "script/Escape.h"
 
 #include <cstdio>
 #include <memory>
@@ -32,17 +32,17 @@ bool UseLibraryDirectory(const std::string& dir, std::string& message) {
   std::string absolute;
   std::string why;
   if (!ResolveDirectory(dir, absolute, why)) {
-    message = "cannot use the library directory " + ShowUserText(dir) + ": " + why;
+    message = "cannot use the library directory " + EscapeUserText(dir) + ": " + why;
     return false;
   }
   if (!FileInDirectory(absolute, DULMO_LIBRARY_NAME)) {
     message = "no " + std::string(DULMO_LIBRARY_NAME) + " in the library directory " +
-              ShowUserText(absolute);
+              EscapeUserText(absolute);
     return false;
   }
   MakeEnvironmentPathAbsolute("DULMO_SIM_SCENARIO");
   if (!ChangeDirectory(absolute, why)) {
-    message = "cannot change to the library directory " + ShowUserText(absolute) + ": " + why;
+    message = "cannot change to the library directory " + EscapeUserText(absolute) + ": " + why;
     return false;
   }
   SearchLibrariesIn(absolute);
@@ -57,7 +57,7 @@ THost::THost(TSignalWatch& signals) : FSignals(signals), FWait(signals) {
   // An error while a notification is handled (an unlock that fails, say)
   // would go to the window's error box; here it goes to standard error.
   Application->SetErrorBoxHook([](const std::string& message) {
-    std::fprintf(stderr, "dulmo: %s\n", ShowServerText(message).c_str());
+    std::fprintf(stderr, "dulmo: %s\n", EscapeServerText(message).c_str());
   });
   FRoot = std::make_unique<TComponent>(nullptr);
   FCard = new TSmartCard(FRoot.get()); // owned by the root
@@ -89,9 +89,9 @@ bool THost::Activate(const std::string& libraryDir, std::string& error) {
       return true;
     } catch (const Exception& e) {
       printed = e.Message(); // the component's text as it gave it
-      error = ShowServerText(printed);
+      error = EscapeServerText(printed);
     } catch (...) {
-      error = ShowServerText(LibraryExceptionText());
+      error = EscapeServerText(LibraryExceptionText());
       printed = "dulmo: " + error;
     }
   }

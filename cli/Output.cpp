@@ -6,11 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <numeric>
 
 namespace {
 constexpr std::size_t PipeBufferSize = 64 * 1024;
@@ -108,21 +106,6 @@ void PrintError(const std::string& message) {
   std::fprintf(stderr, "dulmo: %s\n", message.c_str());
 }
 
-std::string FormatMs(double ms) {
-  char text[48];
-  if (ms < MsShownAsMicroseconds)
-    std::snprintf(text, sizeof text, "%.3f \u00B5s", ms * 1000);
-  else
-    std::snprintf(text, sizeof text, "%.3f ms", ms);
-  return text;
-}
-
-std::string FormatSeconds(double seconds) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%g s", seconds);
-  return text;
-}
-
 namespace {
 
 std::tm LocalTm(std::chrono::system_clock::time_point time, int& millis, int& offsetMinutes) {
@@ -165,30 +148,8 @@ std::string LocalIsoTime(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-TTimeStats::TFigures TTimeStats::Figures() const {
-  TFigures f;
-  if (FTimes.empty())
-    return f;
-  std::vector<double> sorted = FTimes;
-  std::sort(sorted.begin(), sorted.end());
-  const std::size_t n = sorted.size();
-  f.min = sorted.front();
-  f.max = sorted.back();
-  f.median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-  const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(n)));
-  f.p95 = sorted[std::max<std::size_t>(rank, 1) - 1];
-  f.mean = std::accumulate(sorted.begin(), sorted.end(), 0.0) / static_cast<double>(n);
-  return f;
-}
-
-std::string TTimeStats::Text() const {
-  const TFigures f = Figures();
-  return "min " + FormatMs(f.min) + ", median " + FormatMs(f.median) + ", p95 " + FormatMs(f.p95) +
-         ", max " + FormatMs(f.max) + ", mean " + FormatMs(f.mean);
-}
-
-nlohmann::ordered_json TTimeStats::Json() const {
-  const TFigures f = Figures();
-  return {{"count", FTimes.size()}, {"min_ms", f.min}, {"median_ms", f.median},
+nlohmann::ordered_json TimeStatsJson(const TTimeStats& stats) {
+  const TTimeStats::TFigures f = stats.Figures();
+  return {{"count", stats.Count()}, {"min_ms", f.min}, {"median_ms", f.median},
           {"p95_ms", f.p95},        {"max_ms", f.max}, {"mean_ms", f.mean}};
 }

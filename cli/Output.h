@@ -2,6 +2,8 @@
 // --json, on standard output; messages on standard error. Exit codes.
 #pragma once
 
+#include "script/Times.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 enum TExitCode : int {
   ExitOk = 0,
@@ -65,31 +66,10 @@ int FinishStandardOutput(int code);
 
 // "dulmo: message" on standard error.
 void PrintError(const std::string& message);
-// Milliseconds with three decimals: "0.412 ms"; a time that would show as
-// 0.000 ms in microseconds: "0.250 µs".
-std::string FormatMs(double ms);
-constexpr double MsShownAsMicroseconds = 0.0005;
-// Seconds as few digits as they need: "30 s", "1.5 s".
-std::string FormatSeconds(double seconds);
 // Local time with milliseconds: "14:03:07.412".
 std::string LocalClock(std::chrono::system_clock::time_point time);
 // Local date and time in ISO 8601: "2024-05-01T14:03:07.412+02:00".
 std::string LocalIsoTime(std::chrono::system_clock::time_point time);
 
-// Timing figures of a series of calls.
-class TTimeStats {
-public:
-  void Add(double ms) { FTimes.push_back(ms); }
-  std::size_t Count() const { return FTimes.size(); }
-  struct TFigures {
-    double min = 0, median = 0, p95 = 0, max = 0, mean = 0;
-  };
-  // Median of the middle values, p95 by the nearest rank.
-  TFigures Figures() const;
-  // "min 0.210 ms, median 0.300 ms, p95 0.520 ms, max 3.100 ms, mean 0.350 ms"
-  std::string Text() const;
-  nlohmann::ordered_json Json() const;
-
-private:
-  std::vector<double> FTimes;
-};
+// {"count", "min_ms", "median_ms", "p95_ms", "max_ms", "mean_ms"}
+nlohmann::ordered_json TimeStatsJson(const TTimeStats& stats);

@@ -1,13 +1,13 @@
 #include "cli/Outputs.h"
 
 #include "cli/Files.h"
-#include "cli/Show.h"
 #include "core/SameFile.h"
+#include "script/Escape.h"
 
 namespace {
 
 std::string Named(const TNamedFile& named) {
-  return named.file == "-" ? "standard input" : named.what + " " + ShowUserText(named.file);
+  return named.file == "-" ? "standard input" : named.what + " " + EscapeUserText(named.file);
 }
 
 bool Same(const TNamedFile& output, const TNamedFile& other) {

@@ -8,10 +8,10 @@
 #include "cli/ProbeJson.h"
 #include "cli/ProbeText.h"
 #include "cli/Select.h"
-#include "cli/Show.h"
 #include "component/DulmoC32.h"
 #include "component/DulmoComand.h"
 #include "core/Exchange.h"
+#include "script/Escape.h"
 #include "textconv/TextLines.h"
 
 namespace {
@@ -27,7 +27,7 @@ const std::string StackCommand(DulmoCmd::Version);
 const std::string ApduCommand(DulmoCmd::CardApdu);
 
 std::string ErrorOf(const TOutcome& outcome) {
-  return ShowServerText(ServerErrorLine(outcome.code, outcome.errorText));
+  return EscapeServerText(ServerErrorLine(outcome.code, outcome.errorText));
 }
 
 // The reply's lines, in UTF-8.
@@ -36,7 +36,7 @@ std::vector<std::string> LinesOf(const TOutcome& outcome) {
   const std::string text = TextLines(outcome.bytes, static_cast<int32_t>(outcome.length));
   for (const std::string_view line : SplitLines(text))
     if (!line.empty())
-      lines.push_back(ShowServerText(std::string(line)));
+      lines.push_back(EscapeServerText(std::string(line)));
   return lines;
 }
 
@@ -53,7 +53,7 @@ public:
   // false: interrupted.
   bool Device(const TDeviceChoice& choice, TDeviceReport& report) {
     report.device = choice.number;
-    report.name = ShowServerText(choice.caption);
+    report.name = EscapeServerText(choice.caption);
     if (!SelectTarget(FHost, {TSelectTarget::Kind::Device, choice.number}))
       return false;
     Measure(report);

@@ -4,12 +4,12 @@
 
 #include "cli/Command.h"
 #include "cli/Files.h"
-#include "cli/Number.h"
 #include "cli/Output.h"
 #include "cli/ProbeJson.h"
 #include "cli/Process.h"
-#include "cli/Show.h"
 #include "core/Outcome.h"
+#include "script/Escape.h"
+#include "script/Number.h"
 
 #include <CLI/CLI.hpp>
 
@@ -88,7 +88,7 @@ bool ReadProbeArguments(TProbeCommand& command, const std::string& globalDevice,
   if (!device.empty() && device != "all") {
     if (!ParseWhole(device, number) || number < 0)
       return Fail(code,
-                  "--device takes a device number or all, not '" + ShowUserText(device) + "'");
+                  "--device takes a device number or all, not '" + EscapeUserText(device) + "'");
     command.only = number;
   }
   for (const std::string& hex :
@@ -96,9 +96,9 @@ bool ReadProbeArguments(TProbeCommand& command, const std::string& globalDevice,
     probe::Bytes apdu;
     std::string error;
     if (!probe::ParseHex(hex, apdu, error))
-      return Fail(code, "--apdu '" + ShowUserText(hex) + "' " + error);
+      return Fail(code, "--apdu '" + EscapeUserText(hex) + "' " + error);
     if (apdu.size() < 4 || apdu.size() > static_cast<std::size_t>(CommandTransferSize))
-      return Fail(code, "--apdu '" + ShowUserText(hex) + "': an APDU has 4 to " +
+      return Fail(code, "--apdu '" + EscapeUserText(hex) + "': an APDU has 4 to " +
                             std::to_string(CommandTransferSize) + " bytes");
     command.apdus.push_back(std::move(apdu));
   }
@@ -125,11 +125,11 @@ bool ReadProbeArguments(TProbeCommand& command, const std::string& globalDevice,
   }
   if (read.end != TReadResult::TEnd::Done)
     return Fail(code, read.end == TReadResult::TEnd::TooLong
-                          ? "--compare: " + ShowUserText(command.compareFile) + " is longer than " +
-                                std::to_string(MaxReportBytes) + " bytes"
+                          ? "--compare: " + EscapeUserText(command.compareFile) +
+                                " is longer than " + std::to_string(MaxReportBytes) + " bytes"
                           : read.error);
   std::string error;
-  if (!probe::ReadReports(text, ShowUserText(command.compareFile), command.earlier, error))
+  if (!probe::ReadReports(text, EscapeUserText(command.compareFile), command.earlier, error))
     return Fail(code, "--compare: " + error);
   return true;
 }

@@ -1,7 +1,7 @@
 // The flags of a probe: where what the reader declares and what it, or the
 // card session through it, does disagree.
-#include "cli/Number.h"
 #include "cli/ProbeReport.h"
+#include "script/Number.h"
 
 #include "explain/ReaderFacts.h"
 

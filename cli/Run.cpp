@@ -8,11 +8,11 @@
 #include "cli/Command.h"
 #include "cli/Files.h"
 #include "cli/Host.h"
-#include "cli/Junit.h"
+#include "cli/JunitFile.h"
 #include "cli/Output.h"
 #include "cli/Process.h"
-#include "cli/Show.h"
 #include "core/Recorder.h"
+#include "script/Escape.h"
 
 #include <CLI/CLI.hpp>
 
@@ -106,7 +106,7 @@ TCommandPlan TRunCommand::ReadAndCheck(const TCommandContext& context) {
   if (FReportNotRun &&
       !WriteJunitNotRun(FOptions.junitFile, FFiles, "not finished",
                         "the run did not finish: dulmo ended before it wrote the report", error))
-    return UsageError("cannot write " + ShowUserText(FOptions.junitFile) + ": " + error);
+    return UsageError("cannot write " + EscapeUserText(FOptions.junitFile) + ": " + error);
   TCommandPlan plan = TCommandPlan::OnHost([this, scripts = FScripts](THost& host, TOutput& out) {
     return RunAction(host, out, *scripts, FOptions);
   });
@@ -135,7 +135,7 @@ bool TRunCommand::ReadScripts(const TSignalWatch& signals, int& code) {
       return fail(read.error, read.error);
     case TReadResult::TEnd::TooLong: {
       const std::string message =
-          "cannot read " + (file == "-" ? "standard input" : ShowUserText(file)) +
+          "cannot read " + (file == "-" ? "standard input" : EscapeUserText(file)) +
           ": longer than the " + std::to_string(ScriptMaxBytes) + " bytes a script may have";
       return fail(message, message);
     }
@@ -147,7 +147,7 @@ bool TRunCommand::ReadScripts(const TSignalWatch& signals, int& code) {
     FScripts->emplace_back();
     std::string error;
     if (!ParseScript(std::move(text), file, FScripts->back(), error))
-      return fail(ShowUserText(error), ShowUserText(error));
+      return fail(EscapeUserText(error), EscapeUserText(error));
   }
   return true;
 }
@@ -158,7 +158,8 @@ void TRunCommand::ReportNotRun(const std::string& reason) const {
   std::string error;
   if (!WriteJunitNotRun(FOptions.junitFile, FFiles, "not run", "the run did not start: " + reason,
                         error))
-    PrintError("cannot write the JUnit report " + ShowUserText(FOptions.junitFile) + ": " + error);
+    PrintError("cannot write the JUnit report " + EscapeUserText(FOptions.junitFile) + ": " +
+               error);
 }
 
 void TRunCommand::LimitCallsBeforeTheRun(THost& host, TRecorder& recorder) const {
@@ -167,10 +168,10 @@ void TRunCommand::LimitCallsBeforeTheRun(THost& host, TRecorder& recorder) const
                                                    const std::string& command) {
     const std::string what =
         stop == TCallLimit::TStop::Interrupt
-            ? "interrupted by " + host.InterruptName() + " during " + ShowServerText(command)
+            ? "interrupted by " + host.InterruptName() + " during " + EscapeServerText(command)
             : "no answer from the card within " +
                   FormatSeconds(static_cast<double>(FOptions.stepTimeoutMs) / 1000) + " to " +
-                  ShowServerText(command);
+                  EscapeServerText(command);
     PrintError(what + " before the first step (the call still runs)");
     ReportNotRun(what + " before the first step");
     recorder.Abandon(what);

@@ -3,7 +3,7 @@
 // report. Its options and the reading of the scripts are in Run.cpp.
 #pragma once
 
-#include "cli/Script.h"
+#include "script/Script.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // that do not run when the run stops there.
 #pragma once
 
-#include "cli/Script.h"
+#include "script/Script.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,13 +5,13 @@
 #include "cli/Events.h"
 #include "cli/Explain.h"
 #include "cli/Host.h"
-#include "cli/Junit.h"
+#include "cli/JunitFile.h"
 #include "cli/Output.h"
 #include "cli/Run.h"
 #include "cli/RunPlace.h"
-#include "cli/Show.h"
 #include "core/Exchange.h"
 #include "core/Recorder.h"
+#include "script/Escape.h"
 
 #include <algorithm>
 #include <charconv>
@@ -180,7 +180,7 @@ int TRunner::Close(double ms) {
   if (!FOptions.junitFile.empty()) {
     std::string error;
     if (!WriteJunit(FOptions.junitFile, FSuites, error)) {
-      PrintError("cannot write the JUnit report " + ShowUserText(FOptions.junitFile) + ": " +
+      PrintError("cannot write the JUnit report " + EscapeUserText(FOptions.junitFile) + ": " +
                  error);
       if (code == ExitOk)
         code = ExitFailed;
@@ -302,7 +302,7 @@ void TRunner::GiveUp(TCallLimit::TStop stop, const std::string& command) {
       FStopAt = FSuites.back().name + ":" + std::to_string(step->line);
     // The step's own call, or one the tool made by itself meanwhile.
     const std::string call =
-        FSending ? std::string() : " to " + ShowServerText(command) + " (dulmo's own call)";
+        FSending ? std::string() : " to " + EscapeServerText(command) + " (dulmo's own call)";
     const std::string failure = "no answer from the card within " + limit + call +
                                 " (the call still runs: the run stops here)";
     if (step != nullptr) {
@@ -459,7 +459,7 @@ void TRunner::Summary(double ms) {
                                       {"passed", FPassed},
                                       {"failed", FFailed},
                                       {"seconds", ms / 1000},
-                                      {"time", FCommandTimes.Json()}};
+                                      {"time", TimeStatsJson(FCommandTimes)}};
     if (*stop != '\0')
       summary["stopped"] = stop;
     if (!FStopAt.empty())

@@ -5,9 +5,9 @@
 #include "cli/Command.h"
 #include "cli/Devices.h"
 #include "cli/Host.h"
-#include "cli/Number.h"
 #include "cli/Output.h"
 #include "component/DulmoC32.h"
+#include "script/Number.h"
 
 #include <CLI/CLI.hpp>
 

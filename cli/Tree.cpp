@@ -3,9 +3,9 @@
 #include "cli/Command.h"
 #include "cli/Host.h"
 #include "cli/Output.h"
-#include "cli/Show.h"
 #include "component/DulmoC32.h"
 #include "core/CommandTree.h"
+#include "script/Escape.h"
 
 #include <CLI/CLI.hpp>
 
@@ -25,16 +25,16 @@ public:
     const bool command = leaf || item.depth > 0;
     if (FOut.Json()) {
       if (!FPaths || command)
-        FOut.Object({{"path", ShowServerText(item.path)},
-                     {"name", ShowServerText(item.name)},
+        FOut.Object({{"path", EscapeServerText(item.path)},
+                     {"name", EscapeServerText(item.name)},
                      {"depth", item.depth},
                      {"leaf", leaf}});
     } else if (FPaths) {
       if (command)
-        FOut.Line(ShowServerText(item.path) + ",");
+        FOut.Line(EscapeServerText(item.path) + ",");
     } else {
       FOut.Line(std::string(static_cast<std::size_t>(item.depth) * 2, ' ') +
-                ShowServerText(item.name));
+                EscapeServerText(item.name));
     }
     FOut.FlushNowAndThen();
   }
@@ -66,7 +66,7 @@ private:
     try {
       WalkCommandTree(host.Card(), &reply, printer);
     } catch (const ETreeTooDeep& e) {
-      PrintError(ShowServerText(e.Message()));
+      PrintError(EscapeServerText(e.Message()));
       return ExitFailed;
     }
     return host.Interrupted() ? host.InterruptExitCode() : ExitOk;

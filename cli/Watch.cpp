@@ -2,12 +2,12 @@
 // notifications as the window's event log shows them, one line each with
 // the local time.
 #include "cli/Command.h"
-#include "cli/EventNames.h"
 #include "cli/Events.h"
 #include "cli/Host.h"
-#include "cli/Number.h"
 #include "cli/Output.h"
-#include "cli/Show.h"
+#include "script/Escape.h"
+#include "script/EventNames.h"
+#include "script/Number.h"
 
 #include <CLI/CLI.hpp>
 
@@ -69,9 +69,9 @@ public:
             [](const std::string& text) -> std::string {
               double seconds = 0;
               if (!ParseWhole(text, seconds) || !(seconds > 0))
-                return "'" + ShowUserText(text) + "' is no number of seconds above 0";
+                return "'" + EscapeUserText(text) + "' is no number of seconds above 0";
               if (seconds > MaxWatchSeconds)
-                return "'" + ShowUserText(text) + "' is more than 2147483647 seconds";
+                return "'" + EscapeUserText(text) + "' is more than 2147483647 seconds";
               return {};
             },
             "SECONDS"))

@@ -9,10 +9,10 @@
 #include "cli/Output.h"
 #include "cli/Process.h"
 #include "cli/Select.h"
-#include "cli/Show.h"
 #include "component/DulmoC32.h"
 #include "core/Exchange.h"
 #include "core/Recorder.h"
+#include "script/Escape.h"
 
 #include <CLI/CLI.hpp>
 
@@ -133,7 +133,7 @@ THostAction WithDevice(const std::string& device, THostAction action, int& code)
   TSelectTarget target;
   std::string error;
   if (!ParseSelectTarget({device}, target, error)) {
-    code = Usage("--device takes a device number or auto, not '" + ShowUserText(device) + "'");
+    code = Usage("--device takes a device number or auto, not '" + EscapeUserText(device) + "'");
     return THostAction();
   }
   return [target, action](THost& host, TOutput& out) {
@@ -157,7 +157,7 @@ bool FindLibraryDir(TGlobalOptions& global, std::string& problem) {
                                                         : "does not exist";
   if (what.empty())
     return true;
-  problem = "the library directory '" + ShowUserText(global.libraryDir) + "'" +
+  problem = "the library directory '" + EscapeUserText(global.libraryDir) + "'" +
             (global.libraryDirFromEnv ? std::string(" (") + LibraryDirEnv + ")" : "") + " " + what;
   return false;
 }
@@ -203,7 +203,7 @@ int RunOnHost(TSignalWatch& signals, TGlobalOptions& global, TCommandPlan& plan)
   const bool recording = !plan.recordFile.empty();
   if (recording && (!AbsoluteFromHere(plan.recordFile, plan.recordFile, error) ||
                     !recorder.Open(plan.recordFile, error))) {
-    PrintError(ShowUserText(error));
+    PrintError(EscapeUserText(error));
     notStarted(error);
     return ExitUsage;
   }
@@ -229,7 +229,7 @@ int RunOnHost(TSignalWatch& signals, TGlobalOptions& global, TCommandPlan& plan)
   signals.BeforeQuitting(nullptr);
   if (recording &&
       !recorder.Finish(error, host.Interrupted() ? "interrupted by " + host.InterruptName() : "")) {
-    PrintError(ShowUserText(error));
+    PrintError(EscapeUserText(error));
     if (code == ExitOk)
       code = ExitFailed;
   }

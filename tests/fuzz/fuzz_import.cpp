@@ -3,8 +3,8 @@
 // is read is written as a script the script reader takes, as a scriptor
 // script without a line that scriptor stops at, and as a .dump that reads
 // back to the same exchanges.
-#include "cli/Convert.h"
-#include "cli/Script.h"
+#include "script/Convert.h"
+#include "script/Script.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -10,7 +10,7 @@
 #include "cli/Host.h"
 #include "cli/Output.h"
 #include "cli/Run.h"
-#include "cli/Script.h"
+#include "script/Script.h"
 #include "textconv/TextLines.h"
 
 #include <dlfcn.h>

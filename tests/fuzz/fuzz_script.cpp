@@ -3,8 +3,8 @@
 // names the line and says why, and judging never reads outside the reply.
 // Half-byte masks ("61XX", "9X") give whole bytes: each item's value lies
 // within its mask, and the mask is a whole half byte or more.
-#include "cli/Pattern.h"
-#include "cli/Script.h"
+#include "script/Pattern.h"
+#include "script/Script.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -15,8 +15,8 @@
 //   end
 #pragma once
 
-#include "cli/EventNames.h"
-#include "cli/Pattern.h"
+#include "script/EventNames.h"
+#include "script/Pattern.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,7 +33,7 @@ struct TStep {
   // As written, without the expectation and comment: a view into the
   // script's text.
   std::string_view source;
-  // source as it is printed (ShowUserText), only where that differs from
+  // source as it is printed (EscapeUserText), only where that differs from
   // source; Shown() gives the text to print.
   std::string shownText;
   std::string_view Shown() const { return shownText.empty() ? source : shownText; }

@@ -1,9 +1,9 @@
 // What dulmo convert writes: .dls scripts, scriptor scripts and recordings
 // (the .dump trace is in ConvertDump.cpp).
-#include "cli/Convert.h"
+#include "script/Convert.h"
 
-#include "cli/ConvertLines.h"
-#include "cli/Script.h"
+#include "script/ConvertLines.h"
+#include "script/Script.h"
 
 #include <algorithm>
 

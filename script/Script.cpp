@@ -1,7 +1,7 @@
-#include "cli/Script.h"
+#include "script/Script.h"
 
-#include "cli/Number.h"
-#include "cli/Show.h"
+#include "script/Escape.h"
+#include "script/Number.h"
 #include "textconv/MyStr.h"
 #include "textconv/TextLines.h"
 
@@ -333,7 +333,7 @@ void ParseCommand(const std::vector<TToken>& tokens, std::string_view line, TSte
     ParseExpectation(tokens, k + 1, line, step.expect);
 }
 
-// Whether ShowUserText could change text: control characters but tab,
+// Whether EscapeUserText could change text: control characters but tab,
 // bytes of 0x80 and above.
 bool MayShowOtherwise(std::string_view text) {
   for (const char c : text) {
@@ -472,7 +472,7 @@ bool ParseScript(std::string text, const std::string& name, TScript& script, std
       if (step.source.empty())
         step.source = Words(tokens, 0, tokens.size(), line);
       if (MayShowOtherwise(step.source)) {
-        std::string shown = ShowUserText(step.source);
+        std::string shown = EscapeUserText(step.source);
         if (shown != step.source)
           step.shownText = std::move(shown);
       }

@@ -1,9 +1,9 @@
 // What dulmo convert reads into steps: recordings, scriptor scripts and its
 // own scripts.
-#include "cli/Convert.h"
+#include "script/Convert.h"
 
-#include "cli/ConvertLines.h"
-#include "cli/Script.h"
+#include "script/ConvertLines.h"
+#include "script/Script.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,6 +1,6 @@
 // dulmo's XML writer: the layout of a report and the escaping of what
 // libraries and scripts put into its texts.
-#include "cli/Xml.h"
+#include "script/Xml.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,7 @@
-#include "cli/Junit.h"
+#include "script/Junit.h"
 
-#include "cli/Files.h"
-#include "cli/Output.h"
-#include "cli/Show.h"
-#include "cli/Xml.h"
+#include "script/Escape.h"
+#include "script/Xml.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,7 +25,7 @@ unsigned long long Count(const TSuiteResult& suite, TStatus status) {
 // Sets an attribute to text as XML 1.0 allows it: the texts come shown
 // already, and this makes sure that no character XML forbids gets in.
 void SetText(TXmlElement& node, const char* name, const std::string& text) {
-  node.Attribute(name, ShowUserText(text));
+  node.Attribute(name, EscapeUserText(text));
 }
 
 void AddCase(TXmlElement& suiteNode, const std::string& suiteName, const TCaseResult& result) {
@@ -58,17 +56,16 @@ void AddCase(TXmlElement& suiteNode, const std::string& suiteName, const TCaseRe
   if (!type.empty())
     node.Attribute("type", type);
   if (result.status != TStatus::Skipped)
-    node.Text(ShowUserText(result.message));
+    node.Text(EscapeUserText(result.message));
 }
 
 } // namespace
 
 std::string JunitSuiteName(const std::string& script) {
-  return script == "-" ? "stdin" : ShowUserText(script);
+  return script == "-" ? "stdin" : EscapeUserText(script);
 }
 
-bool WriteJunit(const std::string& file, const std::vector<TSuiteResult>& suites,
-                std::string& error) {
+std::string JunitDocument(const std::vector<TSuiteResult>& suites, const TTimestamp& timestamp) {
   TXmlElement root("testsuites");
   unsigned long long tests = 0;
   unsigned long long failures = 0;
@@ -96,15 +93,15 @@ bool WriteJunit(const std::string& file, const std::vector<TSuiteResult>& suites
     node.Attribute("errors", Count(suite, TStatus::Error));
     node.Attribute("skipped", Count(suite, TStatus::Skipped));
     node.Attribute("time", Seconds(suite.ms));
-    node.Attribute("timestamp", LocalIsoTime(suite.started));
+    node.Attribute("timestamp", timestamp(suite.started));
     for (const TCaseResult& result : suite.cases)
       AddCase(node, suite.name, result);
   }
-  return WriteWholeFile(file, root.Document(), error);
+  return root.Document();
 }
 
-bool WriteJunitNotRun(const std::string& file, const std::vector<std::string>& scripts,
-                      const std::string& type, const std::string& reason, std::string& error) {
+std::vector<TSuiteResult> NotRunSuites(const std::vector<std::string>& scripts,
+                                       const std::string& type, const std::string& reason) {
   std::vector<TSuiteResult> suites;
   const auto now = std::chrono::system_clock::now();
   for (const std::string& script : scripts) {
@@ -119,5 +116,5 @@ bool WriteJunitNotRun(const std::string& file, const std::vector<std::string>& s
     suite.cases.push_back(std::move(notRun));
     suites.push_back(std::move(suite));
   }
-  return WriteJunit(file, suites, error);
+  return suites;
 }

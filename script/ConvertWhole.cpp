@@ -1,5 +1,5 @@
 // dulmo convert's readers and writers over whole texts, held in memory.
-#include "cli/Convert.h"
+#include "script/Convert.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "cli/Pattern.h"
+#include "script/Pattern.h"
 
-#include "cli/Show.h"
 #include "core/Replies.h"
+#include "script/Escape.h"
 
 #include <algorithm>
 #include <limits>
@@ -25,7 +25,7 @@ std::string ErrorText(const TOutcome& outcome, bool markCode) {
         markCode ? " [" + std::to_string(outcome.code) + "]" : " " + std::to_string(outcome.code);
   if (!outcome.errorText.empty()) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(outcome.errorText.data());
-    text += " " + ShowQuoted(bytes, outcome.errorText.size(), {});
+    text += " " + EscapeQuoted(bytes, outcome.errorText.size(), {});
   } else if (const std::string meaning = ServerErrorCodeText(outcome.code); !meaning.empty()) {
     text += " (no text: " + meaning + ")";
   }
@@ -116,7 +116,7 @@ std::string ShowReply(const uint8_t* bytes, std::size_t length, const std::vecto
     if (marks.size() >= from + count)
       part.assign(marks.begin() + static_cast<std::ptrdiff_t>(from),
                   marks.begin() + static_cast<std::ptrdiff_t>(from + count));
-    return textual ? ShowQuoted(bytes + from, count, part) : ShowHex(bytes + from, count, part);
+    return textual ? EscapeQuoted(bytes + from, count, part) : MarkedHex(bytes + from, count, part);
   };
   if (length == 0)
     return textual ? "\"\"" : "nothing";
@@ -142,7 +142,9 @@ std::string Judge(const TExpectation& expectation, const TOutcome& outcome,
         ReplyStatusText(command, outcome.bytes, outcome.length, request.data(), request.size());
     return meaning.empty() ? judged : judged + "; " + meaning;
   };
-  const auto expected = [&expectation] { return ", expected " + ShowUserText(expectation.source); };
+  const auto expected = [&expectation] {
+    return ", expected " + EscapeUserText(expectation.source);
+  };
   switch (expectation.kind) {
   case TExpectation::Kind::Success:
     return outcome.failed ? "got " + ErrorText(outcome, false) : std::string();

@@ -1,7 +1,7 @@
-#include "cli/EventNames.h"
+#include "script/EventNames.h"
 
-#include "cli/Number.h"
 #include "recording/Recording.h"
+#include "script/Number.h"
 
 #include <algorithm>
 #include <string_view>

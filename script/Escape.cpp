@@ -1,4 +1,4 @@
-#include "cli/Show.h"
+#include "script/Escape.h"
 
 #include "core/Replies.h"
 
@@ -34,7 +34,7 @@ std::string EscapeCode(uint32_t code) {
 
 } // namespace
 
-std::string ShowServerText(const std::string& latin1) {
+std::string EscapeServerText(const std::string& latin1) {
   // The escapes are ASCII: the text is put into UTF-8 as a whole.
   std::string text;
   text.reserve(latin1.size());
@@ -48,7 +48,7 @@ std::string ShowServerText(const std::string& latin1) {
   return Latin1ToUtf8(text);
 }
 
-std::string ShowTextLines(const std::string& latin1) {
+std::string EscapeTextLines(const std::string& latin1) {
   std::string text;
   text.reserve(latin1.size());
   for (const char c : latin1) {
@@ -63,7 +63,7 @@ std::string ShowTextLines(const std::string& latin1) {
   return Latin1ToUtf8(text);
 }
 
-std::string ShowUserText(std::string_view source) {
+std::string EscapeUserText(std::string_view source) {
   std::string text;
   text.reserve(source.size());
   for (std::size_t i = 0; i < source.size();) {
@@ -99,7 +99,7 @@ bool Marked(const std::vector<bool>& marks, std::size_t i) {
 
 } // namespace
 
-std::string ShowHex(const uint8_t* bytes, std::size_t count, const std::vector<bool>& marks) {
+std::string MarkedHex(const uint8_t* bytes, std::size_t count, const std::vector<bool>& marks) {
   std::string text;
   text.reserve(count * 3 + 8);
   for (std::size_t i = 0; i < count; ++i) {
@@ -115,7 +115,7 @@ std::string ShowHex(const uint8_t* bytes, std::size_t count, const std::vector<b
   return text;
 }
 
-std::string ShowQuoted(const uint8_t* bytes, std::size_t count, const std::vector<bool>& marks) {
+std::string EscapeQuoted(const uint8_t* bytes, std::size_t count, const std::vector<bool>& marks) {
   // Built in Latin-1, its escapes and marks ASCII, and put into UTF-8 as a
   // whole.
   std::string text = "\"";
@@ -163,5 +163,5 @@ std::string ServerErrorLine(int32_t code, const std::string& message) {
     if (const std::string meaning = ServerErrorCodeText(code); !meaning.empty())
       return line + " (no text: " + meaning + ")";
   }
-  return line + ": " + ShowServerText(message);
+  return line + ": " + EscapeServerText(message);
 }

@@ -1,9 +1,9 @@
 // The script format, the matching of replies and the report of what
 // differs, without a server.
-#include "cli/Script.h"
-#include "cli/Output.h"
-#include "cli/Pattern.h"
-#include "cli/Show.h"
+#include "script/Script.h"
+#include "script/Escape.h"
+#include "script/Pattern.h"
+#include "script/Times.h"
 #include "textconv/MyStr.h"
 #include "textconv/TextLines.h"
 
@@ -240,8 +240,8 @@ TEST(Script, ControlBytesAreErrorsThatShowTheByte) {
   for (const Case& c : cases) {
     TScript script;
     std::string error;
-    EXPECT_FALSE(ParseScript(c.text, "t.dls", script, error)) << ShowUserText(c.text);
-    EXPECT_EQ(error.rfind(c.error, 0), 0u) << ShowUserText(c.text) << "\ngave: " << error;
+    EXPECT_FALSE(ParseScript(c.text, "t.dls", script, error)) << EscapeUserText(c.text);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << EscapeUserText(c.text) << "\ngave: " << error;
     EXPECT_EQ(error.find('\0'), std::string::npos);
   }
   // What is text: tabs, CR LF line ends, Latin-1 and UTF-8.
@@ -426,17 +426,17 @@ TEST(Pattern, LongRepliesShowAWindowAroundTheFirstDifference) {
 
 TEST(Show, TextsComeOutAsUtf8WithControlBytesEscaped) {
   // Server text is Latin-1 through and through.
-  EXPECT_EQ(ShowServerText("caf\xE9\r\n\x7F\xFF\t"), "caf\xC3\xA9\\x0D\\x0A\\x7F\xC3\xBF\\x09");
-  EXPECT_EQ(ShowServerText("\x80\x9F\xA0"), "\\x80\\x9F\xC2\xA0") << "C1 controls";
+  EXPECT_EQ(EscapeServerText("caf\xE9\r\n\x7F\xFF\t"), "caf\xC3\xA9\\x0D\\x0A\\x7F\xC3\xBF\\x09");
+  EXPECT_EQ(EscapeServerText("\x80\x9F\xA0"), "\\x80\\x9F\xC2\xA0") << "C1 controls";
   // Script text: valid UTF-8 stays, a stray byte is Latin-1, a tab stays.
-  EXPECT_EQ(ShowUserText("\xC3\xA9 \xE9\t\x01"), "\xC3\xA9 \xC3\xA9\t\\x01");
+  EXPECT_EQ(EscapeUserText("\xC3\xA9 \xE9\t\x01"), "\xC3\xA9 \xC3\xA9\t\\x01");
   // Reply lines as exec -o text prints them: line ends and tabs stay.
-  EXPECT_EQ(ShowTextLines("A\x01\x1B"
-                          "B\tC\nD\x7F\xE9\x85\n"),
+  EXPECT_EQ(EscapeTextLines("A\x01\x1B"
+                            "B\tC\nD\x7F\xE9\x85\n"),
             "A\\x01\\x1B"
             "B\tC\nD\\x7F\xC3\xA9\\x85");
   const Bytes reply = B("E9 0D 5B 22 5C 41");
-  EXPECT_EQ(ShowQuoted(reply.data(), reply.size(), {false, true, true, false, false, true}),
+  EXPECT_EQ(EscapeQuoted(reply.data(), reply.size(), {false, true, true, false, false, true}),
             "\"\xC3\xA9[\\r\\x5B]\\\"\\\\[A]\"");
 }
 
@@ -459,8 +459,8 @@ TEST(Show, UserTextHoldsOnlyCharactersXmlAllows) {
       {std::string("\0\x1F\x7F", 3), "\\x00\\x1F\\x7F"},
   };
   for (const auto& [text, shown] : cases) {
-    EXPECT_EQ(ShowUserText(text), shown) << shown;
-    EXPECT_EQ(ShowUserText(ShowUserText(text)), ShowUserText(text)) << shown;
+    EXPECT_EQ(EscapeUserText(text), shown) << shown;
+    EXPECT_EQ(EscapeUserText(EscapeUserText(text)), EscapeUserText(text)) << shown;
   }
 }
 

@@ -1,6 +1,6 @@
 // One pass of dulmo convert: a reader, the writer it feeds, and the
 // interrupt looked at between steps.
-#include "cli/Convert.h"
+#include "script/Convert.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
 // dulmo convert's conversions as a whole: the peers' forms read, what their
 // programs would stop at or refuse left out, commands that survive a round
 // trip through a script, and conversions that end, whatever the script.
-#include "cli/Convert.h"
-#include "cli/Script.h"
 #include "component/DulmoComand.h"
+#include "script/Convert.h"
+#include "script/Script.h"
 
 #include <gtest/gtest.h>
 

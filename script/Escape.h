@@ -10,23 +10,23 @@
 
 // Server text (Latin-1 bytes) in UTF-8, control characters (C0, DEL, C1)
 // as \xHH.
-std::string ShowServerText(const std::string& latin1);
+std::string EscapeServerText(const std::string& latin1);
 // Text from a script or the command line: valid UTF-8 stays, any other
 // byte is read as Latin-1, control characters (tab aside) as \xHH and the
 // noncharacters (U+FFFE, U+FFFF, ...) as \u{FFFE}. What it gives holds
 // only characters that XML 1.0 allows, and giving it again changes nothing.
-std::string ShowUserText(std::string_view text);
+std::string EscapeUserText(std::string_view text);
 // Lines of server text (Latin-1, joined by '\n', as TextLines gives them)
 // in UTF-8, without the last line's '\n'; control characters but tab as
 // \xHH.
-std::string ShowTextLines(const std::string& latin1);
+std::string EscapeTextLines(const std::string& latin1);
 // "error 17: Card is write protected"; the code only where the server gave
 // one (above 0); a code without a text with what this tool's card-server
 // libraries mean by it: "error 4 (no text: no such device or reader)".
 std::string ServerErrorLine(int32_t code, const std::string& message);
 // Bytes as hex groups "6A 82", runs whose mark is set in brackets:
 // "90 [6A 82]". marks may be empty (nothing marked) or one per byte.
-std::string ShowHex(const uint8_t* bytes, std::size_t count, const std::vector<bool>& marks);
+std::string MarkedHex(const uint8_t* bytes, std::size_t count, const std::vector<bool>& marks);
 // Bytes as a quoted text with the escapes of scripts (\r \n \t \\ \" \xHH,
-// and \x5B \x5D for brackets, which mark differing runs as in ShowHex).
-std::string ShowQuoted(const uint8_t* bytes, std::size_t count, const std::vector<bool>& marks);
+// and \x5B \x5D for brackets, which mark differing runs as in MarkedHex).
+std::string EscapeQuoted(const uint8_t* bytes, std::size_t count, const std::vector<bool>& marks);

@@ -1,10 +1,11 @@
-// The results of dulmo run as a JUnit XML report: one testsuite per script
+// The results of a run of scripts as a JUnit XML document: one testsuite per script
 // file, one testcase per step that expects something. A run that was
 // interrupted, or that could not start, says so with an error, so that no
 // reader takes it for a run that passed.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,14 @@ struct TSuiteResult {
 // The name of a script's testsuite: "stdin" for "-".
 std::string JunitSuiteName(const std::string& script);
 
-// Writes the report to file (absolute); on failure false with the reason
-// ("No such file or directory") in error.
-bool WriteJunit(const std::string& file, const std::vector<TSuiteResult>& suites,
-                std::string& error);
+// A suite's start in the report's words: ISO 8601 local time with the
+// offset ("2024-05-01T14:03:07.412+02:00"), which the host's system gives.
+using TTimestamp = std::function<std::string(std::chrono::system_clock::time_point)>;
 
-// A report for scripts that did not run: a testsuite for each, holding one
+// The report as an XML document.
+std::string JunitDocument(const std::vector<TSuiteResult>& suites, const TTimestamp& timestamp);
+
+// The report of scripts that did not run: a testsuite for each, holding one
 // testcase "not run" with an error of the given type that says why.
-bool WriteJunitNotRun(const std::string& file, const std::vector<std::string>& scripts,
-                      const std::string& type, const std::string& reason, std::string& error);
+std::vector<TSuiteResult> NotRunSuites(const std::vector<std::string>& scripts,
+                                       const std::string& type, const std::string& reason);

@@ -1,4 +1,4 @@
-#include "cli/Xml.h"
+#include "script/Xml.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // dulmo convert's readers and writers, without the program.
-#include "cli/Convert.h"
-#include "cli/Script.h"
+#include "script/Convert.h"
 #include "component/DulmoComand.h"
+#include "script/Script.h"
 
 #include <gtest/gtest.h>
 
