@@ -11,11 +11,13 @@ std::unique_ptr<TCommand> RunCommand();
 std::unique_ptr<TCommand> ProbeCommand();
 std::unique_ptr<TCommand> AtrCommand();
 std::unique_ptr<TCommand> ConvertCommand();
+std::unique_ptr<TCommand> CaptureCommand();
+std::unique_ptr<TCommand> ReplayCommand();
 
 const std::vector<TCommandMaker>& CommandMakers() {
   static const std::vector<TCommandMaker> makers = {
-      DevicesCommand, SelectCommand, TreeCommand, ExecCommand,    WatchCommand,
-      RunCommand,     ProbeCommand,  AtrCommand,  ConvertCommand,
+      DevicesCommand, SelectCommand, TreeCommand,    ExecCommand,    WatchCommand,  RunCommand,
+      ProbeCommand,   AtrCommand,    ConvertCommand, CaptureCommand, ReplayCommand,
   };
   return makers;
 }

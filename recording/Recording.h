@@ -99,7 +99,8 @@ struct Recording {
 };
 
 // Whether text is a recording (its first line names the format), as
-// opposed to a scenario or a script.
+// opposed to a scenario or a script. A capture of a program's PC/SC calls
+// (recording/Capture.h) is read as a recording too.
 bool IsRecording(std::string_view text);
 
 // What a reader hands on as it reads, in the order of the text.

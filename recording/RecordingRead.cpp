@@ -1,6 +1,8 @@
 // Reading the lines of a recording, one entry at a time.
 #include "recording/Recording.h"
 
+#include "recording/Capture.h"
+
 #include "component/DulmoComand.h"
 
 #include <limits>
@@ -440,12 +442,14 @@ private:
 bool IsRecording(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF")
     text.remove_prefix(3);
-  return text.substr(0, FormatName.size()) == FormatName;
+  return text.substr(0, FormatName.size()) == FormatName || IsCapture(text);
 }
 
 bool ReadRecording(std::string_view text, const std::string& name, Visitor& visitor,
                    std::string& error) {
   error.clear();
+  if (IsCapture(text))
+    return ReadCaptureAsRecording(text, name, visitor, error);
   if (text.substr(0, 3) == "\xEF\xBB\xBF")
     text.remove_prefix(3);
   Parser parser(name, visitor);

@@ -88,12 +88,17 @@ def draw(kinds, links):
         return level[name]
 
     programs = closure([n for n, k in kinds.items() if k == "program"], links)
-    libraries = closure([n for n, k in kinds.items() if k in ("module", "shared")], links)
+    # The PC/SC client library of dulmo capture runs inside other programs.
+    client = [n for n in kinds if n == "pcsc_capture"]
+    libraries = closure([n for n, k in kinds.items()
+                         if k in ("module", "shared") and n not in client], links)
+    inside = closure(client, links) - programs - libraries
     sections = [
         ("programs (host side)", sorted(programs - libraries)),
         ("card-server libraries (server side)", sorted(libraries - programs)),
         ("shared by both sides", sorted(programs & libraries)),
-        ("linked by neither", sorted(set(kinds) - programs - libraries)),
+        ("the PC/SC client library of dulmo capture (inside other programs)", sorted(inside)),
+        ("linked by neither", sorted(set(kinds) - programs - libraries - inside)),
     ]
     width = max(len(n) for n in kinds) + 3
     lines = []
