@@ -36,40 +36,47 @@ template <class Api, class Unit> struct Filled {
     if (length == nullptr)
       return;
     fields.Number(count, *length);
-    if (result != 0 || buffer == nullptr)
+    if (buffer == nullptr)
       return;
     const Unit* data = Allocated() ? *reinterpret_cast<Unit* const*>(buffer) : buffer;
     if (data == nullptr)
       return;
-    const std::size_t units = Allocated() ? *length : std::min(*length, given);
-    if (text)
-      fields.Text(content, Api::Utf8(reinterpret_cast<const typename Api::Char*>(data), units));
-    else
-      fields.Bytes(content, data, units);
+    if (result == 0) {
+      const std::size_t units = Allocated() ? *length : std::min(*length, given);
+      if (text)
+        fields.Text(content, Api::Utf8(reinterpret_cast<const typename Api::Char*>(data), units));
+      else
+        fields.Bytes(content, data, units);
+    }
+    // The library may hand out memory even where the call fails.
     if (Allocated())
       fields.Number(memory, session.Remember(data));
   }
 
   void Apply(Session& session, const PcscCall& call) const {
     Put(length, Nth(call.out, count));
-    const PcscValue* recorded = Nth(call.out, content);
-    if (recorded == nullptr || recorded->form != PcscValue::Form::Bytes || buffer == nullptr ||
-        length == nullptr)
+    if (buffer == nullptr || length == nullptr)
       return;
+    const PcscValue* recorded = Nth(call.out, content);
     std::basic_string<Unit> units;
-    if (text) {
-      const auto native = Api::Native(recorded->bytes);
-      units.assign(reinterpret_cast<const Unit*>(native.data()), native.size());
-    } else {
-      units.assign(reinterpret_cast<const Unit*>(recorded->bytes.data()), recorded->bytes.size());
+    if (recorded != nullptr && recorded->form == PcscValue::Form::Bytes) {
+      if (text) {
+        const auto native = Api::Native(recorded->bytes);
+        units.assign(reinterpret_cast<const Unit*>(native.data()), native.size());
+      } else {
+        units.assign(reinterpret_cast<const Unit*>(recorded->bytes.data()),
+                     recorded->bytes.size());
+      }
     }
     if (!Allocated()) {
       std::copy_n(units.data(), std::min<std::size_t>(units.size(), given), buffer);
       return;
     }
     const PcscValue* number = Nth(call.out, memory);
+    if (number == nullptr)
+      return;
     void* copy = session.Allocate(std::max<std::size_t>(units.size(), 1) * sizeof(Unit),
-                                  number != nullptr ? number->number : 0);
+                                  number->number);
     std::copy_n(units.data(), units.size(), static_cast<Unit*>(copy));
     *reinterpret_cast<Unit**>(buffer) = static_cast<Unit*>(copy);
   }
@@ -234,7 +241,7 @@ template <class A> struct GetStatusChange {
   }
   typename Api::Long Real(Fn fn) const { return fn(context, timeout, states, count); }
   void Out(Session&, Fields& fields, typename Api::Long result) const {
-    if (recording::RefusedArguments(static_cast<uint32_t>(result)))
+    if (!recording::TookPointers(static_cast<uint32_t>(result)))
       return;
     for (std::size_t i = 0; i < Shown(); ++i) {
       const State& state = states[i];

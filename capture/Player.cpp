@@ -46,7 +46,7 @@ bool Player::Load(const std::string& path, std::string& problem) {
     }
     Group& group = FGroups[Key(call.function, call.in, false)];
     group.order.push_back(i);
-    FContents[i] = !recording::RefusedArguments(call.result);
+    FContents[i] = recording::TookPointers(call.result);
     if (FContents[i])
       group.byFull[Key(call.function, call.in, true)].push_back(i);
   }

@@ -80,7 +80,7 @@ template <class C> typename C::Api::Long Run(C& call) {
     record.function = NameOf<C>();
     record.result = static_cast<uint32_t>(result);
     Fields in(record.in);
-    call.In(in, !recording::RefusedArguments(record.result));
+    call.In(in, recording::TookPointers(record.result));
     Fields out(record.out);
     call.Out(session, out, result);
     session.Record(record);

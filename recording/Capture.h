@@ -35,9 +35,8 @@
 // a null pointer; a buffer's size is "auto" for SCARD_AUTOALLOCATE and
 // "nolength" where the length's pointer is null. The arguments that point
 // into the program (sent bytes, reader names, reader states) are written
-// only where the library took them (the result is not
-// SCARD_E_INVALID_PARAMETER, SCARD_E_INVALID_VALUE or
-// SCARD_E_INVALID_HANDLE): what it refused may point nowhere.
+// only where the call got as far as using them (TookPointers): what the
+// library refused may point nowhere.
 //
 // No PC/SC header is needed here: the names and values of both systems are
 // tables of this library.
@@ -179,9 +178,12 @@ bool TellsCallsApart(PcscField field);
 // The name of a PC/SC result on that system ("SCARD_E_NO_SMARTCARD"); null
 // for one without a name.
 const char* ResultName(uint32_t result, PcscSystem system);
-// Whether the library refused the call's pointers or handle before it used
-// them.
-bool RefusedArguments(uint32_t result);
+// Whether a call with this result got as far as using what its pointers
+// point to: success, and the results that the service, the reader or the
+// card gave once the call was under way (not the library's refusals of
+// its arguments, such as SCARD_E_INVALID_PARAMETER or, for a request too
+// long, SCARD_E_INSUFFICIENT_BUFFER).
+bool TookPointers(uint32_t result);
 
 // The first argument or result with this field; null where there is none.
 const PcscValue* Find(const std::vector<PcscArgument>& arguments, PcscField field);

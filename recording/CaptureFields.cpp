@@ -386,8 +386,19 @@ const char* ResultName(uint32_t result, PcscSystem system) {
   return nullptr;
 }
 
-bool RefusedArguments(uint32_t result) {
-  return result == 0x80100003u || result == 0x80100004u || result == 0x80100011u;
+bool TookPointers(uint32_t result) {
+  // Success, and the results that come from the service, the reader or
+  // the card once the call was under way.
+  static constexpr uint32_t Took[] = {
+      0x00000000, 0x80100002, 0x80100009, 0x8010000A, 0x8010000B, 0x8010000C, 0x8010000F,
+      0x80100010, 0x80100013, 0x80100016, 0x80100017, 0x8010001F, 0x8010002F,
+  };
+  if (result >= 0x80100065u && result <= 0x8010006Fu)
+    return true; // SCARD_W_...: the card's answer
+  for (const uint32_t took : Took)
+    if (result == took)
+      return true;
+  return false;
 }
 
 const PcscValue* Find(const std::vector<PcscArgument>& arguments, PcscField field) {
