@@ -64,8 +64,7 @@ template <class Api, class Unit> struct Filled {
         const auto native = Api::Native(recorded->bytes);
         units.assign(reinterpret_cast<const Unit*>(native.data()), native.size());
       } else {
-        units.assign(reinterpret_cast<const Unit*>(recorded->bytes.data()),
-                     recorded->bytes.size());
+        units.assign(reinterpret_cast<const Unit*>(recorded->bytes.data()), recorded->bytes.size());
       }
     }
     if (!Allocated()) {
@@ -75,8 +74,8 @@ template <class Api, class Unit> struct Filled {
     const PcscValue* number = Nth(call.out, memory);
     if (number == nullptr)
       return;
-    void* copy = session.Allocate(std::max<std::size_t>(units.size(), 1) * sizeof(Unit),
-                                  number->number);
+    void* copy =
+        session.Allocate(std::max<std::size_t>(units.size(), 1) * sizeof(Unit), number->number);
     std::copy_n(units.data(), units.size(), static_cast<Unit*>(copy));
     *reinterpret_cast<Unit**>(buffer) = static_cast<Unit*>(copy);
   }

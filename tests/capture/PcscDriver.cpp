@@ -12,6 +12,7 @@
 //                                  own, M APDUs each; one more waits and
 //                                  is cancelled
 //   pcsc_driver wait present|empty READER   until the reader's card is so
+//   pcsc_driver text CODE...       pcsc_stringify_error of each code (hex)
 #include <reader.h>
 #include <winscard.h>
 
@@ -82,7 +83,8 @@ bool Open(Card& c, const std::string& tag) {
   std::vector<char> readers(length + 1);
   rv = SCardListReaders(c.context, nullptr, readers.data(), &length);
   Print(tag + "list: " + Code(rv) + " " + List(readers.data(), length));
-  for (const char* r = readers.data(); rv == SCARD_S_SUCCESS && *r != '\0'; r += std::strlen(r) + 1) {
+  for (const char* r = readers.data(); rv == SCARD_S_SUCCESS && *r != '\0';
+       r += std::strlen(r) + 1) {
     SCARD_READERSTATE state{};
     state.szReader = r;
     state.dwCurrentState = SCARD_STATE_UNAWARE;
@@ -104,8 +106,9 @@ void Send(const Card& c, const std::string& tag, const std::string& apdu) {
   const std::vector<unsigned char> bytes = ParseHex(apdu);
   unsigned char reply[MAX_BUFFER_SIZE_EXTENDED];
   DWORD length = sizeof reply;
-  const LONG rv = SCardTransmit(c.card, c.protocol == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0,
-                                bytes.data(), bytes.size(), nullptr, reply, &length);
+  const LONG rv =
+      SCardTransmit(c.card, c.protocol == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0,
+                    bytes.data(), bytes.size(), nullptr, reply, &length);
   Print(tag + "transmit " + apdu + ": " + Code(rv) +
         (rv == SCARD_S_SUCCESS ? " " + Hex(reply, length) : ""));
 }
@@ -121,12 +124,13 @@ int Session(int argc, char** argv) {
   unsigned char atr[MAX_ATR_SIZE];
   DWORD atrLength = sizeof atr;
   LONG rv = SCardStatus(c.card, names, &namesLength, &state, &protocol, atr, &atrLength);
-  Print("status: " + Code(rv) + " " + List(names, namesLength) + " state " + Code(state) +
-        " ATR " + Hex(atr, atrLength));
+  Print("status: " + Code(rv) + " " + List(names, namesLength) + " state " + Code(state) + " ATR " +
+        Hex(atr, atrLength));
   unsigned char attribute[64];
   DWORD attributeLength = sizeof attribute;
   rv = SCardGetAttrib(c.card, SCARD_ATTR_ATR_STRING, attribute, &attributeLength);
-  Print("attribute ATR: " + Code(rv) + (rv == SCARD_S_SUCCESS ? " " + Hex(attribute, attributeLength) : ""));
+  Print("attribute ATR: " + Code(rv) +
+        (rv == SCARD_S_SUCCESS ? " " + Hex(attribute, attributeLength) : ""));
   rv = SCardBeginTransaction(c.card);
   Print("begin: " + Code(rv));
   for (int i = 0; i < argc; ++i)
@@ -173,9 +177,9 @@ int Hostile() {
   DWORD active = 0;
   Print("connect, no reader: " + Code(SCardConnect(c.context, nullptr, SCARD_SHARE_SHARED,
                                                    SCARD_PROTOCOL_T1, &other, &active)));
-  Print("connect, unknown reader: " + Code(SCardConnect(c.context, "No such reader",
-                                                        SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1,
-                                                        &other, &active)));
+  Print("connect, unknown reader: " +
+        Code(SCardConnect(c.context, "No such reader", SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1,
+                          &other, &active)));
   Print("connect, no handle: " + Code(SCardConnect(c.context, c.reader.c_str(), SCARD_SHARE_SHARED,
                                                    SCARD_PROTOCOL_T1, nullptr, &active)));
   const unsigned char select[] = {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00};
@@ -184,8 +188,8 @@ int Hostile() {
                             const unsigned char* send, DWORD sendLength, DWORD room,
                             bool withLength, SCARDHANDLE card) {
     DWORD got = room;
-    const LONG result = SCardTransmit(card, pci, send, sendLength, nullptr, reply,
-                                      withLength ? &got : nullptr);
+    const LONG result =
+        SCardTransmit(card, pci, send, sendLength, nullptr, reply, withLength ? &got : nullptr);
     Print("transmit, " + what + ": " + Code(result) + " " + std::to_string(got) +
           (result == SCARD_S_SUCCESS ? " " + Hex(reply, got) : ""));
   };
@@ -197,8 +201,8 @@ int Hostile() {
   transmit("a bad handle", SCARD_PCI_T1, select, sizeof select, sizeof reply, true, c.card + 1);
   char* names = nullptr;
   DWORD namesLength = SCARD_AUTOALLOCATE;
-  rv = SCardStatus(c.card, reinterpret_cast<char*>(&names), &namesLength, nullptr, nullptr,
-                   nullptr, nullptr);
+  rv = SCardStatus(c.card, reinterpret_cast<char*>(&names), &namesLength, nullptr, nullptr, nullptr,
+                   nullptr);
   Print("status, names allocated: " + Code(rv) + " " +
         (rv == SCARD_S_SUCCESS ? List(names, namesLength) : ""));
   Print("free them: " + Code(SCardFreeMemory(c.context, names)));
@@ -229,9 +233,9 @@ int Hostile() {
   Print("end, no transaction: " + Code(SCardEndTransaction(c.card, SCARD_LEAVE_CARD)));
   Print("reconnect: " + Code(SCardReconnect(c.card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1,
                                             SCARD_RESET_CARD, &active)));
-  Print("reconnect, no protocol: " + Code(SCardReconnect(c.card, SCARD_SHARE_SHARED,
-                                                         SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD,
-                                                         nullptr)));
+  Print("reconnect, no protocol: " +
+        Code(SCardReconnect(c.card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD,
+                            nullptr)));
   Print("disconnect: " + Code(SCardDisconnect(c.card, SCARD_RESET_CARD)));
   Print("disconnect again: " + Code(SCardDisconnect(c.card, SCARD_LEAVE_CARD)));
   Print("cancel: " + Code(SCardCancel(c.context)));
@@ -267,8 +271,9 @@ int Threads(int count, int apdus) {
         const std::vector<unsigned char> send = ParseHex(std::string("00A4000C02") + file);
         unsigned char reply[258];
         DWORD got = sizeof reply;
-        const LONG rv = SCardTransmit(c.card, c.protocol == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0,
-                                      send.data(), send.size(), nullptr, reply, &got);
+        const LONG rv =
+            SCardTransmit(c.card, c.protocol == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0,
+                          send.data(), send.size(), nullptr, reply, &got);
         line += " " + (rv == SCARD_S_SUCCESS ? Hex(reply, got) : Code(rv));
       }
       SCardDisconnect(c.card, SCARD_LEAVE_CARD);
@@ -327,8 +332,14 @@ int main(int argc, char** argv) {
     return Threads(std::atoi(argv[2]), std::atoi(argv[3]));
   if (command == "wait" && argc == 4)
     return Wait(argv[2], argv[3]);
+  if (command == "text") {
+    for (int i = 2; i < argc; ++i)
+      Print(std::string(argv[i]) + ": " +
+            pcsc_stringify_error(static_cast<LONG>(std::stoul(argv[i], nullptr, 16))));
+    return 0;
+  }
   std::fputs("usage: pcsc_driver session [APDU...] | hostile | threads N M | wait present|empty "
-             "READER\n",
+             "READER | text CODE...\n",
              stderr);
   return 2;
 }
