@@ -227,7 +227,6 @@ private:
       k = Result(k, call.result);
     if (Arguments(k, call.out) != FWords.size())
       Fail("a second '->'");
-    CheckTime(call, number);
     return FVisitor.Take(call);
   }
 
@@ -294,20 +293,6 @@ private:
     return k + 1;
   }
 
-  // Calls are written as they end: the ends only go forwards (a
-  // millisecond is left for the rounding).
-  void CheckTime(const PcscCall& call, int number) {
-    const int64_t end = call.atUs + call.tookUs;
-    if (FLastLine > 0 && end + 1000 < FLastEnd)
-      FVisitor.Warn(FName + ":" + std::to_string(number) +
-                    ": the time goes backwards: this call ends at " + Seconds(end) + " s, after " +
-                    Seconds(FLastEnd) + " s on line " + std::to_string(FLastLine));
-    if (end > FLastEnd || FLastLine == 0) {
-      FLastEnd = end;
-      FLastLine = number;
-    }
-  }
-
   const std::string& FName;
   CaptureVisitor& FVisitor;
   CaptureHeader FHeader;
@@ -315,8 +300,6 @@ private:
   std::vector<std::string_view> FWords;
   unsigned FSeen = 0;
   bool FCalls = false;
-  int64_t FLastEnd = 0;
-  int FLastLine = 0;
 };
 
 } // namespace
