@@ -50,7 +50,7 @@ TEST_F(BadInputTest, BadArgumentsAndScriptsGiveUsageErrors) {
       {{"run", "a.dls", "--stop-on-fail", "--keep-going"}, "--stop-on-fail excludes --keep-going"},
       {{"frobnicate"},
        "dulmo: unknown command 'frobnicate' (commands: devices, select, tree, "
-       "exec, watch, run, probe, atr, convert; see dulmo --help)\n"},
+       "exec, watch, run, probe, atr, convert, capture, replay; see dulmo --help)\n"},
       {{"probe", "--apdu", "00 8"}, "dulmo: --apdu '00 8' is no whole number of hex bytes\n"},
       {{"probe", "--apdu", "00 84 00"}, "dulmo: --apdu '00 84 00': an APDU has 4 to 32000 bytes\n"},
       {{"probe", "--apdu", "GET CHALLENGE"},
