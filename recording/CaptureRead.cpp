@@ -110,7 +110,7 @@ bool IsFunctionName(std::string_view name) {
 
 class Parser {
 public:
-  Parser(const std::string& name, CaptureVisitor& visitor) : FName(name), FVisitor(visitor) {}
+  explicit Parser(CaptureVisitor& visitor) : FVisitor(visitor) {}
 
   void First(std::string_view line) {
     const std::string expected =
@@ -293,7 +293,6 @@ private:
     return k + 1;
   }
 
-  const std::string& FName;
   CaptureVisitor& FVisitor;
   CaptureHeader FHeader;
   PcscCall FCall;
@@ -315,7 +314,7 @@ bool ReadCapture(std::string_view text, const std::string& name, CaptureVisitor&
   error.clear();
   if (text.substr(0, 3) == "\xEF\xBB\xBF")
     text.remove_prefix(3);
-  Parser parser(name, visitor);
+  Parser parser(visitor);
   int number = 0;
   bool cut = false;
   bool content = false;
