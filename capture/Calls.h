@@ -83,7 +83,7 @@ template <class Api, class Unit> struct Filled {
 
 template <class A> struct EstablishContext {
   using Api = A;
-  using Fn = typename Api::Long (*)(typename Api::Dword, const void*, const void*,
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Dword, const void*, const void*,
                                     typename Api::Context*);
   static constexpr const char* Base = "SCardEstablishContext";
   static constexpr bool Charset = false;
@@ -106,7 +106,7 @@ template <class A> struct EstablishContext {
 // SCardIsValidContext, SCardCancel.
 template <class A, const char* Name> struct OnContext {
   using Api = A;
-  using Fn = typename Api::Long (*)(typename Api::Context);
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Context);
   static constexpr const char* Base = Name;
   static constexpr bool Charset = false;
   typename Api::Context context;
@@ -125,7 +125,7 @@ inline constexpr char CancelName[] = "SCardCancel";
 template <class A> struct ListReaderGroups {
   using Api = A;
   using Char = typename Api::Char;
-  using Fn = typename Api::Long (*)(typename Api::Context, Char*, typename Api::Dword*);
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Context, Char*, typename Api::Dword*);
   static constexpr const char* Base = "SCardListReaderGroups";
   static constexpr bool Charset = true;
   typename Api::Context context;
@@ -148,7 +148,7 @@ template <class A> struct ListReaderGroups {
 template <class A> struct ListReaders {
   using Api = A;
   using Char = typename Api::Char;
-  using Fn = typename Api::Long (*)(typename Api::Context, const Char*, Char*,
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Context, const Char*, Char*,
                                     typename Api::Dword*);
   static constexpr const char* Base = "SCardListReaders";
   static constexpr bool Charset = true;
@@ -181,7 +181,7 @@ template <class A> struct ListReaders {
 
 template <class A> struct FreeMemory {
   using Api = A;
-  using Fn = typename Api::Long (*)(typename Api::Context, const void*);
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Context, const void*);
   static constexpr const char* Base = "SCardFreeMemory";
   static constexpr bool Charset = false;
   typename Api::Context context;
@@ -210,7 +210,7 @@ template <class A> struct FreeMemory {
 template <class A> struct GetStatusChange {
   using Api = A;
   using State = typename Api::ReaderState;
-  using Fn = typename Api::Long (*)(typename Api::Context, typename Api::Dword, State*,
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Context, typename Api::Dword, State*,
                                     typename Api::Dword);
   static constexpr const char* Base = "SCardGetStatusChange";
   static constexpr bool Charset = true;

@@ -11,7 +11,7 @@ template <class A> struct Connect {
   using Api = A;
   using Char = typename Api::Char;
   using Dword = typename Api::Dword;
-  using Fn = typename Api::Long (*)(typename Api::Context, const Char*, Dword, Dword,
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Context, const Char*, Dword, Dword,
                                     typename Api::Handle*, Dword*);
   static constexpr const char* Base = "SCardConnect";
   static constexpr bool Charset = true;
@@ -51,7 +51,7 @@ template <class A> struct Connect {
 template <class A> struct Reconnect {
   using Api = A;
   using Dword = typename Api::Dword;
-  using Fn = typename Api::Long (*)(typename Api::Handle, Dword, Dword, Dword, Dword*);
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Handle, Dword, Dword, Dword, Dword*);
   static constexpr const char* Base = "SCardReconnect";
   static constexpr bool Charset = false;
   typename Api::Handle card;
@@ -77,7 +77,7 @@ template <class A> struct Reconnect {
 // SCardBeginTransaction: the card alone.
 template <class A, const char* Name> struct OnCard {
   using Api = A;
-  using Fn = typename Api::Long (*)(typename Api::Handle, typename Api::Dword);
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Handle, typename Api::Dword);
   static constexpr const char* Base = Name;
   static constexpr bool Charset = false;
   typename Api::Handle card;
@@ -98,7 +98,7 @@ inline constexpr char EndTransactionName[] = "SCardEndTransaction";
 
 template <class A> struct BeginTransaction {
   using Api = A;
-  using Fn = typename Api::Long (*)(typename Api::Handle);
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Handle);
   static constexpr const char* Base = "SCardBeginTransaction";
   static constexpr bool Charset = false;
   typename Api::Handle card;
@@ -115,7 +115,7 @@ template <class A> struct Status {
   using Char = typename Api::Char;
   using Dword = typename Api::Dword;
   using Byte = unsigned char;
-  using Fn = typename Api::Long (*)(typename Api::Handle, Char*, Dword*, Dword*, Dword*, Byte*,
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Handle, Char*, Dword*, Dword*, Dword*, Byte*,
                                     Dword*);
   static constexpr const char* Base = "SCardStatus";
   static constexpr bool Charset = true;
@@ -161,7 +161,7 @@ template <class A> struct Transmit {
   using Dword = typename Api::Dword;
   using Pci = typename Api::IoRequest;
   using Byte = unsigned char;
-  using Fn = typename Api::Long (*)(typename Api::Handle, const Pci*, const Byte*, Dword, Pci*,
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Handle, const Pci*, const Byte*, Dword, Pci*,
                                     Byte*, Dword*);
   static constexpr const char* Base = "SCardTransmit";
   static constexpr bool Charset = false;
@@ -217,7 +217,7 @@ template <class A> struct Transmit {
 template <class A> struct Control {
   using Api = A;
   using Dword = typename Api::Dword;
-  using Fn = typename Api::Long (*)(typename Api::Handle, Dword, const void*, Dword, void*, Dword,
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Handle, Dword, const void*, Dword, void*, Dword,
                                     Dword*);
   static constexpr const char* Base = "SCardControl";
   static constexpr bool Charset = false;
@@ -260,7 +260,7 @@ template <class A> struct GetAttrib {
   using Api = A;
   using Dword = typename Api::Dword;
   using Byte = unsigned char;
-  using Fn = typename Api::Long (*)(typename Api::Handle, Dword, Byte*, Dword*);
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Handle, Dword, Byte*, Dword*);
   static constexpr const char* Base = "SCardGetAttrib";
   static constexpr bool Charset = false;
   typename Api::Handle card;
@@ -286,7 +286,7 @@ template <class A> struct SetAttrib {
   using Api = A;
   using Dword = typename Api::Dword;
   using Byte = unsigned char;
-  using Fn = typename Api::Long (*)(typename Api::Handle, Dword, const Byte*, Dword);
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Handle, Dword, const Byte*, Dword);
   static constexpr const char* Base = "SCardSetAttrib";
   static constexpr bool Charset = false;
   typename Api::Handle card;

@@ -11,6 +11,14 @@
 #include <cstring>
 #include <string>
 
+// The calling convention of the PC/SC functions (on 32-bit Windows
+// __stdcall).
+#if defined(_WIN32) && defined(__i386__)
+#define CAPTURE_CALL __stdcall
+#else
+#define CAPTURE_CALL
+#endif
+
 namespace capture {
 
 using recording::PcscArgument;

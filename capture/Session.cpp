@@ -12,8 +12,12 @@
 #include <unordered_set>
 
 // Found by the loader of the system's library in ours: a library that is
-// this one is not the system's.
+// this one is not the system's. (On Windows winscard.def exports it.)
+#ifdef _WIN32
+extern "C" const char DulmoCaptureLibrary[] = "dulmo";
+#else
 extern "C" __attribute__((visibility("default"))) const char DulmoCaptureLibrary[] = "dulmo";
+#endif
 
 namespace capture {
 
@@ -41,6 +45,7 @@ struct Session::State {
   std::string prefix = "dulmo capture: ";
 
   bool realLoaded = false;
+  bool realTried = false; // a replay loads it only for the functions it does not answer
   std::mutex realLock;
 
   Writer* writer = nullptr;
@@ -140,6 +145,32 @@ void* Session::Real(const char* name) {
   if (function == nullptr)
     Problem(std::string("the system's PC/SC library has no ") + name);
   return function;
+}
+
+void* Session::Passed(const char* name) {
+  State& s = *FState;
+  if (FMode == Mode::Replay) {
+    const std::lock_guard<std::mutex> lock(s.realLock);
+    std::string problem;
+    if (!s.realLoaded && !s.realTried) {
+      s.realTried = true;
+      s.realLoaded = LoadRealLibrary(DefaultRealLibrary(), problem);
+    }
+  }
+  if (FMode == Mode::Replay && !s.problems.empty()) {
+    const std::lock_guard<std::mutex> lock(s.toldLock);
+    if (s.told.insert(name).second)
+      AppendLine(s.problems, std::string("warning: ") + name +
+                                 " is not replayed: it went to the system's PC/SC library");
+  }
+  if (FMode == Mode::Capture && s.recording) {
+    recording::PcscCall call;
+    call.atUs = Now();
+    call.function = name;
+    call.forwarded = true;
+    Record(call);
+  }
+  return s.realLoaded ? RealSymbol(name) : nullptr;
 }
 
 const void* Session::RealData(const char* name) {

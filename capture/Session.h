@@ -41,6 +41,11 @@ public:
   // Forward and capture: the system's function; null where there is none
   // (the reason was told once).
   void* Real(const char* name);
+  // A function that is passed on to the system's library without being
+  // recorded (winscard.dll's others): named in the capture, told in a
+  // replay (which then loads the system's library for it); null where
+  // there is none.
+  void* Passed(const char* name);
   // The system library's own copy of a data symbol (the PCI structures);
   // null where there is none.
   const void* RealData(const char* name);

@@ -89,9 +89,14 @@ int Capture(const TCaptureOptions& command, const TSignalWatch& signals) {
     header.program = command.program;
     header.library = library;
     WriteWholeFile(record, recording::FormatCaptureHeader(header), error);
+#ifdef _WIN32
+    const char* const why = "under Wine, start it with WINEDLLOVERRIDES=winscard=n,b";
+#else
+    const char* const why = "a set-user-ID or statically linked program does not load it";
+#endif
     PrintError("warning: " + EscapeUserText(command.program.front()) +
-               " made no PC/SC call through the capture's library: nothing is recorded (a "
-               "set-user-ID or statically linked program does not load it)");
+               " made no PC/SC call through the capture's library: nothing is recorded (" + why +
+               ")");
   }
   if (!run.problems.empty()) {
     PrintError("the capture " + EscapeUserText(command.record) + " is not complete (see above)");

@@ -391,7 +391,7 @@ bool TookPointers(uint32_t result) {
   // the card once the call was under way.
   static constexpr uint32_t Took[] = {
       0x00000000, 0x80100002, 0x80100009, 0x8010000A, 0x8010000B, 0x8010000C, 0x8010000F,
-      0x80100010, 0x80100013, 0x80100016, 0x80100017, 0x8010001F, 0x8010002F,
+      0x80100010, 0x80100013, 0x80100016, 0x80100017, 0x8010001F, 0x8010002E, 0x8010002F,
   };
   if (result >= 0x80100065u && result <= 0x8010006Fu)
     return true; // SCARD_W_...: the card's answer

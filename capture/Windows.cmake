@@ -1,0 +1,16 @@
+# On Windows: winscard.dll, which dulmo capture puts beside the program for
+# the run. It imports only Windows' own DLLs (libgcc, libstdc++ and
+# winpthread linked statically, as every Windows target of the project).
+add_library(pcsc_capture MODULE
+  Calls.h CallsCard.h Fields.h Player.cpp Player.h Run.h Session.cpp Session.h System.h
+  SystemWin32.cpp Wide.h Writer.cpp Writer.h Winscard.cpp WinscardForward.cpp winscard.def)
+set_target_properties(pcsc_capture PROPERTIES
+  PREFIX "" OUTPUT_NAME "winscard" SUFFIX ".dll"
+  LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/capture"
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_include_directories(pcsc_capture PRIVATE "${PROJECT_SOURCE_DIR}")
+target_compile_definitions(pcsc_capture PRIVATE DULMO_VERSION="${PROJECT_VERSION}")
+target_link_libraries(pcsc_capture PRIVATE recording_plain dulmo_warnings Threads::Threads shell32)
+# The .def names the plain functions, which on 32-bit are __stdcall's
+# decorated ones: the fixup links the two.
+target_link_options(pcsc_capture PRIVATE "-Wl,--enable-stdcall-fixup" "-Wl,--kill-at")
