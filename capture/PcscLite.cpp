@@ -50,14 +50,17 @@ struct PcscLite {
   }
   // Our PCI structures stand for the system library's own.
   static const IoRequest* RealPci(const IoRequest* pci) {
-    const char* name = pci == &g_rgSCardT0Pci    ? "g_rgSCardT0Pci"
-                       : pci == &g_rgSCardT1Pci  ? "g_rgSCardT1Pci"
-                       : pci == &g_rgSCardRawPci ? "g_rgSCardRawPci"
-                                                 : nullptr;
-    if (name == nullptr)
-      return pci;
+    static const IoRequest* const t0 = Real("g_rgSCardT0Pci", &g_rgSCardT0Pci);
+    static const IoRequest* const t1 = Real("g_rgSCardT1Pci", &g_rgSCardT1Pci);
+    static const IoRequest* const raw = Real("g_rgSCardRawPci", &g_rgSCardRawPci);
+    return pci == &g_rgSCardT0Pci    ? t0
+           : pci == &g_rgSCardT1Pci  ? t1
+           : pci == &g_rgSCardRawPci ? raw
+                                     : pci;
+  }
+  static const IoRequest* Real(const char* name, const IoRequest* ours) {
     const void* real = Session::Get().RealData(name);
-    return real != nullptr ? static_cast<const IoRequest*>(real) : pci;
+    return real != nullptr ? static_cast<const IoRequest*>(real) : ours;
   }
 };
 
