@@ -203,12 +203,21 @@ CAPTURE_EXPORT const char* pcsc_stringify_error(const LONG pcscError) {
   Session& session = Session::Get();
   if (session.Which() == Mode::Replay) {
     const std::string* text = session.RecordedText(static_cast<uint32_t>(pcscError));
-    return text != nullptr ? text->c_str() : OwnText(pcscError);
+    try {
+      return text != nullptr ? text->c_str() : OwnText(pcscError);
+    } catch (...) {
+      return "PC/SC error";
+    }
   }
   using Fn = const char* (*)(LONG);
   static const auto real = reinterpret_cast<Fn>(session.Real("pcsc_stringify_error"));
-  if (real == nullptr)
-    return OwnText(pcscError);
+  if (real == nullptr) {
+    try {
+      return OwnText(pcscError);
+    } catch (...) {
+      return "PC/SC error";
+    }
+  }
   const Reentry reentry;
   if (session.Which() != Mode::Capture || reentry.Nested())
     return real(pcscError);
@@ -226,7 +235,8 @@ CAPTURE_EXPORT const char* pcsc_stringify_error(const LONG pcscError) {
     else
       out.Null(F::Text);
     session.Record(record);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    session.Problem("a call of pcsc_stringify_error could not be recorded (out of memory)");
   }
   return text;
 }

@@ -57,6 +57,8 @@ template <class C> typename C::Api::Long Replayed(Session& session, C& call) {
     return static_cast<Long>(answer->result);
   } catch (const std::bad_alloc&) {
     return static_cast<Long>(NoMemoryResult);
+  } catch (...) { // nothing leaves the library for the program's C frames
+    return static_cast<Long>(NotRecordedResult);
   }
 }
 
@@ -84,8 +86,8 @@ template <class C> typename C::Api::Long Run(C& call) {
     Fields out(record.out);
     call.Out(session, out, result);
     session.Record(record);
-  } catch (const std::bad_alloc&) {
-    session.Problem("out of memory: a call of " + NameOf<C>() + " is not recorded");
+  } catch (...) { // the program gets its result all the same
+    session.Problem("a call of " + NameOf<C>() + " could not be recorded (out of memory)");
   }
   return result;
 }

@@ -8,6 +8,7 @@
 #   DULMO_SYSTEM_DIR/DULMO32.DLL   the library over PC/SC, found by every start
 #   DULMO_SIMULATED_DIR/           the simulated server's DULMO32.DLL and a copy
 #                                  of each program
+#   DULMO_CAPTURE_DIR/             libpcsclite.so.1 of dulmo capture and replay
 #   share/applications, share/icons, share/man, share/doc/dulmo-test-tool
 #
 # A program finds the library beside it before any other (its own directory
@@ -30,6 +31,7 @@ function(dulmo_install_destination var directory)
 endfunction()
 dulmo_install_destination(DULMO_SYSTEM_DEST "${DULMO_SYSTEM_DIR}")
 dulmo_install_destination(DULMO_SIMULATED_DEST "${DULMO_SIMULATED_DIR}")
+dulmo_install_destination(DULMO_CAPTURE_DEST "${DULMO_CAPTURE_DIR}")
 
 # Installs a program of the project as bin/<name> and, under the same name,
 # beside the simulated server; stripped when the install strips.
@@ -86,6 +88,11 @@ endif()
 install(TARGETS simserver LIBRARY DESTINATION "${DULMO_SIMULATED_DEST}")
 if(TARGET pcsclib)
   install(TARGETS pcsclib LIBRARY DESTINATION "${DULMO_SYSTEM_DEST}")
+endif()
+# Where no program looks for its PC/SC library, unless dulmo capture or
+# dulmo replay names the folder first.
+if(TARGET pcsc_capture AND NOT WIN32)
+  install(TARGETS pcsc_capture LIBRARY DESTINATION "${DULMO_CAPTURE_DEST}")
 endif()
 
 # The launcher, the desktop entries and the icon.

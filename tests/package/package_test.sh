@@ -10,7 +10,9 @@
 #     (never a DULMO32.DLL in the caller's directory), and it ends with 0
 #     when the window is closed;
 #   - with the PC/SC library moved aside, the window program ends with 1
-#     and the component's message.
+#     and the component's message;
+#   - dulmo capture records pcsc_scan -r through the installed capture's
+#     library, and dulmo replay gives it the same answers.
 # Needs root; without it, exits 77 (skipped) with the reason. Fails without
 # touching anything when the package is installed already. Leaves the
 # machine as it found it: whatever it moves, starts or installs is put back,
@@ -139,6 +141,19 @@ if [ -x /usr/bin/dulmo ]; then
   # before the current one: -L must still load the library it names.
   lists_simulated_readers "dulmo -L with the simulated server's directory loads the simulated server" \
     dulmo -L "$simulated_dir" devices
+  # The installed capture's library, found by the installed dulmo: whatever
+  # PC/SC service runs here, pcsc_scan's calls are recorded and replayed.
+  if command -v pcsc_scan >/dev/null; then
+    plain=$(cd "$tmp" && pcsc_scan -r 2>&1)
+    captured=$(cd "$tmp" && dulmo capture --record capture.dlr -- pcsc_scan -r 2>&1)
+    replayed=$(cd "$tmp" && dulmo replay capture.dlr -- pcsc_scan -r 2>&1)
+    if grep -q ' call .* SCardEstablishContext scope=' "$tmp/capture.dlr" &&
+      [ "$captured" = "$plain" ] && [ "$replayed" = "$plain" ]; then
+      pass "dulmo capture records pcsc_scan's calls and dulmo replay answers them"
+    else
+      fail "dulmo capture and replay of pcsc_scan: '$plain' / '$captured' / '$replayed'"
+    fi
+  fi
 else
   fail "the package has no /usr/bin/dulmo"
 fi
