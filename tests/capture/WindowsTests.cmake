@@ -3,6 +3,8 @@
 # winscard.dll fails every call) read from the capture, and replayed.
 dulmo_program(winscard_driver WinscardDriver.cpp)
 target_link_libraries(winscard_driver PRIVATE winscard)
+# It runs from a folder of its own, where no runtime DLL of the compiler is.
+target_link_options(winscard_driver PRIVATE -static -static-libgcc -static-libstdc++)
 # Apart from every other program: the capture's winscard.dll is put beside
 # it for the run, where no other test's program may find it.
 set_target_properties(winscard_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY
