@@ -2,7 +2,7 @@
 # Checks a zip of scripts/windows.sh: scripts/check-windows-zip.sh ZIP win32|win64
 # It holds exactly: Dulmot32.exe, dulmo.exe, README.txt and dulmo.txt at
 # its top, simulated/ with DULMO32.DLL and its own copy of each program,
-# and pcsc/DULMO32.DLL; in win32's, the compiler's runtime DLLs beside each
+# pcsc/DULMO32.DLL and capture/winscard.dll; in win32's, the compiler's runtime DLLs beside each
 # copy of the programs (libgcc_s_dw2-1.dll, libwinpthread-1.dll). Every
 # program and library is a stripped PE file for the preset's processor;
 # README.txt names every file, dulmo.txt is the manual; both end their
@@ -19,7 +19,8 @@ with zipfile.ZipFile(path) as z:
     beside_programs = ["dulmo.exe", "Dulmot32.exe"]
     if preset == "win32":
         beside_programs += ["libgcc_s_dw2-1.dll", "libwinpthread-1.dll"]
-    wanted = {"README.txt", "dulmo.txt", "simulated/DULMO32.DLL", "pcsc/DULMO32.DLL"}
+    wanted = {"README.txt", "dulmo.txt", "simulated/DULMO32.DLL", "pcsc/DULMO32.DLL",
+              "capture/winscard.dll"}
     wanted |= {d + f for d in ("", "simulated/") for f in beside_programs}
     for name in sorted(wanted - names):
         problems.append(f"{name} missing")

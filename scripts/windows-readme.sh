@@ -64,6 +64,17 @@ pcsc\\DULMO32.DLL is a card server for the PC/SC readers of this computer
 them with dulmo.exe -L pcsc ... ; it has not been tried with a real reader on
 Windows.
 $runtime
+capture\\winscard.dll is the PC/SC client library of dulmo.exe capture and
+dulmo.exe replay: dulmo.exe capture --record site.dlr -- program.exe runs
+the program with a copy of it beside the program (taken away again after
+the run), which passes every PC/SC call on to Windows' own winscard.dll and
+writes it to site.dlr; dulmo.exe replay site.dlr -- program.exe answers the
+program's calls from the capture, without a reader. A program whose folder
+holds a winscard.dll of its own is not run. Under Wine, start Wine with
+WINEDLLOVERRIDES=winscard=n,b, or Wine takes its own winscard.dll; Wine's
+winscard.dll fails every call it has (SCARD_F_INTERNAL_ERROR,
+SCARD_E_NO_READERS_AVAILABLE), and the capture shows those errors.
+
 Known cards: dulmo.exe atr and dulmo.exe devices -v name the card from
 pcsc-tools' list of known ATRs, smartcard_list.txt (not in this zip), when
 the environment variable DULMO_CARD_LIST names it, for instance

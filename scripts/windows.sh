@@ -8,6 +8,8 @@
 #   simulated\                the simulated server's DULMO32.DLL with copies
 #                             of both programs, which always load it
 #   pcsc\DULMO32.DLL          the library over Windows' PC/SC (winscard.dll)
+#   capture\winscard.dll      the PC/SC client library of dulmo capture and
+#                             dulmo replay
 #   README.txt                what is where (scripts/windows-readme.sh)
 #   dulmo.txt                 dulmo's manual (docs/dulmo.1) as text
 #
@@ -37,19 +39,20 @@ for preset in ${DULMO_WINDOWS_PRESETS:-win32 win64}; do
   esac
   build=build/$preset
   cmake --preset "$preset" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target dulmo Dulmot32 simserver pcsclib
+  cmake --build "$build" -j"$(nproc)" --target dulmo Dulmot32 simserver pcsclib pcsc_capture
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
   # The compiler's runtime DLLs that the build puts beside its programs.
   mapfile -t runtime < <(find "$build/bin" -maxdepth 1 -iname '*.dll' | sort)
 
   stage=$out/$preset
   rm -rf "$stage"
-  mkdir -p "$stage/simulated" "$stage/pcsc"
+  mkdir -p "$stage/simulated" "$stage/pcsc" "$stage/capture"
   for dir in "$stage" "$stage/simulated"; do
     cp "$build/bin/dulmo.exe" "$build/bin/Dulmot32.exe" ${runtime[@]+"${runtime[@]}"} "$dir/"
   done
   cp "$build/simserver/DULMO32.DLL" "$stage/simulated/"
   cp "$build/pcsc/DULMO32.DLL" "$stage/pcsc/"
+  cp "$build/capture/winscard.dll" "$stage/capture/"
   find "$stage" -type f \( -iname '*.exe' -o -iname '*.dll' \) -exec "$triple-strip" --strip-all {} +
   scripts/windows-readme.sh "$preset" "$version" >"$stage/README.txt"
   # dulmo's manual as text, its lines ended in CR LF for Notepad.
