@@ -5,9 +5,10 @@
 // winscard=n,b in the environment that Wine itself was started with.
 #include "cli/Program.h"
 
-#include "cli/System.h"
+#include "cli/SystemWin32.h"
 
-#include <windows.h>
+#include "cli/Files.h"
+#include "cli/Process.h"
 
 #include <map>
 
@@ -15,26 +16,8 @@ namespace {
 
 constexpr const wchar_t* LibraryName = L"winscard.dll";
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty())
-    return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty())
-    return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
-                      nullptr, nullptr);
-  return utf8;
-}
+using winsys::Utf8;
+using winsys::Wide;
 
 bool IsFile(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -47,16 +30,7 @@ std::wstring Folder(const std::wstring& path) {
 }
 
 std::string Reason(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = length > 0 && text != nullptr ? Utf8(std::wstring(text, length)) : "";
-  if (text != nullptr)
-    LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-    out.pop_back();
-  return out.empty() ? "error " + std::to_string(error) : out;
+  return winsys::SystemText(error);
 }
 
 // An argument as CommandLineToArgvW reads it back.
