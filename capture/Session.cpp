@@ -80,6 +80,7 @@ Session& Session::Get() {
 
 Session::Session() : FState(new State()) {
   State& s = *FState;
+  KeepLoaded(); // its threads and its handler at the end of the process live in it
   s.problems = Environment(ProblemsVariable).value_or("");
   if (const std::optional<std::string> replay = Environment(ReplayVariable)) {
     FMode = Mode::Replay;
@@ -116,7 +117,12 @@ Session::Session() : FState(new State()) {
     if (GSession != nullptr)
       GSession->Problem(text);
   });
-  if (s.writer->Start(*file, recording::FormatCaptureHeader(header), problem)) {
+#ifdef _WIN32
+  constexpr bool writerThread = false; // see capture/Writer.h
+#else
+  constexpr bool writerThread = true;
+#endif
+  if (s.writer->Start(*file, recording::FormatCaptureHeader(header), writerThread, problem)) {
     s.recording = true;
     GSession = this;
     std::atexit(Ended);

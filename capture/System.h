@@ -50,6 +50,9 @@ std::string LocalTimeNow();
 
 // Runs child in the child of a fork (nothing where there are no forks).
 void AtFork(void (*child)());
+// This library stays loaded until the process ends, whoever unloads it
+// (on Linux the linker's -z nodelete does it).
+void KeepLoaded();
 
 // The system's PC/SC library: loaded from path (empty: the system's own
 // place); false with the reason.

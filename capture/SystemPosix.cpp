@@ -177,6 +177,8 @@ void AtFork(void (*child)()) {
   ::pthread_atfork(nullptr, nullptr, child);
 }
 
+void KeepLoaded() {}
+
 bool LoadRealLibrary(const std::string& path, std::string& problem) {
   // Local: the system's library keeps its own names to itself, so that
   // they never stand in for ours, which carry the same names.

@@ -188,6 +188,12 @@ std::string LocalTimeNow() {
 
 void AtFork(void (*)()) {}
 
+void KeepLoaded() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&KeepLoaded), &self);
+}
+
 bool LoadRealLibrary(const std::string& path, std::string& problem) {
   // By its full name: the system's, though a module of the same name (this
   // one) is loaded.

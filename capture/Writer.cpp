@@ -5,7 +5,8 @@
 
 namespace capture {
 
-bool Writer::Start(const std::string& path, const std::string& header, std::string& problem) {
+bool Writer::Start(const std::string& path, const std::string& header, bool thread,
+                   std::string& problem) {
   bool taken = false;
   if (!FFile.Take(path, taken, problem) || !taken)
     return false;
@@ -15,11 +16,12 @@ bool Writer::Start(const std::string& path, const std::string& header, std::stri
     const std::lock_guard<std::mutex> lock(FLock);
     FWriting = true;
   }
+  if (!thread)
+    return true; // every caller writes its own lines
   try {
     FThread = std::thread([this] { Loop(); });
     FThreadRunning = true;
   } catch (const std::system_error&) {
-    // No thread: every caller writes its own lines.
   }
   return true;
 }
@@ -75,12 +77,14 @@ void Writer::WriteOut() {
 }
 
 void Writer::Finish() {
+  if (!FThreadRunning)
+    return; // nothing waits
   {
     const std::lock_guard<std::mutex> lock(FLock);
     FStop = true;
     FWake.notify_all();
   }
-  if (FThreadRunning && FThread.joinable())
+  if (FThread.joinable())
     FThread.join();
   const std::lock_guard<std::mutex> file(FFileLock);
   WriteOut();

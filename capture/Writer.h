@@ -2,7 +2,9 @@
 // thread add their lines under one lock, and a thread of the writer's own
 // writes out what has come at least every tenth of a second. A caller
 // that finds a mebibyte waiting writes it out itself, so the memory stays
-// bounded whatever the program does.
+// bounded whatever the program does. Without the thread (Windows, where
+// the system ends the other threads of a process wherever they are before
+// the library hears of the end) each line is written at once.
 #pragma once
 
 #include "capture/System.h"
@@ -25,7 +27,8 @@ public:
 
   // Takes the file for this process and writes the header first; false
   // where it is not taken (another process writes it) or cannot be.
-  bool Start(const std::string& path, const std::string& header, std::string& problem);
+  bool Start(const std::string& path, const std::string& header, bool thread,
+             std::string& problem);
   void Add(const std::string& line);
   // Writes out what is waiting and stops the thread; later lines are
   // written at once (the process is ending).
