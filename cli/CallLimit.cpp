@@ -67,3 +67,8 @@ int32_t TCallLimit::Call(const std::string& command, const TSmartCard::TLibraryC
   std::fflush(stdout);
   std::_Exit(FinishStandardOutput(stop == TStop::Interrupt ? FSignals.ExitCode() : ExitFailed));
 }
+
+void EndWithCallUnderWay(TOutput& out, int code) {
+  out.Flush();
+  std::_Exit(FinishStandardOutput(code));
+}

@@ -9,13 +9,14 @@
 // on in the background with the caller's buffers.
 #pragma once
 
-#include "cli/CallWorker.h"
 #include "component/DulmoC32.h"
+#include "core/CallWorker.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+class TOutput;
 class TSignalWatch;
 
 class TCallLimit {
@@ -49,3 +50,7 @@ private:
   int64_t FLimitMs = 0;
   THandler FHandler;
 };
+
+// Ends dulmo with code once its output is written, without closing the
+// component (whose call is still under way) and without waiting for it.
+[[noreturn]] void EndWithCallUnderWay(TOutput& out, int code);

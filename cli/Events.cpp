@@ -2,10 +2,6 @@
 
 #include "cli/Output.h"
 
-bool FilterMatches(const TEventFilter& filter, const TCardEventInfo& event) {
-  return filter.kind == event.kind && (!filter.device || *filter.device == event.device);
-}
-
 nlohmann::ordered_json EventJson(const TCardEventInfo& event) {
   nlohmann::ordered_json object = {{"time", LocalIsoTime(event.time)},
                                    {"event", EventName(event.kind)}};

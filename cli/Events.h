@@ -1,5 +1,5 @@
-// The component's events as dulmo shows them and as a script's wait looks
-// for them; the records and their binding are the tool core's.
+// The component's events as dulmo's JSON shows them; the records and
+// their binding are the tool core's, their names the script library's.
 #pragma once
 
 #include "core/EventRecords.h"
@@ -7,6 +7,5 @@
 
 #include <nlohmann/json.hpp>
 
-bool FilterMatches(const TEventFilter& filter, const TCardEventInfo& event);
 // {"time", "event", "device" or "port", "task" or "progress", "text"}
 nlohmann::ordered_json EventJson(const TCardEventInfo& event);

@@ -43,11 +43,7 @@ std::vector<std::string> ChainLines(THost& host, std::string_view command) {
   const TOutcome trace = exchange.Send(host.Card(), std::string(DulmoCmd::CardTrace), 0);
   if (trace.failed)
     return lines;
-  const std::string_view text(reinterpret_cast<const char*>(trace.bytes), trace.length);
-  for (const std::string_view line : SplitLines(text))
-    if (!line.empty())
-      lines.push_back(EscapeServerText(std::string(line)));
-  return lines;
+  return EscapeLines(trace.bytes, trace.length);
 }
 
 std::vector<std::string> AtrDescription(const std::vector<uint8_t>& atr) {

@@ -48,6 +48,15 @@ std::string EscapeServerText(const std::string& latin1) {
   return Latin1ToUtf8(text);
 }
 
+std::vector<std::string> EscapeLines(const uint8_t* bytes, std::size_t length) {
+  std::vector<std::string> lines;
+  const std::string_view text(reinterpret_cast<const char*>(bytes), length);
+  for (const std::string_view line : SplitLines(text))
+    if (!line.empty())
+      lines.push_back(EscapeServerText(std::string(line)));
+  return lines;
+}
+
 std::string EscapeTextLines(const std::string& latin1) {
   std::string text;
   text.reserve(latin1.size());

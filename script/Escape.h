@@ -16,6 +16,9 @@ std::string EscapeServerText(const std::string& latin1);
 // noncharacters (U+FFFE, U+FFFF, ...) as \u{FFFE}. What it gives holds
 // only characters that XML 1.0 allows, and giving it again changes nothing.
 std::string EscapeUserText(std::string_view text);
+// The lines of server text (Latin-1), the empty ones left out, each as
+// EscapeServerText gives it: the exchanges that Card,Trace, tells.
+std::vector<std::string> EscapeLines(const uint8_t* bytes, std::size_t length);
 // Lines of server text (Latin-1, joined by '\n', as TextLines gives them)
 // in UTF-8, without the last line's '\n'; control characters but tab as
 // \xHH.

@@ -70,3 +70,7 @@ std::string DescribeFilter(const TEventFilter& filter) {
         std::to_string(*filter.device);
   return text;
 }
+
+bool FilterMatches(const TEventFilter& filter, const TCardEventInfo& event) {
+  return filter.kind == event.kind && (!filter.device || *filter.device == event.device);
+}

@@ -27,3 +27,5 @@ struct TEventFilter {
 bool ParseEventFilter(const std::string& text, TEventFilter& filter, std::string& error);
 // "CardActive on device 1", "DeviceSearch on port 3", "TaskListChange".
 std::string DescribeFilter(const TEventFilter& filter);
+// Whether event is one that filter looks for.
+bool FilterMatches(const TEventFilter& filter, const TCardEventInfo& event);

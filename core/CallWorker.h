@@ -1,4 +1,4 @@
-// A card command that dulmo can stop waiting for: the library's call cannot
+// A card command that a host can stop waiting for: the library's call cannot
 // be cancelled, so with a step limit it runs on a worker thread while the
 // main thread waits for it until the limit. A call given up on keeps
 // running (and keeps the component busy) until the process ends.
@@ -7,8 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-
-class TOutput;
 
 class TCallWorker {
 public:
@@ -38,7 +36,3 @@ private:
   const std::shared_ptr<TState> FState;
   bool FAbandoned = false;
 };
-
-// Ends dulmo with code once its output is written, without closing the
-// component (whose call is still under way) and without waiting for it.
-[[noreturn]] void EndWithCallUnderWay(TOutput& out, int code);

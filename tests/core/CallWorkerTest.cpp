@@ -1,7 +1,7 @@
 // The worker that runs a step's call so that dulmo can stop waiting for it:
 // calls run one after the other on one thread, and a call that outlasts its
 // limit is given up on, after which nothing more runs.
-#include "cli/CallWorker.h"
+#include "core/CallWorker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,6 @@
-#include "cli/CallWorker.h"
-
-#include "cli/Output.h"
+#include "core/CallWorker.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -73,9 +70,4 @@ bool TCallWorker::Run(const std::function<void()>& call, std::chrono::millisecon
 void TCallWorker::Wake() {
   const std::lock_guard<std::mutex> lock(FState->lock);
   FState->done.notify_all();
-}
-
-void EndWithCallUnderWay(TOutput& out, int code) {
-  out.Flush();
-  std::_Exit(FinishStandardOutput(code));
 }

@@ -1,4 +1,4 @@
-#include "cli/RunPlace.h"
+#include "core/RunPlace.h"
 
 namespace {
 
