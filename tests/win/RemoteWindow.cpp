@@ -108,8 +108,12 @@ std::vector<std::pair<HWND, std::string>> ErrorBoxes(DWORD process) {
 
 // A click of the left button at a point of a control, as the user's mouse
 // gives it; twice for a double-click. A hand holds the button down a
-// moment (holdMs) before it lets go.
+// moment (holdMs) before it lets go. The pointer is at the point before the
+// button goes down (on a loaded machine the display may still report where
+// it was), and a click never pairs with the one before it into a
+// double-click, however soon the test asks for it.
 void ClickAt(HWND control, POINT at, int clicks, int holdMs) {
+  static ULONGLONG lastClick = 0;
   ::ClientToScreen(control, &at);
   const auto absolute = [](int value, int size) {
     return static_cast<LONG>((value * 65535 + size / 2) / (size - 1));
@@ -128,19 +132,32 @@ void ClickAt(HWND control, POINT at, int clicks, int holdMs) {
   down.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
   INPUT up{};
   up.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  if (clicks > 0) {
+    const ULONGLONG apart = ::GetDoubleClickTime() + 100;
+    while (::GetTickCount64() - lastClick < apart)
+      ::Sleep(20);
+  }
+  send({move});
+  for (int tries = 0; tries < 100; ++tries) {
+    POINT now{};
+    if (::GetCursorPos(&now) && now.x == at.x && now.y == at.y)
+      break;
+    ::Sleep(20);
+  }
   if (holdMs > 0) {
-    send({move});
     for (int click = 0; click < clicks; ++click) {
       send({down});
       std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
       send({up});
     }
-    return;
+  } else if (clicks > 0) {
+    std::vector<INPUT> input;
+    for (int click = 0; click < clicks; ++click)
+      input.insert(input.end(), {down, up});
+    send(input);
   }
-  std::vector<INPUT> input{move};
-  for (int click = 0; click < clicks; ++click)
-    input.insert(input.end(), {down, up});
-  send(input);
+  if (clicks > 0)
+    lastClick = ::GetTickCount64();
 }
 
 void PressKey(WORD key, bool shift) {
