@@ -4,6 +4,7 @@
 // forms; capture/PcscLite.cpp, capture/Winscard.cpp).
 #pragma once
 
+#include "capture/ApiParts.h"
 #include "capture/Run.h"
 
 namespace capture {
@@ -84,7 +85,7 @@ template <class Api, class Unit> struct Filled {
 template <class A> struct EstablishContext {
   using Api = A;
   using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Dword, const void*, const void*,
-                                    typename Api::Context*);
+                                               typename Api::Context*);
   static constexpr const char* Base = "SCardEstablishContext";
   static constexpr bool Charset = false;
   typename Api::Dword scope;
@@ -149,7 +150,7 @@ template <class A> struct ListReaders {
   using Api = A;
   using Char = typename Api::Char;
   using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Context, const Char*, Char*,
-                                    typename Api::Dword*);
+                                               typename Api::Dword*);
   static constexpr const char* Base = "SCardListReaders";
   static constexpr bool Charset = true;
   typename Api::Context context;
@@ -166,7 +167,7 @@ template <class A> struct ListReaders {
       if (groupsAsked == nullptr)
         fields.Null(F::Groups);
       else
-        fields.Text(F::Groups, Api::Utf8(groupsAsked, Api::ListLength(groupsAsked, MaxText)));
+        fields.Text(F::Groups, Api::Utf8(groupsAsked, ListLength(groupsAsked, MaxText)));
     }
     readers.In(fields);
   }
@@ -211,7 +212,7 @@ template <class A> struct GetStatusChange {
   using Api = A;
   using State = typename Api::ReaderState;
   using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Context, typename Api::Dword, State*,
-                                    typename Api::Dword);
+                                               typename Api::Dword);
   static constexpr const char* Base = "SCardGetStatusChange";
   static constexpr bool Charset = true;
   typename Api::Context context;
@@ -234,7 +235,7 @@ template <class A> struct GetStatusChange {
       if (state.szReader == nullptr)
         fields.Null(F::Reader);
       else
-        fields.Text(F::Reader, Api::Utf8(state.szReader, Api::TextLength(state.szReader, MaxText)));
+        fields.Text(F::Reader, Api::Utf8(state.szReader, TextLength(state.szReader, MaxText)));
       fields.Number(F::Current, state.dwCurrentState);
     }
   }

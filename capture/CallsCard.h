@@ -12,7 +12,7 @@ template <class A> struct Connect {
   using Char = typename Api::Char;
   using Dword = typename Api::Dword;
   using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Context, const Char*, Dword, Dword,
-                                    typename Api::Handle*, Dword*);
+                                               typename Api::Handle*, Dword*);
   static constexpr const char* Base = "SCardConnect";
   static constexpr bool Charset = true;
   typename Api::Context context;
@@ -28,7 +28,7 @@ template <class A> struct Connect {
       if (reader == nullptr)
         fields.Null(F::Reader);
       else
-        fields.Text(F::Reader, Api::Utf8(reader, Api::TextLength(reader, MaxText)));
+        fields.Text(F::Reader, Api::Utf8(reader, TextLength(reader, MaxText)));
     }
     fields.Number(F::Share, share);
     fields.Number(F::Protocols, protocols);
@@ -115,8 +115,8 @@ template <class A> struct Status {
   using Char = typename Api::Char;
   using Dword = typename Api::Dword;
   using Byte = unsigned char;
-  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Handle, Char*, Dword*, Dword*, Dword*, Byte*,
-                                    Dword*);
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Handle, Char*, Dword*, Dword*, Dword*,
+                                               Byte*, Dword*);
   static constexpr const char* Base = "SCardStatus";
   static constexpr bool Charset = true;
   typename Api::Handle card;
@@ -161,8 +161,8 @@ template <class A> struct Transmit {
   using Dword = typename Api::Dword;
   using Pci = typename Api::IoRequest;
   using Byte = unsigned char;
-  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Handle, const Pci*, const Byte*, Dword, Pci*,
-                                    Byte*, Dword*);
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Handle, const Pci*, const Byte*, Dword,
+                                               Pci*, Byte*, Dword*);
   static constexpr const char* Base = "SCardTransmit";
   static constexpr bool Charset = false;
   typename Api::Handle card;
@@ -217,8 +217,8 @@ template <class A> struct Transmit {
 template <class A> struct Control {
   using Api = A;
   using Dword = typename Api::Dword;
-  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Handle, Dword, const void*, Dword, void*, Dword,
-                                    Dword*);
+  using Fn = typename Api::Long(CAPTURE_CALL*)(typename Api::Handle, Dword, const void*, Dword,
+                                               void*, Dword, Dword*);
   static constexpr const char* Base = "SCardControl";
   static constexpr bool Charset = false;
   typename Api::Handle card;

@@ -36,31 +36,8 @@ struct PcscLite {
 
   static std::string Utf8(const char* text, std::size_t count) { return std::string(text, count); }
   static std::string Native(const std::string& utf8) { return utf8; }
-  static std::size_t TextLength(const char* text, std::size_t max) { return ::strnlen(text, max); }
-  // A list of texts, each ended by a NUL, the list by one more.
-  static std::size_t ListLength(const char* list, std::size_t max) {
-    std::size_t length = 0;
-    while (length < max) {
-      const std::size_t one = ::strnlen(list + length, max - length);
-      length += one + 1;
-      if (one == 0)
-        break;
-    }
-    return std::min(length, max);
-  }
-  // Our PCI structures stand for the system library's own.
   static const IoRequest* RealPci(const IoRequest* pci) {
-    static const IoRequest* const t0 = Real("g_rgSCardT0Pci", &g_rgSCardT0Pci);
-    static const IoRequest* const t1 = Real("g_rgSCardT1Pci", &g_rgSCardT1Pci);
-    static const IoRequest* const raw = Real("g_rgSCardRawPci", &g_rgSCardRawPci);
-    return pci == &g_rgSCardT0Pci    ? t0
-           : pci == &g_rgSCardT1Pci  ? t1
-           : pci == &g_rgSCardRawPci ? raw
-                                     : pci;
-  }
-  static const IoRequest* Real(const char* name, const IoRequest* ours) {
-    const void* real = Session::Get().RealData(name);
-    return real != nullptr ? static_cast<const IoRequest*>(real) : ours;
+    return SystemPci(pci, &g_rgSCardT0Pci, &g_rgSCardT1Pci, &g_rgSCardRawPci);
   }
 };
 

@@ -4,6 +4,8 @@
 #include "capture/System.h"
 #include "capture/Writer.h"
 
+#include "recording/Recording.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -109,7 +111,7 @@ Session::Session() : FState(new State()) {
     return;
   recording::CaptureHeader header;
   header.tool = "dulmo " DULMO_VERSION;
-  header.started = LocalTimeNow();
+  header.started = recording::LocalDateTime(std::chrono::system_clock::now());
   header.system = OwnSystem;
   header.program = CommandLine();
   header.library = library;

@@ -44,9 +44,6 @@ void ErrorLine(const std::string& line);
 // The program's command line, in UTF-8, and its process number.
 std::vector<std::string> CommandLine();
 uint64_t ProcessNumber();
-// The local date and time, as recordings write it
-// ("2024-05-01T14:03:07.412+02:00").
-std::string LocalTimeNow();
 
 // Runs child in the child of a fork (nothing where there are no forks).
 void AtFork(void (*child)());

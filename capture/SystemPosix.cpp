@@ -152,27 +152,6 @@ uint64_t ProcessNumber() {
   return static_cast<uint64_t>(::getpid());
 }
 
-std::string LocalTimeNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
-                  std::chrono::seconds(1);
-  std::tm local{};
-  if (::localtime_r(&seconds, &local) == nullptr)
-    return {};
-  char date[32];
-  char zone[8];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  std::strftime(zone, sizeof zone, "%z", &local);
-  char text[64];
-  std::snprintf(text, sizeof text, "%s.%03d", date, static_cast<int>(ms.count()));
-  std::string out = text;
-  const std::string offset = zone;
-  if (offset.size() == 5)
-    out += offset.substr(0, 3) + ":" + offset.substr(3);
-  return out;
-}
-
 void AtFork(void (*child)()) {
   ::pthread_atfork(nullptr, nullptr, child);
 }

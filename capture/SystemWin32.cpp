@@ -70,8 +70,8 @@ CaptureFile::~CaptureFile() {
 bool CaptureFile::Take(const std::string& path, bool& taken, std::string& problem) {
   taken = false;
   const HANDLE file =
-      CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     problem = "cannot open " + path + ": " + Reason(GetLastError());
     return false;
@@ -130,8 +130,8 @@ bool ReadFile(const std::string& path, std::string& text, std::string& problem) 
 
 void AppendLine(const std::string& path, const std::string& line) {
   const HANDLE file =
-      CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return;
   DWORD error = 0;
@@ -161,29 +161,6 @@ std::vector<std::string> CommandLine() {
 
 uint64_t ProcessNumber() {
   return GetCurrentProcessId();
-}
-
-std::string LocalTimeNow() {
-  const auto now = std::chrono::system_clock::now();
-  const auto since = now.time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const int millis = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(since - seconds).count());
-  const __time64_t t = seconds.count();
-  std::tm local{};
-  std::tm utc{};
-  _localtime64_s(&local, &t);
-  _gmtime64_s(&utc, &t);
-  const int days = local.tm_year != utc.tm_year ? (local.tm_year > utc.tm_year ? 1 : -1)
-                                                : local.tm_yday - utc.tm_yday;
-  const int offset = ((days * 24 + local.tm_hour - utc.tm_hour) * 60) + local.tm_min - utc.tm_min;
-  const int east = offset < 0 ? -offset : offset;
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  char text[64];
-  std::snprintf(text, sizeof text, "%s.%03d%c%02d:%02d", date, millis, offset < 0 ? '-' : '+',
-                east / 60, east % 60);
-  return text;
 }
 
 void AtFork(void (*)()) {}

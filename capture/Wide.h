@@ -46,7 +46,11 @@ inline std::wstring Utf16FromUtf8(const std::string& text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<uint8_t>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const std::size_t length = lead < 0x80    ? 1
+                               : lead >= 0xF0 ? 4
+                               : lead >= 0xE0 ? 3
+                               : lead >= 0xC0 ? 2
+                                              : 1;
     uint32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
     bool ok = i + length <= text.size();
     for (std::size_t k = 1; ok && k < length; ++k) {

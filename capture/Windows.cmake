@@ -5,7 +5,7 @@
 # exceptions: no exception leaves this library, and beside a program of
 # someone else's there is no libgcc DLL).
 add_library(pcsc_capture MODULE
-  Calls.h CallsCard.h Fields.h Player.cpp Player.h Run.h Session.cpp Session.h System.h
+  ApiParts.h Calls.h CallsCard.h Fields.h Player.cpp Player.h Run.h Session.cpp Session.h System.h
   SystemWin32.cpp Wide.h Writer.cpp Writer.h Winscard.cpp WinscardForward.cpp winscard.def)
 set_target_properties(pcsc_capture PROPERTIES
   PREFIX "" OUTPUT_NAME "winscard" SUFFIX ".dll"

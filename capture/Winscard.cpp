@@ -32,17 +32,7 @@ struct Winscard {
   static constexpr Dword AutoAllocate = SCARD_AUTOALLOCATE;
 
   static const IoRequest* RealPci(const IoRequest* pci) {
-    static const IoRequest* const t0 = Real("g_rgSCardT0Pci", &g_rgSCardT0Pci);
-    static const IoRequest* const t1 = Real("g_rgSCardT1Pci", &g_rgSCardT1Pci);
-    static const IoRequest* const raw = Real("g_rgSCardRawPci", &g_rgSCardRawPci);
-    return pci == &g_rgSCardT0Pci    ? t0
-           : pci == &g_rgSCardT1Pci  ? t1
-           : pci == &g_rgSCardRawPci ? raw
-                                     : pci;
-  }
-  static const IoRequest* Real(const char* name, const IoRequest* ours) {
-    const void* real = Session::Get().RealData(name);
-    return real != nullptr ? static_cast<const IoRequest*>(real) : ours;
+    return SystemPci(pci, &g_rgSCardT0Pci, &g_rgSCardT1Pci, &g_rgSCardRawPci);
   }
 };
 
@@ -52,17 +42,6 @@ struct Ansi : Winscard {
   static constexpr std::string_view Suffix = "A";
   static std::string Utf8(const char* text, std::size_t count) { return std::string(text, count); }
   static std::string Native(const std::string& utf8) { return utf8; }
-  static std::size_t TextLength(const char* text, std::size_t max) { return strnlen(text, max); }
-  static std::size_t ListLength(const char* list, std::size_t max) {
-    std::size_t length = 0;
-    while (length < max) {
-      const std::size_t one = strnlen(list + length, max - length);
-      length += one + 1;
-      if (one == 0)
-        break;
-    }
-    return std::min(length, max);
-  }
 };
 
 struct WideForm : Winscard {
@@ -73,17 +52,6 @@ struct WideForm : Winscard {
     return Utf8FromUtf16(text, count);
   }
   static std::wstring Native(const std::string& utf8) { return Utf16FromUtf8(utf8); }
-  static std::size_t TextLength(const wchar_t* text, std::size_t max) { return wcsnlen(text, max); }
-  static std::size_t ListLength(const wchar_t* list, std::size_t max) {
-    std::size_t length = 0;
-    while (length < max) {
-      const std::size_t one = wcsnlen(list + length, max - length);
-      length += one + 1;
-      if (one == 0)
-        break;
-    }
-    return std::min(length, max);
-  }
 };
 
 } // namespace
@@ -157,16 +125,16 @@ LONG WINAPI SCardGetStatusChangeW(SCARDCONTEXT hContext, DWORD dwTimeout,
 LONG WINAPI SCardConnectA(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode,
                           DWORD dwPreferredProtocols, LPSCARDHANDLE phCard,
                           LPDWORD pdwActiveProtocol) {
-  Connect<Ansi> call{hContext, szReader, dwShareMode, dwPreferredProtocols, phCard,
-                     pdwActiveProtocol};
+  Connect<Ansi> call{hContext, szReader,         dwShareMode, dwPreferredProtocols,
+                     phCard,   pdwActiveProtocol};
   return Run(call);
 }
 
 LONG WINAPI SCardConnectW(SCARDCONTEXT hContext, LPCWSTR szReader, DWORD dwShareMode,
                           DWORD dwPreferredProtocols, LPSCARDHANDLE phCard,
                           LPDWORD pdwActiveProtocol) {
-  Connect<WideForm> call{hContext, szReader, dwShareMode, dwPreferredProtocols, phCard,
-                         pdwActiveProtocol};
+  Connect<WideForm> call{hContext, szReader,         dwShareMode, dwPreferredProtocols,
+                         phCard,   pdwActiveProtocol};
   return Run(call);
 }
 

@@ -14,23 +14,33 @@
 #include <string>
 
 // Those of Windows' winscard.dll that pcsc-lite has not.
-#define DULMO_FORWARDED(X)                                                                        \
-  X(ClassInstall32) X(SCardAccessNewReaderEvent) X(SCardAccessStartedEvent)                       \
-  X(SCardAddReaderToGroupA) X(SCardAddReaderToGroupW) X(SCardAudit) X(SCardForgetCardTypeA)       \
-  X(SCardForgetCardTypeW) X(SCardForgetReaderA) X(SCardForgetReaderW) X(SCardForgetReaderGroupA)  \
-  X(SCardForgetReaderGroupW) X(SCardGetCardTypeProviderNameA) X(SCardGetCardTypeProviderNameW)    \
-  X(SCardGetDeviceTypeIdA) X(SCardGetDeviceTypeIdW) X(SCardGetProviderIdA) X(SCardGetProviderIdW) \
-  X(SCardGetReaderDeviceInstanceIdA) X(SCardGetReaderDeviceInstanceIdW) X(SCardGetReaderIconA)    \
-  X(SCardGetReaderIconW) X(SCardGetTransmitCount) X(SCardIntroduceCardTypeA)                      \
-  X(SCardIntroduceCardTypeW) X(SCardIntroduceReaderA) X(SCardIntroduceReaderW)                    \
-  X(SCardIntroduceReaderGroupA) X(SCardIntroduceReaderGroupW) X(SCardListCardsA)                  \
-  X(SCardListCardsW) X(SCardListInterfacesA) X(SCardListInterfacesW)                              \
-  X(SCardListReadersWithDeviceInstanceIdA) X(SCardListReadersWithDeviceInstanceIdW)               \
-  X(SCardLocateCardsA) X(SCardLocateCardsW) X(SCardLocateCardsByATRA) X(SCardLocateCardsByATRW)   \
-  X(SCardReadCacheA) X(SCardReadCacheW) X(SCardReleaseAllEvents) X(SCardReleaseNewReaderEvent)    \
-  X(SCardReleaseStartedEvent) X(SCardRemoveReaderFromGroupA) X(SCardRemoveReaderFromGroupW)       \
-  X(SCardSetCardTypeProviderNameA) X(SCardSetCardTypeProviderNameW) X(SCardState)                 \
-  X(SCardWriteCacheA) X(SCardWriteCacheW)
+#define DULMO_FORWARDED(X)                                                                         \
+  X(ClassInstall32)                                                                                \
+  X(SCardAccessNewReaderEvent) X(SCardAccessStartedEvent) X(SCardAddReaderToGroupA) X(             \
+      SCardAddReaderToGroupW) X(SCardAudit) X(SCardForgetCardTypeA) X(SCardForgetCardTypeW)        \
+      X(SCardForgetReaderA) X(SCardForgetReaderW) X(SCardForgetReaderGroupA) X(                    \
+          SCardForgetReaderGroupW) X(SCardGetCardTypeProviderNameA)                                \
+          X(SCardGetCardTypeProviderNameW) X(SCardGetDeviceTypeIdA) X(SCardGetDeviceTypeIdW) X(    \
+              SCardGetProviderIdA) X(SCardGetProviderIdW) X(SCardGetReaderDeviceInstanceIdA)       \
+              X(SCardGetReaderDeviceInstanceIdW) X(SCardGetReaderIconA) X(SCardGetReaderIconW) X(  \
+                  SCardGetTransmitCount) X(SCardIntroduceCardTypeA) X(SCardIntroduceCardTypeW)     \
+                  X(SCardIntroduceReaderA) X(SCardIntroduceReaderW) X(SCardIntroduceReaderGroupA)  \
+                      X(SCardIntroduceReaderGroupW) X(SCardListCardsA) X(SCardListCardsW)          \
+                          X(SCardListInterfacesA) X(SCardListInterfacesW)                          \
+                              X(SCardListReadersWithDeviceInstanceIdA)                             \
+                                  X(SCardListReadersWithDeviceInstanceIdW) X(SCardLocateCardsA)    \
+                                      X(SCardLocateCardsW) X(SCardLocateCardsByATRA)               \
+                                          X(SCardLocateCardsByATRW) X(SCardReadCacheA)             \
+                                              X(SCardReadCacheW) X(SCardReleaseAllEvents)          \
+                                                  X(SCardReleaseNewReaderEvent)                    \
+                                                      X(SCardReleaseStartedEvent)                  \
+                                                          X(SCardRemoveReaderFromGroupA)           \
+                                                              X(SCardRemoveReaderFromGroupW) X(    \
+                                                                  SCardSetCardTypeProviderNameA)   \
+                                                                  X(SCardSetCardTypeProviderNameW) \
+                                                                      X(SCardState)                \
+                                                                          X(SCardWriteCacheA)      \
+                                                                              X(SCardWriteCacheW)
 
 namespace {
 
@@ -57,16 +67,16 @@ extern "C" void* DulmoForwardTarget(int index) {
 // keeps the arguments where the caller put them (on 64-bit the four in
 // registers are saved around the call that finds the target), then jumps.
 #ifdef __i386__
-#define DULMO_TRAMPOLINE(name)                                                                    \
-  ".globl _dulmo_fwd_" #name "\n_dulmo_fwd_" #name ":\n"                                        \
-  "  pushl $dulmo_index\n  call _DulmoForwardTarget\n  addl $4, %esp\n  jmp *%eax\n"             \
+#define DULMO_TRAMPOLINE(name)                                                                     \
+  ".globl _dulmo_fwd_" #name "\n_dulmo_fwd_" #name ":\n"                                           \
+  "  pushl $dulmo_index\n  call _DulmoForwardTarget\n  addl $4, %esp\n  jmp *%eax\n"               \
   ".set dulmo_index, dulmo_index + 1\n"
 #else
-#define DULMO_TRAMPOLINE(name)                                                                    \
-  ".globl dulmo_fwd_" #name "\ndulmo_fwd_" #name ":\n"                                          \
-  "  pushq %rcx\n  pushq %rdx\n  pushq %r8\n  pushq %r9\n  subq $40, %rsp\n"                      \
-  "  movl $dulmo_index, %ecx\n  call DulmoForwardTarget\n"                                        \
-  "  addq $40, %rsp\n  popq %r9\n  popq %r8\n  popq %rdx\n  popq %rcx\n  jmp *%rax\n"            \
+#define DULMO_TRAMPOLINE(name)                                                                     \
+  ".globl dulmo_fwd_" #name "\ndulmo_fwd_" #name ":\n"                                             \
+  "  pushq %rcx\n  pushq %rdx\n  pushq %r8\n  pushq %r9\n  subq $40, %rsp\n"                       \
+  "  movl $dulmo_index, %ecx\n  call DulmoForwardTarget\n"                                         \
+  "  addq $40, %rsp\n  popq %r9\n  popq %r8\n  popq %rdx\n  popq %rcx\n  jmp *%rax\n"              \
   ".set dulmo_index, dulmo_index + 1\n"
 #endif
 

@@ -27,8 +27,7 @@ public:
 
   // Takes the file for this process and writes the header first; false
   // where it is not taken (another process writes it) or cannot be.
-  bool Start(const std::string& path, const std::string& header, bool thread,
-             std::string& problem);
+  bool Start(const std::string& path, const std::string& header, bool thread, std::string& problem);
   void Add(const std::string& line);
   // Writes out what is waiting and stops the thread; later lines are
   // written at once (the process is ending).

@@ -80,28 +80,6 @@ recording::Card CardInfo(TSmartCard& card) {
   return info;
 }
 
-// Local date and time with milliseconds and the offset from UTC:
-// "2024-05-01T14:03:07.412+02:00".
-std::string LocalTime(std::chrono::system_clock::time_point now) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
-                  std::chrono::seconds(1);
-  const std::tm* local = std::localtime(&seconds);
-  if (local == nullptr)
-    return {};
-  char date[32];
-  char zone[8];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", local);
-  std::strftime(zone, sizeof zone, "%z", local);
-  char text[64];
-  std::snprintf(text, sizeof text, "%s.%03d", date, static_cast<int>(ms.count()));
-  std::string out = text;
-  const std::string offset = zone;
-  if (offset.size() == 5)
-    out += offset.substr(0, 3) + ":" + offset.substr(3);
-  return out;
-}
-
 std::string SystemError(const char* what, const std::string& file) {
   const int code = errno;
   return std::string(what) + " " + file + ": " +
@@ -138,7 +116,7 @@ void TRecorder::Start(TSmartCard& card, const std::string& tool) {
     FHeader = header;
   };
   header.tool = tool;
-  header.started = LocalTime(std::chrono::system_clock::now());
+  header.started = recording::LocalDateTime(std::chrono::system_clock::now());
   known();
   header.library = FirstLine(Query(card, DulmoCmd::Version));
   if (header.library.empty())

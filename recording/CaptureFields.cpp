@@ -2,6 +2,8 @@
 // and read: the constants of both systems' PC/SC headers as tables.
 #include "recording/CaptureFields.h"
 
+#include "recording/Lines.h"
+
 #include <array>
 #include <cstdio>
 
@@ -157,10 +159,7 @@ std::optional<uint64_t> ParseNumber(std::string_view word) {
     if (word.size() > 18)
       return std::nullopt;
     for (const char c : word.substr(2)) {
-      const int digit = c >= '0' && c <= '9'   ? c - '0'
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                               : -1;
+      const int digit = HexDigit(c);
       if (digit < 0)
         return std::nullopt;
       value = value * 16 + static_cast<uint64_t>(digit);

@@ -1,6 +1,7 @@
 // Reading the lines of a capture, one call at a time.
 #include "recording/Capture.h"
 #include "recording/CaptureFields.h"
+#include "recording/Lines.h"
 #include "recording/Recording.h"
 
 #include <stdexcept>
@@ -15,28 +16,6 @@ struct CaptureError : std::runtime_error {
 
 [[noreturn]] void Fail(const std::string& message) {
   throw CaptureError(message);
-}
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-// A word as a message shows it: printable ASCII, the rest as \xHH, cut.
-std::string Shown(std::string_view word) {
-  constexpr std::size_t Max = 40;
-  std::string out;
-  for (std::size_t i = 0; i < word.size() && i < Max; ++i) {
-    const auto byte = static_cast<uint8_t>(word[i]);
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += static_cast<char>(byte);
-    } else {
-      out += "\\x";
-      out += Hex(&byte, 1);
-    }
-  }
-  if (word.size() > Max)
-    out += "...";
-  return out;
 }
 
 // The words of a line; a quote anywhere in a word runs to its closing
@@ -74,29 +53,10 @@ void Unquote(std::string_view word, std::string& bytes) {
 
 // "12.345" in the unit into microseconds (places: the decimals allowed).
 int64_t Decimal(std::string_view word, int64_t usPerUnit, std::size_t places, const char* what) {
-  const std::size_t dot = word.find('.');
-  const std::string_view whole = word.substr(0, dot);
-  const std::string_view fraction =
-      dot == std::string_view::npos ? std::string_view() : word.substr(dot + 1);
-  bool ok = !whole.empty() && whole.size() <= 9 &&
-            (dot == std::string_view::npos || (!fraction.empty() && fraction.size() <= places));
-  int64_t value = 0;
-  for (const char c : whole) {
-    ok = ok && c >= '0' && c <= '9';
-    if (ok)
-      value = value * 10 + (c - '0');
-  }
-  int64_t part = 0;
-  int64_t scale = usPerUnit;
-  for (const char c : fraction) {
-    ok = ok && c >= '0' && c <= '9';
-    scale /= 10;
-    if (ok)
-      part += (c - '0') * scale;
-  }
-  if (!ok)
+  const std::optional<int64_t> us = recording::Decimal(word, usPerUnit, places);
+  if (!us)
     Fail("'" + Shown(word) + "' is no " + what);
-  return value * usPerUnit + part;
+  return *us;
 }
 
 bool IsFunctionName(std::string_view name) {
@@ -312,43 +272,24 @@ bool IsCapture(std::string_view text) {
 bool ReadCapture(std::string_view text, const std::string& name, CaptureVisitor& visitor,
                  std::string& error) {
   error.clear();
-  if (text.substr(0, 3) == "\xEF\xBB\xBF")
-    text.remove_prefix(3);
   Parser parser(visitor);
-  int number = 0;
-  bool cut = false;
-  bool content = false;
+  LineWalk walk;
   try {
-    std::size_t start = 0;
-    do {
-      std::size_t end = text.find('\n', start);
-      cut = end == std::string_view::npos;
-      if (cut)
-        end = text.size();
-      std::string_view line = text.substr(start, end - start);
-      start = end + 1;
-      ++number;
-      if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-      const std::size_t first = line.find_first_not_of(" \t");
-      content = first != std::string_view::npos && line[first] != '#';
-      if (number == 1)
-        parser.First(line);
-      else if (!parser.Line(line, number))
-        return false;
-    } while (start < text.size());
-    if (cut && content && number > 1)
-      visitor.Warn(name + ":" + std::to_string(number) +
+    if (!ParseLines(text, walk, parser))
+      return false;
+    if (walk.EndsCut())
+      visitor.Warn(name + ":" + std::to_string(walk.number) +
                    ": the last line has no line end: the capture may be cut short");
     parser.Finish();
   } catch (const CaptureError& e) {
-    error =
-        name + ":" + std::to_string(number) + ": " +
-        (cut && number > 1 ? "the capture is cut short in this line (it has no line end): " : "") +
-        e.what();
+    error = name + ":" + std::to_string(walk.number) + ": " +
+            (walk.cut && walk.number > 1
+                 ? "the capture is cut short in this line (it has no line end): "
+                 : "") +
+            e.what();
     return false;
   } catch (const std::length_error&) {
-    error = name + ":" + std::to_string(number) + ": too long";
+    error = name + ":" + std::to_string(walk.number) + ": too long";
     return false;
   }
   return true;

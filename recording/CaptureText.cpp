@@ -1,6 +1,7 @@
 // Writing the lines of a capture, and its texts.
 #include "recording/Capture.h"
 #include "recording/CaptureFields.h"
+#include "recording/Lines.h"
 #include "recording/Recording.h"
 
 #include <cstdio>
@@ -27,16 +28,6 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
       (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
     return 0; // overlong, a surrogate, beyond U+10FFFF
   return length;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
 }
 
 bool HasResult(std::string_view function) {

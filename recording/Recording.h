@@ -28,6 +28,7 @@
 // \r \n \t \xHH).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -209,6 +210,9 @@ bool UnescapeText(std::string_view text, std::string& latin1, std::string& probl
 
 // Seconds with three decimals ("12.345"); milliseconds with three ("0.412").
 std::string Seconds(int64_t us);
+// The local date and time with milliseconds and the offset from UTC, as a
+// header's "started" holds it: "2024-05-01T14:03:07.412+02:00".
+std::string LocalDateTime(std::chrono::system_clock::time_point time);
 std::string Milliseconds(int64_t us);
 
 } // namespace recording

@@ -2,6 +2,7 @@
 #include "recording/Recording.h"
 
 #include "recording/Capture.h"
+#include "recording/Lines.h"
 
 #include "component/DulmoComand.h"
 
@@ -20,28 +21,6 @@ struct ParseError : std::runtime_error {
 
 [[noreturn]] void Fail(const std::string& message) {
   throw ParseError(message);
-}
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-// A word as a message shows it: printable ASCII, the rest as \xHH, cut.
-std::string Shown(std::string_view word) {
-  constexpr std::size_t Max = 40;
-  std::string out;
-  for (std::size_t i = 0; i < word.size() && i < Max; ++i) {
-    const auto byte = static_cast<uint8_t>(word[i]);
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += static_cast<char>(byte);
-    } else {
-      out += "\\x";
-      out += Hex(&byte, 1);
-    }
-  }
-  if (word.size() > Max)
-    out += "...";
-  return out;
 }
 
 // The words of a line; a word that starts with a quote runs to its closing
@@ -116,30 +95,11 @@ int64_t Number(std::string_view word, int64_t min, int64_t max, const char* what
 // "12.345" (seconds) or "0.412" (milliseconds) into microseconds; at most
 // 10^9 of the unit.
 int64_t Decimal(std::string_view word, int64_t usPerUnit, const char* what) {
-  const std::size_t dot = word.find('.');
-  const std::string_view whole = word.substr(0, dot);
-  const std::string_view fraction =
-      dot == std::string_view::npos ? std::string_view() : word.substr(dot + 1);
-  const std::size_t places = usPerUnit == 1000000 ? 6 : 3;
-  bool ok = !whole.empty() && whole.size() <= 9 &&
-            (dot == std::string_view::npos || (!fraction.empty() && fraction.size() <= places));
-  int64_t value = 0;
-  for (const char c : whole) {
-    ok = ok && c >= '0' && c <= '9';
-    if (ok)
-      value = value * 10 + (c - '0');
-  }
-  int64_t part = 0;
-  int64_t scale = usPerUnit;
-  for (const char c : fraction) {
-    ok = ok && c >= '0' && c <= '9';
-    scale /= 10;
-    if (ok)
-      part += (c - '0') * scale;
-  }
-  if (!ok)
+  const std::optional<int64_t> us =
+      recording::Decimal(word, usPerUnit, usPerUnit == 1000000 ? 6 : 3);
+  if (!us)
     Fail("'" + Shown(word) + "' is no " + what);
-  return value * usPerUnit + part;
+  return *us;
 }
 
 // The hex bytes of words[from, to) into bytes, whose room is kept.
@@ -450,40 +410,19 @@ bool ReadRecording(std::string_view text, const std::string& name, Visitor& visi
   error.clear();
   if (IsCapture(text))
     return ReadCaptureAsRecording(text, name, visitor, error);
-  if (text.substr(0, 3) == "\xEF\xBB\xBF")
-    text.remove_prefix(3);
   Parser parser(name, visitor);
-  int number = 0;
-  bool cut = false;     // the line being read has no line end
-  bool content = false; // and is neither blank nor a comment
+  LineWalk walk;
   try {
-    std::size_t start = 0;
-    do {
-      std::size_t end = text.find('\n', start);
-      cut = end == std::string_view::npos;
-      if (cut)
-        end = text.size();
-      std::string_view line = text.substr(start, end - start);
-      start = end + 1;
-      ++number;
-      if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-      const std::size_t first = line.find_first_not_of(" \t");
-      content = first != std::string_view::npos && line[first] != '#';
-      if (number == 1) {
-        parser.First(line);
-      } else if (!parser.Line(line, number)) {
-        return false;
-      }
-    } while (start < text.size());
-    if (cut && content && number > 1)
-      visitor.Warn(name + ":" + std::to_string(number) +
+    if (!ParseLines(text, walk, parser))
+      return false;
+    if (walk.EndsCut())
+      visitor.Warn(name + ":" + std::to_string(walk.number) +
                    ": the last line has no line end: the recording may be cut short");
     parser.Finish();
   } catch (const ParseError& e) {
-    const int line = e.line > 0 ? e.line : number;
+    const int line = e.line > 0 ? e.line : walk.number;
     error = name + ":" + std::to_string(line) + ": " +
-            (cut && e.line == 0 && number > 1
+            (walk.cut && e.line == 0 && walk.number > 1
                  ? std::string("the recording is cut short in this line (it has no line end): ")
                  : std::string()) +
             e.what();

@@ -2,6 +2,8 @@
 // the names of the events.
 #include "recording/Recording.h"
 
+#include "recording/Lines.h"
+
 #include "component/DulmoComand.h"
 
 #include <cstdio>
@@ -11,16 +13,6 @@ namespace recording {
 namespace {
 
 constexpr char Digits[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
 
 void AppendHexByte(std::string& out, uint8_t byte) {
   out += Digits[byte >> 4];
@@ -100,7 +92,7 @@ bool AppendParsedHex(std::string_view text, Bytes& bytes) {
   const std::size_t before = bytes.size();
   int high = -1;
   for (const char c : text) {
-    const int value = c == ' ' || c == '\t' ? -2 : HexValue(c);
+    const int value = c == ' ' || c == '\t' ? -2 : HexDigit(c);
     if (value == -2 && high < 0)
       continue;
     if (value < 0) {
@@ -196,8 +188,8 @@ UnescapeFault Unescape(std::string_view text, const EscapeRules& rules, std::str
         out += '\t';
         break;
       case 'x': {
-        const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+        const int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
         if (high < 0 || low < 0)
           return {Kind::ShortHex, escaped};
         out += static_cast<char>(high << 4 | low);
@@ -281,6 +273,36 @@ std::string Milliseconds(int64_t us) {
   char text[32];
   std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(us / 1000),
                 static_cast<long long>(us % 1000));
+  return text;
+}
+
+std::string LocalDateTime(std::chrono::system_clock::time_point time) {
+  const auto since = time.time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  const int millis = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since - seconds).count());
+  const std::time_t t = static_cast<std::time_t>(seconds.count());
+  std::tm local{};
+  std::tm utc{};
+#ifdef _WIN32
+  const __time64_t t64 = t;
+  if (_localtime64_s(&local, &t64) != 0 || _gmtime64_s(&utc, &t64) != 0)
+    return {};
+#else
+  if (localtime_r(&t, &local) == nullptr || gmtime_r(&t, &utc) == nullptr)
+    return {};
+#endif
+  // The distance from UTC from the two calendars (a strftime "%z" gives a
+  // zone's name on some systems).
+  const int days = local.tm_year != utc.tm_year ? (local.tm_year > utc.tm_year ? 1 : -1)
+                                                : local.tm_yday - utc.tm_yday;
+  const int offset = ((days * 24 + local.tm_hour - utc.tm_hour) * 60) + local.tm_min - utc.tm_min;
+  const int east = offset < 0 ? -offset : offset;
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s.%03d%c%02d:%02d", date, millis, offset < 0 ? '-' : '+',
+                east / 60, east % 60);
   return text;
 }
 

@@ -142,13 +142,9 @@ int Session(int argc, char** argv) {
   return 0;
 }
 
-// Calls that a careless or hostile program makes.
-int Hostile() {
-  Card c;
-  Print("establish, no handle: " +
-        Code(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, nullptr)));
-  if (!Open(c, ""))
-    return 1;
+// Calls that a careless or hostile program makes: on the context, on the
+// card, and at the end.
+void HostileContext(const Card& c) {
   Print("valid: " + Code(SCardIsValidContext(c.context)));
   Print("valid, a bad context: " + Code(SCardIsValidContext(c.context + 1)));
   DWORD length = 0;
@@ -182,6 +178,9 @@ int Hostile() {
                           &other, &active)));
   Print("connect, no handle: " + Code(SCardConnect(c.context, c.reader.c_str(), SCARD_SHARE_SHARED,
                                                    SCARD_PROTOCOL_T1, nullptr, &active)));
+}
+
+void HostileCard(const Card& c) {
   const unsigned char select[] = {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00};
   unsigned char reply[300];
   const auto transmit = [&](const std::string& what, const SCARD_IO_REQUEST* pci,
@@ -201,8 +200,8 @@ int Hostile() {
   transmit("a bad handle", SCARD_PCI_T1, select, sizeof select, sizeof reply, true, c.card + 1);
   char* names = nullptr;
   DWORD namesLength = SCARD_AUTOALLOCATE;
-  rv = SCardStatus(c.card, reinterpret_cast<char*>(&names), &namesLength, nullptr, nullptr, nullptr,
-                   nullptr);
+  LONG rv = SCardStatus(c.card, reinterpret_cast<char*>(&names), &namesLength, nullptr, nullptr,
+                        nullptr, nullptr);
   Print("status, names allocated: " + Code(rv) + " " +
         (rv == SCARD_S_SUCCESS ? List(names, namesLength) : ""));
   Print("free them: " + Code(SCardFreeMemory(c.context, names)));
@@ -230,6 +229,10 @@ int Hostile() {
         Code(SCardControl(c.card, SCARD_CTL_CODE(3400), nullptr, 0, reply, sizeof reply, nullptr)));
   Print("set attribute, no bytes: " +
         Code(SCardSetAttrib(c.card, SCARD_ATTR_DEVICE_FRIENDLY_NAME, nullptr, 4)));
+}
+
+void HostileEnd(const Card& c) {
+  DWORD active = 0;
   Print("end, no transaction: " + Code(SCardEndTransaction(c.card, SCARD_LEAVE_CARD)));
   Print("reconnect: " + Code(SCardReconnect(c.card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1,
                                             SCARD_RESET_CARD, &active)));
@@ -242,6 +245,17 @@ int Hostile() {
   Print("text of 0x80100069: " + std::string(pcsc_stringify_error(SCARD_W_REMOVED_CARD)));
   Print("release: " + Code(SCardReleaseContext(c.context)));
   Print("release again: " + Code(SCardReleaseContext(c.context)));
+}
+
+int Hostile() {
+  Card c;
+  Print("establish, no handle: " +
+        Code(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, nullptr)));
+  if (!Open(c, ""))
+    return 1;
+  HostileContext(c);
+  HostileCard(c);
+  HostileEnd(c);
   return 0;
 }
 
