@@ -2,54 +2,67 @@
 
 #include "capture/System.h"
 
+#include <string_view>
+
 namespace capture {
 
 namespace {
 
-class Collect : public recording::CaptureVisitor {
+uint64_t Hash(const std::string& key) {
+  return std::hash<std::string_view>()(key);
+}
+
+// Hands each call on to a function.
+class EachCall : public recording::CaptureVisitor {
 public:
-  explicit Collect(std::vector<recording::PcscCall>& calls) : FCalls(calls) {}
+  explicit EachCall(std::function<void(recording::PcscCall&)> take) : FTake(std::move(take)) {}
   void Begin(const recording::CaptureHeader& header) override { system = header.system; }
   bool Take(recording::PcscCall& call) override {
     if (!call.forwarded)
-      FCalls.push_back(std::move(call));
+      FTake(call);
     return true;
   }
   recording::PcscSystem system = recording::PcscSystem::Linux;
 
 private:
-  std::vector<recording::PcscCall>& FCalls;
+  std::function<void(recording::PcscCall&)> FTake;
 };
 
 } // namespace
 
 bool Player::Load(const std::string& path, std::string& problem) {
   FPath = path;
-  std::string text;
-  if (!ReadFile(path, text, problem))
+  if (!ReadFile(path, FText, problem))
     return false;
-  Collect collect(FCalls);
-  if (!recording::ReadCapture(text, path, collect, problem))
-    return false;
-  FSystem = collect.system;
-  FUsed.assign(FCalls.size(), false);
-  FContents.assign(FCalls.size(), false);
-  for (std::size_t i = 0; i < FCalls.size(); ++i) {
-    const recording::PcscCall& call = FCalls[i];
+  if (FText.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    FText.erase(0, 3);
+  // The system comes with the header, before the first call.
+  EachCall each([this](recording::PcscCall& call) {
     if (call.function == "pcsc_stringify_error") {
       const recording::PcscValue* code = recording::Find(call.in, recording::PcscField::Error);
       const recording::PcscValue* said = recording::Find(call.out, recording::PcscField::Text);
       if (code != nullptr && said != nullptr)
         FTexts.emplace(static_cast<uint32_t>(code->number), said->bytes);
-      FUsed[i] = true;
-      continue;
+      return;
     }
-    Group& group = FGroups[Key(call.function, call.in, false)];
-    group.order.push_back(i);
-    FContents[i] = recording::TookPointers(call.result);
-    if (FContents[i])
-      group.byFull[Key(call.function, call.in, true)].push_back(i);
-  }
+    const auto index = static_cast<uint32_t>(FCalls.size());
+    Recorded recorded;
+    recorded.line = static_cast<uint32_t>(call.line);
+    recorded.contents = recording::TookPointers(call.result);
+    FCalls.push_back(recorded);
+    Group& group = FGroups[Hash(Key(call.function, call.in, false))];
+    group.order.push_back(index);
+    if (recorded.contents)
+      group.byFull[Hash(Key(call.function, call.in, true))].push_back(index);
+  });
+  FSystem = recording::PcscSystem::Linux;
+  if (!recording::ReadCapture(FText, path, each, problem))
+    return false;
+  FSystem = each.system;
+  FLines.push_back(0);
+  for (std::size_t i = FText.find('\n'); i != std::string::npos; i = FText.find('\n', i + 1))
+    FLines.push_back(i + 1);
+  FUsed.assign(FCalls.size(), false);
   return true;
 }
 
@@ -66,43 +79,63 @@ std::string Player::Key(const std::string& function, const std::vector<recording
   return key;
 }
 
-void Player::Drop(std::deque<std::size_t>& queue, const std::vector<bool>& used) {
-  while (!queue.empty() && used[queue.front()])
-    queue.pop_front();
+bool Player::Read(uint32_t index, recording::PcscCall& call) const {
+  const std::size_t line = FCalls[index].line;
+  if (line == 0 || line > FLines.size())
+    return false;
+  const std::size_t start = FLines[line - 1];
+  std::size_t end = line < FLines.size() ? FLines[line] - 1 : FText.size();
+  if (end > start && FText[end - 1] == '\r')
+    --end;
+  std::string error;
+  return recording::ParseCaptureCall(std::string_view(FText).substr(start, end - start), FSystem,
+                                     call, error);
 }
 
-const recording::PcscCall* Player::Answer(const std::string& function,
-                                          const std::vector<recording::PcscArgument>& scalars,
-                                          const Contents& contents, std::string& asked) {
+bool Player::Take(std::deque<uint32_t>& queue, const std::string& key, bool contents,
+                  recording::PcscCall& answer) {
+  while (!queue.empty() && FUsed[queue.front()])
+    queue.pop_front();
+  for (const uint32_t index : queue) {
+    // The hashes name the place; the line itself says whether it is the
+    // call asked (two keys may share a hash).
+    if (FUsed[index] || !Read(index, answer) || Key(answer.function, answer.in, contents) != key)
+      continue;
+    FUsed[index] = true;
+    return true;
+  }
+  return false;
+}
+
+bool Player::Answer(const std::string& function,
+                    const std::vector<recording::PcscArgument>& scalars, const Contents& contents,
+                    recording::PcscCall& answer, std::string& asked) {
   std::vector<recording::PcscArgument> all;
   const auto notRecorded = [&] {
     if (all.empty())
       contents(all);
     asked = function;
     recording::AppendArguments(asked, all, FSystem);
-    return nullptr;
+    return false;
   };
   const std::string scalarKey = Key(function, scalars, false);
   const std::lock_guard<std::mutex> lock(FLock);
-  const auto group = FGroups.find(scalarKey);
+  const auto group = FGroups.find(Hash(scalarKey));
   if (group == FGroups.end())
     return notRecorded();
-  Drop(group->second.order, FUsed);
-  if (group->second.order.empty())
+  std::deque<uint32_t>& order = group->second.order;
+  while (!order.empty() && FUsed[order.front()])
+    order.pop_front();
+  if (order.empty())
     return notRecorded();
-  std::size_t index = group->second.order.front();
-  if (FContents[index]) {
-    contents(all);
-    const auto full = group->second.byFull.find(Key(function, all, true));
-    if (full == group->second.byFull.end())
-      return notRecorded();
-    Drop(full->second, FUsed);
-    if (full->second.empty())
-      return notRecorded();
-    index = full->second.front();
-  }
-  FUsed[index] = true;
-  return &FCalls[index];
+  if (!FCalls[order.front()].contents)
+    return Take(order, scalarKey, false, answer) || notRecorded();
+  contents(all);
+  const std::string fullKey = Key(function, all, true);
+  const auto full = group->second.byFull.find(Hash(fullKey));
+  if (full == group->second.byFull.end())
+    return notRecorded();
+  return Take(full->second, fullKey, true, answer) || notRecorded();
 }
 
 std::size_t Player::Unused(std::string& first) {
@@ -111,8 +144,11 @@ std::size_t Player::Unused(std::string& first) {
   for (std::size_t i = 0; i < FCalls.size(); ++i) {
     if (FUsed[i])
       continue;
-    if (count++ == 0)
-      first = FPath + ":" + std::to_string(FCalls[i].line) + " " + FCalls[i].function;
+    if (count++ == 0) {
+      recording::PcscCall call;
+      first = FPath + ":" + std::to_string(FCalls[i].line) +
+              (Read(static_cast<uint32_t>(i), call) ? " " + call.function : std::string());
+    }
   }
   return count;
 }

@@ -45,16 +45,18 @@ template <class C> typename C::Api::Long Replayed(Session& session, C& call) {
     Fields fields(scalars);
     call.Before();
     call.In(fields, false);
-    const PcscCall* answer =
-        session.Answer(NameOf<C>(), scalars, [&call](std::vector<PcscArgument>& all) {
-          Fields full(all);
-          call.In(full, true);
-        });
-    if (answer == nullptr)
+    PcscCall answer;
+    if (!session.Answer(
+            NameOf<C>(), scalars,
+            [&call](std::vector<PcscArgument>& all) {
+              Fields full(all);
+              call.In(full, true);
+            },
+            answer))
       return static_cast<Long>(NotRecordedResult);
-    session.Took(answer->tookUs);
-    call.Apply(session, *answer);
-    return static_cast<Long>(answer->result);
+    session.Took(answer.tookUs);
+    call.Apply(session, answer);
+    return static_cast<Long>(answer.result);
   } catch (const std::bad_alloc&) {
     return static_cast<Long>(NoMemoryResult);
   } catch (...) { // nothing leaves the library for the program's C frames

@@ -235,19 +235,19 @@ void Session::Forget(const void* memory) {
   FState->memory.erase(memory);
 }
 
-const recording::PcscCall*
-Session::Answer(const std::string& function, const std::vector<recording::PcscArgument>& scalars,
-                const std::function<void(std::vector<recording::PcscArgument>&)>& contents) {
+bool Session::Answer(const std::string& function,
+                     const std::vector<recording::PcscArgument>& scalars,
+                     const std::function<void(std::vector<recording::PcscArgument>&)>& contents,
+                     recording::PcscCall& answer) {
   if (!FState->playable)
-    return nullptr;
+    return false;
   std::string asked;
-  const recording::PcscCall* answer = FState->player.Answer(function, scalars, contents, asked);
-  if (answer == nullptr) {
-    ErrorLine(FState->prefix + "Not recorded: " + asked);
-    if (!FState->problems.empty())
-      AppendLine(FState->problems, "Not recorded: " + asked);
-  }
-  return answer;
+  if (FState->player.Answer(function, scalars, contents, answer, asked))
+    return true;
+  ErrorLine(FState->prefix + "Not recorded: " + asked);
+  if (!FState->problems.empty())
+    AppendLine(FState->problems, "Not recorded: " + asked);
+  return false;
 }
 
 const std::string* Session::RecordedText(uint32_t code) {

@@ -65,13 +65,13 @@ public:
   // Replay: whether the capture could be read (if not, every call fails
   // with SCARD_E_NO_SERVICE).
   bool Playable() const;
-  // Replay: the recorded answer to a call, or null where none is left
-  // (then the call is told on standard error). contents adds the
+  // Replay: the recorded answer to a call into answer; false where none
+  // is left (then the call is told on standard error). contents adds the
   // arguments that point into the program, asked only where the recorded
   // call has them.
-  const recording::PcscCall*
-  Answer(const std::string& function, const std::vector<recording::PcscArgument>& scalars,
-         const std::function<void(std::vector<recording::PcscArgument>&)>& contents);
+  bool Answer(const std::string& function, const std::vector<recording::PcscArgument>& scalars,
+              const std::function<void(std::vector<recording::PcscArgument>&)>& contents,
+              recording::PcscCall& answer);
   // Replay: a text that pcsc_stringify_error gave for code; null where
   // none was recorded.
   const std::string* RecordedText(uint32_t code);

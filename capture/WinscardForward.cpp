@@ -16,10 +16,10 @@
 // Those of Windows' winscard.dll that pcsc-lite has not.
 #define DULMO_FORWARDED(X)                                                                         \
   X(ClassInstall32)                                                                                \
-  X(SCardAccessNewReaderEvent) X(SCardAccessStartedEvent) X(SCardAddReaderToGroupA) X(             \
-      SCardAddReaderToGroupW) X(SCardAudit) X(SCardForgetCardTypeA) X(SCardForgetCardTypeW)        \
-      X(SCardForgetReaderA) X(SCardForgetReaderW) X(SCardForgetReaderGroupA) X(                    \
-          SCardForgetReaderGroupW) X(SCardGetCardTypeProviderNameA)                                \
+  X(SCardAccessNewReaderEvent)                                                                     \
+  X(SCardAccessStartedEvent) X(SCardAddReaderToGroupA) X(SCardAddReaderToGroupW) X(SCardAudit) X(  \
+      SCardForgetCardTypeA) X(SCardForgetCardTypeW) X(SCardForgetReaderA) X(SCardForgetReaderW)    \
+      X(SCardForgetReaderGroupA) X(SCardForgetReaderGroupW) X(SCardGetCardTypeProviderNameA)       \
           X(SCardGetCardTypeProviderNameW) X(SCardGetDeviceTypeIdA) X(SCardGetDeviceTypeIdW) X(    \
               SCardGetProviderIdA) X(SCardGetProviderIdW) X(SCardGetReaderDeviceInstanceIdA)       \
               X(SCardGetReaderDeviceInstanceIdW) X(SCardGetReaderIconA) X(SCardGetReaderIconW) X(  \

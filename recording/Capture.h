@@ -149,6 +149,11 @@ public:
 bool ReadCapture(std::string_view text, const std::string& name, CaptureVisitor& visitor,
                  std::string& error);
 
+// One call's line (as ReadCapture reads it) of a capture of system's;
+// false with the reason.
+bool ParseCaptureCall(std::string_view line, PcscSystem system, PcscCall& call,
+                      std::string& error);
+
 class Visitor;
 // A capture read as a recording (recording/Recording.h) of the PC/SC
 // card-server library: its readers as the devices, the APDUs as Card,Apdu,

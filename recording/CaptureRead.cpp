@@ -71,6 +71,10 @@ bool IsFunctionName(std::string_view name) {
 class Parser {
 public:
   explicit Parser(CaptureVisitor& visitor) : FVisitor(visitor) {}
+  // Reads call lines alone, of a capture of system's.
+  Parser(CaptureVisitor& visitor, PcscSystem system) : FVisitor(visitor), FCalls(true) {
+    FHeader.system = system;
+  }
 
   void First(std::string_view line) {
     const std::string expected =
@@ -261,7 +265,43 @@ private:
   bool FCalls = false;
 };
 
+// Keeps the one call it is handed.
+class OneCall : public CaptureVisitor {
+public:
+  explicit OneCall(PcscCall& call) : FCall(call) {}
+  void Begin(const CaptureHeader&) override {}
+  bool Take(PcscCall& call) override {
+    FCall = std::move(call);
+    return true;
+  }
+
+private:
+  PcscCall& FCall;
+};
+
 } // namespace
+
+bool ParseCaptureCall(std::string_view line, PcscSystem system, PcscCall& call,
+                      std::string& error) {
+  OneCall one(call);
+  Parser parser(one, system);
+  call = PcscCall();
+  try {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] < '0' || line[first] > '9') {
+      error = "a call's line starts with its time";
+      return false;
+    }
+    parser.Line(line, 1);
+  } catch (const CaptureError& e) {
+    error = e.what();
+    return false;
+  } catch (const std::length_error&) {
+    error = "too long";
+    return false;
+  }
+  return true;
+}
 
 bool IsCapture(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF")
