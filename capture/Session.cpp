@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -52,6 +53,7 @@ struct Session::State {
 
   Writer* writer = nullptr;
   bool recording = false;
+  bool forked = false; // this process is the child of a fork of the recorded one
 
   Player player;
   bool playable = false;
@@ -129,9 +131,14 @@ Session::Session() : FState(new State()) {
     GSession = this;
     std::atexit(Ended);
     AtFork([] {
+      // Only this thread is in the child: what the others held is made anew.
       if (GSession != nullptr) {
-        GSession->FState->writer->Forked();
-        GSession->FState->recording = false;
+        State& child = *GSession->FState;
+        child.writer->Forked();
+        new (&child.toldLock) std::mutex();
+        new (&child.memoryLock) std::mutex();
+        child.recording = false;
+        child.forked = true;
       }
     });
   } else if (!problem.empty()) {
@@ -193,6 +200,9 @@ int64_t Session::Now() const {
 
 void Session::Record(const recording::PcscCall& call) {
   State& s = *FState;
+  if (s.forked)
+    Problem("process " + std::to_string(ProcessNumber()) +
+            ", forked from the one recorded, is not recorded");
   if (!s.recording)
     return;
   std::string line;

@@ -10,8 +10,10 @@ bool Writer::Start(const std::string& path, const std::string& header, bool thre
   bool taken = false;
   if (!FFile.Take(path, taken, problem) || !taken)
     return false;
-  if (!FFile.Write(header, problem))
+  if (!FFile.Write(header, problem)) {
+    problem = "cannot write " + path + ": " + problem;
     return false;
+  }
   {
     const std::lock_guard<std::mutex> lock(FLock);
     FWriting = true;

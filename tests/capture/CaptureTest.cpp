@@ -288,6 +288,12 @@ TEST_F(CaptureTest, CaptureSaysWhatWentWrong) {
        {"text", "0"},
        1,
        "dulmo capture: cannot load the system's PC/SC library /bin/sh: "},
+      {"a full disk",
+       {"capture", "--record", "/dev/full"},
+       {"text", "0"},
+       1,
+       "dulmo capture: cannot write /dev/full: No space left on device: the calls are not "
+       "recorded\ndulmo: the capture /dev/full is not complete (see above)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,6 +340,16 @@ TEST_F(CaptureTest, CaptureFollowsTheProgram) {
       << r.err;
   const std::string capture = ReadBack((FDir.Path() / "twice.dlr").string());
   EXPECT_NE(capture.find(" pcsc_stringify_error error=0x0 -> text="), std::string::npos) << capture;
+
+  // A child of a fork (the same process until it runs another program).
+  launch.args = {"capture", "--record", "fork.dlr", "--", DULMO_PCSC_DRIVER, "fork"};
+  r = clitest::Execute(DULMO_PROGRAM, launch);
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  EXPECT_NE(r.err.find(", forked from the one recorded, is not recorded\n"), std::string::npos)
+      << r.err;
+  const std::string forked = ReadBack((FDir.Path() / "fork.dlr").string());
+  EXPECT_EQ(forked.find("SCardEstablishContext"), forked.rfind("SCardEstablishContext")) << forked;
+  EXPECT_NE(forked.find(" SCardReleaseContext "), std::string::npos) << forked;
 }
 
 } // namespace

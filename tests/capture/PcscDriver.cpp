@@ -13,8 +13,12 @@
 //                                  is cancelled
 //   pcsc_driver wait present|empty READER   until the reader's card is so
 //   pcsc_driver text CODE...       pcsc_stringify_error of each code (hex)
+//   pcsc_driver fork               a context here and one in a forked child
 #include <reader.h>
 #include <winscard.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -346,6 +350,20 @@ int main(int argc, char** argv) {
     return Threads(std::atoi(argv[2]), std::atoi(argv[3]));
   if (command == "wait" && argc == 4)
     return Wait(argv[2], argv[3]);
+  if (command == "fork") {
+    SCARDCONTEXT context = 0;
+    Print("parent: " + Code(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context)));
+    const pid_t child = fork();
+    if (child == 0) {
+      SCARDCONTEXT other = 0;
+      Print("child: " + Code(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &other)));
+      std::_Exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Print("parent again: " + Code(SCardReleaseContext(context)));
+    return 0;
+  }
   if (command == "text") {
     for (int i = 2; i < argc; ++i)
       Print(std::string(argv[i]) + ": " +
@@ -353,7 +371,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fputs("usage: pcsc_driver session [APDU...] | hostile | threads N M | wait present|empty "
-             "READER | text CODE...\n",
+             "READER | text CODE... | fork\n",
              stderr);
   return 2;
 }

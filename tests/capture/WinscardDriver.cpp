@@ -24,7 +24,8 @@ int main() {
   Print("list A", SCardListReadersA(context, nullptr, nullptr, &length));
   wchar_t* readers = nullptr;
   length = SCARD_AUTOALLOCATE;
-  Print("list W", SCardListReadersW(context, L"SCard$DefaultReaders\0", reinterpret_cast<wchar_t*>(&readers), &length));
+  Print("list W", SCardListReadersW(context, L"SCard$DefaultReaders\0",
+                                    reinterpret_cast<wchar_t*>(&readers), &length));
   char names[64];
   DWORD namesLength = sizeof names;
   DWORD state = 0;
