@@ -136,8 +136,7 @@ void TSignalWatch::TState::Run() {
     int caught = 0;
     if (sigwait(&set, &caught) != 0 || caught == SIGUSR2)
       continue;
-    int none = 0;
-    if (!signal.compare_exchange_strong(none, caught)) {
+    if (signal.load() != 0) { // this thread alone sets it
       FlushStdoutIfFree();
       WriteStderr("\ndulmo: interrupted again: quitting at once\n");
       Call(lastWords);
@@ -147,6 +146,9 @@ void TSignalWatch::TState::Run() {
                 : calls
                     ? "\ndulmo: interrupted: finishing the current call (again to quit at once)\n"
                     : "\ndulmo: interrupted\n");
+    // Known only once its notice is out: what the program prints because of
+    // it comes after the notice.
+    signal.store(caught);
     Signal(fd);
     Call(heard);
   }

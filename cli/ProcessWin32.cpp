@@ -29,6 +29,9 @@ struct TSignalWatch::TState {
   std::mutex hookLock;
   std::function<void()> heard;
   std::function<void()> lastWords;
+  // The first interrupt: claimed by its handler, then set once its notice
+  // is out, so that what the program prints because of it comes after it.
+  std::atomic<int> claimed{NoInterrupt};
   std::atomic<int> interrupt{NoInterrupt};
   std::atomic<bool> calls{false};
   std::atomic<bool> givingUp{false};
@@ -54,20 +57,21 @@ BOOL WINAPI ControlHandler(DWORD type) {
                         : type == CTRL_BREAK_EVENT ? CtrlBreak
                                                    : ConsoleEnd;
   int none = NoInterrupt;
-  if (!state->interrupt.compare_exchange_strong(none, interrupt)) {
+  if (!state->claimed.compare_exchange_strong(none, interrupt)) {
     if (interrupt == ConsoleEnd)
       return TRUE; // the system ends the program itself
     FlushStdoutBriefly();
     WriteStderr("\ndulmo: interrupted again: quitting at once\n");
     state->Call(state->lastWords);
     RestoreConsoles();
-    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(ExitCodeOf(state->interrupt)));
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(ExitCodeOf(state->claimed)));
     return TRUE;
   }
   WriteStderr(state->givingUp ? "\ndulmo: interrupted: giving up on the current call\n"
               : state->calls
                   ? "\ndulmo: interrupted: finishing the current call (again to quit at once)\n"
                   : "\ndulmo: interrupted\n");
+  state->interrupt = interrupt;
   ::SetEvent(state->event);
   state->Call(state->heard);
   // The console goes away (closed, logoff, shutdown): the system ends the
@@ -92,7 +96,7 @@ TSignalWatch::~TSignalWatch() {
   ::SetConsoleCtrlHandler(ControlHandler, FALSE);
   CurrentWatch = nullptr;
   // A handler of a console's end may still wait on the events.
-  if (FState->interrupt.load() != ConsoleEnd) {
+  if (FState->claimed.load() != ConsoleEnd) {
     ::CloseHandle(FState->finished);
     ::CloseHandle(FState->event);
   }
