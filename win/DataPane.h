@@ -2,7 +2,8 @@
 // written for the pane's model (core/PaneModel.h). One 8-bit character a
 // byte; a line break is the two bytes CR LF, as the control stores it.
 // Lines are read as the control shows them: a line that it wraps as the
-// pieces it shows.
+// pieces it shows, but a word that it breaks, being wider than the pane, as
+// one piece.
 #pragma once
 
 #include "core/FormView.h"

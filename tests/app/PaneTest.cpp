@@ -95,19 +95,25 @@ private slots:
   }
 
   // The input pane is read line by line as it shows its lines; the output
-  // pane does not wrap and reads each line up to its 255th character.
+  // pane does not wrap and reads each line up to its 255th character. The
+  // input pane wraps between words only: a word wider than the pane is one
+  // line, read up to its 255th character.
   void longLineInHex_data() {
     QTest::addColumn<bool>("input");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<int>("count");
-    QTest::newRow("in: wrapped, all read") << true << 100;
-    QTest::newRow("out: cut at 255") << false << 85;
+    const QString spaced = QString("11 ").repeated(100);
+    QTest::newRow("in: wrapped, all read") << true << spaced << 100;
+    QTest::newRow("out: cut at 255") << false << spaced << 85;
+    QTest::newRow("in: one word, cut at 255") << true << QString("1").repeated(300) << 128;
   }
 
   void longLineInHex() {
     QFETCH(bool, input);
+    QFETCH(QString, text);
     QFETCH(int, count);
     Box(input)->setChecked(true);
-    Pane(input)->setPlainText(QString("11 ").repeated(100));
+    Pane(input)->setPlainText(text);
     QCOMPARE(Label(input)->text(), QString("Len: %1").arg(count));
   }
 

@@ -364,6 +364,58 @@ TEST_F(WindowTest, SendsTheInputPanesBytesAsTheRequest) {
   EXPECT_EQ(Text(Control(idMemoOut)), "Hello, card reader!");
 }
 
+// The input pane wraps between words; a word wider than the pane, which the
+// control shows broken across lines, is one line when read, up to its
+// 255th character, as the Qt pane reads it. Whatever the pane's width in
+// characters, one of the first two words has a break inside a byte.
+TEST_F(WindowTest, AHexWordWiderThanTheInputPaneIsReadAsOneLine) {
+  const std::string digits = "0123456789ABCDEF";
+  std::string run; // 96 digits: 01 23 45 ... EF, six times
+  for (int i = 0; i < 96; ++i)
+    run += digits[i % 16];
+  const auto bytes = [&](const std::string& first, int pairs, const std::string& last) {
+    std::string hex = first;
+    for (int i = 0; i < pairs; ++i)
+      hex += std::string{digits[(2 * i) % 16], digits[(2 * i + 1) % 16]};
+    return hex + last;
+  };
+  std::string spaced; // 100 bytes with a blank after each
+  for (int i = 0; i < 100; ++i)
+    spaced += "11 ";
+  struct Case {
+    std::string typed;
+    std::string sent; // two hex digits a byte
+  };
+  const Case cases[] = {
+      {"1:" + run, bytes("01", 48, "")},
+      {"12:" + run, bytes("12", 48, "")},
+      // 288 digits: the first 255, the last of them a byte of its own.
+      {run + run + run, bytes("", 127, "0E")},
+      // Broken between words, each line is read.
+      {spaced, std::string(200, '1')},
+  };
+  HWND in = Control(idMemoIn);
+  if (Send(Control(idCheckHexIn), BM_GETCHECK) != BST_CHECKED)
+    Send(Control(idCheckHexIn), BM_CLICK);
+  if (Send(Control(idCheckHexOut), BM_GETCHECK) != BST_CHECKED)
+    Send(Control(idCheckHexOut), BM_CLICK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    SetText(in, c.typed);
+    ASSERT_GT(Send(in, EM_GETLINECOUNT), 2) << "the pane shows it on one line";
+    const std::size_t count = c.sent.size() / 2;
+    EXPECT_EQ(Text(Control(idLenIn)), "Len: " + std::to_string(count));
+    Execute("Card,Echo,");
+    std::string shown; // as the reply pane shows bytes: 8 a line
+    for (std::size_t i = 0; i < count; ++i)
+      shown += (i > 0 && i % 8 == 0 ? "\r\n" : "") + c.sent.substr(2 * i, 2) + " ";
+    EXPECT_EQ(Text(Control(idMemoOut)), shown);
+  }
+  Send(Control(idCheckHexOut), BM_CLICK); // back to text
+  Send(Control(idCheckHexIn), BM_CLICK);
+  SetText(in, "");
+}
+
 TEST_F(WindowTest, AFailedCommandShowsOneErrorBoxAndTheWindowGoesOn) {
   struct Case {
     const char* name;
