@@ -12,6 +12,9 @@
 # win32"; tsan builds and runs only the tests with threads);
 # DULMO_FUZZ_SECONDS how long each fuzzer runs (default 30, 0 skips them);
 # DULMO_PACKAGE_TEST=0 leaves the package's test out.
+# A build takes up to 3 GB (a Windows build with its Wine prefix); when less
+# than DULMO_MIN_FREE_MB (default 4096) is free before the next step, the
+# builds whose tests have run are removed first, and the log says so.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -23,6 +26,20 @@ passed=0
 failed=0
 skipped=0
 status=0
+finished=()
+mkdir -p build
+free_mb() { df -Pk build | awk 'NR == 2 { print int($4 / 1024) }'; }
+# make_room: removes the finished builds while less than the minimum is free.
+make_room() {
+  local dir
+  for dir in "${finished[@]}"; do
+    [ "$(free_mb)" -ge "${DULMO_MIN_FREE_MB:-4096}" ] && break
+    [ -d "$dir" ] || continue
+    echo "=== disk: $(free_mb) MB free; removing $dir, whose tests have run"
+    rm -rf "$dir"
+  done
+}
+echo "=== disk: $(free_mb) MB free in build/"
 # check_windows_files DIR PROCESSOR: one test, counted in the summary.
 check_windows_files() {
   echo "=== $1: Windows files"
@@ -71,11 +88,13 @@ windows_zip() {
   fi
 }
 for preset in $presets; do
+  make_room
   echo "=== $preset: configure and build"
   if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j"$jobs"; then
     echo "=== $preset: build failed"
     failed=$((failed + 1))
     status=1
+    finished+=("build/$preset")
     continue
   fi
   case $preset in
@@ -105,7 +124,9 @@ for preset in $presets; do
     status=1
   fi
   rm -f "$log"
+  finished+=("build/$preset")
 done
+make_room
 if [ "${DULMO_PACKAGE_TEST:-1}" != 0 ]; then
   echo "=== package: build, install, use and purge the Debian package"
   tests/package/package_test.sh
