@@ -161,6 +161,9 @@ std::string EventNameList();
 // How many numbers follow the name: 0 for the list changes, 2 for
 // CardLock, Progress and DeviceSearch, 1 for the others.
 int EventArguments(int32_t code);
+// The numbers as a message names them: "2 numbers (the device and the
+// task)", "0 numbers".
+std::string EventNumbersMeant(int32_t code);
 // The lParam that brings the event to the component: byte 0 the device
 // (-1 where the event names none), byte 2 the task, progress or port,
 // byte 3 the progress of a search.

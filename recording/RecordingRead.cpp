@@ -338,8 +338,7 @@ private:
     const DulmoEventRow& row = *DulmoEventOfCode(*code);
     const int arguments = row.Arguments();
     if (static_cast<int>(words.size()) - 3 != arguments)
-      Fail(std::string(row.name) + " takes " + std::to_string(arguments) +
-           (arguments == 1 ? " number" : " numbers") + ArgumentsMeant(row));
+      Fail(std::string(row.name) + " takes " + EventNumbersMeant(*code));
     Event& event = entry.event;
     event.code = *code;
     if (row.place == DulmoEventPlace::Port)
@@ -350,17 +349,6 @@ private:
       event.value = static_cast<int32_t>(
           Number(words[3 + arguments - 1], -128, 127,
                  row.value == DulmoEventValue::Task ? "task number" : "progress"));
-  }
-
-  // What an event's numbers are: " (the device and the task)".
-  static std::string ArgumentsMeant(const DulmoEventRow& row) {
-    std::string meant;
-    if (row.place != DulmoEventPlace::None)
-      meant = row.place == DulmoEventPlace::Port ? "the port" : "the device";
-    if (row.value != DulmoEventValue::None)
-      meant += std::string(meant.empty() ? "" : " and ") +
-               (row.value == DulmoEventValue::Task ? "the task" : "the progress");
-    return meant.empty() ? "" : " (" + meant + ")";
   }
 
   static void CardEntry(const std::vector<std::string_view>& words, recording::Entry& entry) {

@@ -60,6 +60,19 @@ int EventArguments(int32_t code) {
   return row != nullptr ? row->Arguments() : 0;
 }
 
+std::string EventNumbersMeant(int32_t code) {
+  const DulmoEventRow* row = DulmoEventOfCode(code);
+  const int arguments = row != nullptr ? row->Arguments() : 0;
+  std::string meant;
+  if (row != nullptr && row->place != DulmoEventPlace::None)
+    meant = row->place == DulmoEventPlace::Port ? "the port" : "the device";
+  if (row != nullptr && row->value != DulmoEventValue::None)
+    meant += std::string(meant.empty() ? "" : " and ") +
+             (row->value == DulmoEventValue::Task ? "the task" : "the progress");
+  return std::to_string(arguments) + (arguments == 1 ? " number" : " numbers") +
+         (meant.empty() ? "" : " (" + meant + ")");
+}
+
 intptr_t EventLParam(const Event& event) {
   const DulmoEventRow* row = DulmoEventOfCode(event.code);
   const DulmoEventPlace place = row != nullptr ? row->place : DulmoEventPlace::Device;

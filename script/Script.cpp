@@ -2,6 +2,7 @@
 
 #include "script/Escape.h"
 #include "script/Number.h"
+#include "script/ScriptTokens.h"
 #include "textconv/MyStr.h"
 #include "textconv/TextLines.h"
 
@@ -10,115 +11,7 @@
 
 namespace {
 
-// A syntax error of the line being parsed.
-struct TSyntaxError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void Fail(const std::string& message) {
-  throw TSyntaxError(message);
-}
-
-struct TToken {
-  enum class Kind : uint8_t { Word, Text, Arrow, Bar };
-  Kind kind = Kind::Word;
-  std::string_view word; // a word as written, a view into the line
-  std::string bytes;     // a text's bytes
-  std::size_t begin = 0;
-  std::size_t end = 0; // columns in the line
-};
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-bool IsArrow(std::string_view line, std::size_t i) {
-  return line[i] == '-' && i + 1 < line.size() && line[i + 1] == '>';
-}
-
-// Reads a quoted text from line[i] (the opening quote) into bytes and
-// leaves i behind the closing quote.
-void ReadText(std::string_view line, std::size_t& i, std::string& bytes) {
-  std::size_t literal = i + 1; // the run of UTF-8 as written, up to i
-  const auto flush = [&] { bytes += Utf8ToLatin1(std::string(line.substr(literal, i - literal))); };
-  for (++i; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '"') {
-      flush();
-      ++i;
-      return;
-    }
-    if (c != '\\')
-      continue;
-    flush();
-    if (++i == line.size())
-      break;
-    switch (line[i]) {
-    case '\\':
-    case '"':
-      bytes += line[i];
-      break;
-    case 'r':
-      bytes += '\r';
-      break;
-    case 'n':
-      bytes += '\n';
-      break;
-    case 't':
-      bytes += '\t';
-      break;
-    case '0':
-      bytes += '\0';
-      break;
-    case 'x': {
-      const uint8_t high = i + 1 < line.size() ? HexDigitValue(line[i + 1]) : 255;
-      const uint8_t low = i + 2 < line.size() ? HexDigitValue(line[i + 2]) : 255;
-      if (high > 15 || low > 15)
-        Fail("\\x needs two hex digits");
-      bytes += static_cast<char>(high * 16 + low);
-      i += 2;
-      break;
-    }
-    default:
-      Fail(std::string("unknown escape \\") + line[i] +
-           " (known: \\\\ \\\" \\r \\n \\t \\0 \\xHH)");
-    }
-    literal = i + 1;
-  }
-  Fail("text not closed: a '\"' is missing");
-}
-
-// The tokens of line into tokens, which is reused from line to line.
-void Tokenize(std::string_view line, std::vector<TToken>& tokens) {
-  tokens.clear();
-  std::size_t i = 0;
-  const std::size_t n = line.size();
-  while (i < n) {
-    if (IsBlank(line[i])) {
-      ++i;
-      continue;
-    }
-    if (line[i] == '#')
-      break; // the rest of the line is a comment
-    TToken& token = tokens.emplace_back();
-    token.begin = i;
-    if (line[i] == '"') {
-      token.kind = TToken::Kind::Text;
-      ReadText(line, i, token.bytes);
-    } else if (IsArrow(line, i)) {
-      token.kind = TToken::Kind::Arrow;
-      i += 2;
-    } else if (line[i] == '|') {
-      token.kind = TToken::Kind::Bar;
-      ++i;
-    } else {
-      while (i < n && !IsBlank(line[i]) && line[i] != '"' && line[i] != '|' && !IsArrow(line, i))
-        ++i;
-      token.word = line.substr(token.begin, i - token.begin);
-    }
-    token.end = i;
-  }
-}
+using namespace scripttokens;
 
 // A half byte of a word: a hex digit, or in an expected reply X for any.
 // Gives its value and mask (0 for X), or false for any other character.
@@ -389,6 +282,73 @@ bool ParseTime(std::string_view word, int64_t& milliseconds, std::string& error)
   return true;
 }
 
+namespace {
+
+// "repeat COUNT": a block opens, whose steps go into it until its end.
+void OpenRepeat(const std::vector<TToken>& tokens, std::string_view line, int number,
+                std::vector<TStep>& open) {
+  RequireWords(tokens, "repeat");
+  int64_t count = 0;
+  if (tokens.size() != 2 || !ParseWhole(tokens[1].word, count) || count < 0 ||
+      count > ScriptMaxRepeat)
+    Fail("write repeat COUNT (0 to " + std::to_string(ScriptMaxRepeat) +
+         "), the block below it closed by end");
+  if (static_cast<int>(open.size()) >= ScriptMaxNesting)
+    Fail("repeat blocks nested deeper than " + std::to_string(ScriptMaxNesting));
+  TStep& block = open.emplace_back();
+  block.kind = TStep::Kind::Repeat;
+  block.count = static_cast<uint32_t>(count);
+  block.line = number;
+  block.source = Words(tokens, 0, tokens.size(), line);
+}
+
+// "end": the innermost block closes into the steps around it.
+void CloseRepeat(const std::vector<TToken>& tokens, std::vector<TStep>& open,
+                 std::vector<TStep>& script) {
+  if (tokens.size() != 1)
+    Fail("end stands alone on its line");
+  if (open.empty())
+    Fail("end without repeat");
+  TStep block = std::move(open.back());
+  open.pop_back();
+  (open.empty() ? script : open.back().body).push_back(std::move(block));
+}
+
+// Any other line: a wait, a pause, a time limit or a command.
+void ParseStepLine(const std::vector<TToken>& tokens, std::string_view line, TStep& step) {
+  const bool keyword = tokens[0].kind == TToken::Kind::Word;
+  const std::string_view head = tokens[0].word;
+  if (keyword && head == "wait") {
+    ParseWait(tokens, step);
+  } else if (keyword && head == "sleep") {
+    RequireWords(tokens, "sleep");
+    if (tokens.size() != 2)
+      Fail("write sleep TIME, as in: sleep 500ms");
+    step.kind = TStep::Kind::Sleep;
+    step.milliseconds = ParseDuration(tokens[1].word);
+  } else if (keyword && head == "timeout") {
+    RequireWords(tokens, "timeout");
+    if (tokens.size() != 2)
+      Fail("write timeout TIME (or timeout off), as in: timeout 5s");
+    step.kind = TStep::Kind::Timeout;
+    step.milliseconds = tokens[1].word == "off" ? 0 : ParseDuration(tokens[1].word);
+    if (tokens[1].word != "off" && step.milliseconds <= 0)
+      Fail("a timeout is longer than 0 (timeout off: none)");
+  } else {
+    RequireCommandWord(tokens[0]);
+    ParseCommand(tokens, line, step);
+  }
+  if (step.source.empty())
+    step.source = Words(tokens, 0, tokens.size(), line);
+  if (MayShowOtherwise(step.source)) {
+    std::string shown = EscapeUserText(step.source);
+    if (shown != step.source)
+      step.shownText = std::move(shown);
+  }
+}
+
+} // namespace
+
 bool ParseScript(std::string text, const std::string& name, TScript& script, std::string& error) {
   script.name = name;
   script.steps.clear();
@@ -399,9 +359,6 @@ bool ParseScript(std::string text, const std::string& name, TScript& script, std
   script.steps.reserve(std::min<std::size_t>(
       static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1, MaxReservedSteps));
   std::vector<TStep> open; // the repeat blocks not yet closed
-  const auto current = [&]() -> std::vector<TStep>& {
-    return open.empty() ? script.steps : open.back().body;
-  };
   int number = 0;
   std::vector<TToken> tokens;
   try {
@@ -420,61 +377,14 @@ bool ParseScript(std::string text, const std::string& name, TScript& script, std
       if (tokens.empty())
         continue;
       const bool keyword = tokens[0].kind == TToken::Kind::Word;
-      const std::string_view head = tokens[0].word;
-      if (keyword && head == "repeat") {
-        RequireWords(tokens, "repeat");
-        int64_t count = 0;
-        if (tokens.size() != 2 || !ParseWhole(tokens[1].word, count) || count < 0 ||
-            count > ScriptMaxRepeat)
-          Fail("write repeat COUNT (0 to " + std::to_string(ScriptMaxRepeat) +
-               "), the block below it closed by end");
-        if (static_cast<int>(open.size()) >= ScriptMaxNesting)
-          Fail("repeat blocks nested deeper than " + std::to_string(ScriptMaxNesting));
-        TStep& block = open.emplace_back();
-        block.kind = TStep::Kind::Repeat;
-        block.count = static_cast<uint32_t>(count);
-        block.line = number;
-        block.source = Words(tokens, 0, tokens.size(), line);
-        continue;
-      }
-      if (keyword && head == "end") {
-        if (tokens.size() != 1)
-          Fail("end stands alone on its line");
-        if (open.empty())
-          Fail("end without repeat");
-        TStep block = std::move(open.back());
-        open.pop_back();
-        current().push_back(std::move(block));
-        continue;
-      }
-      TStep& step = current().emplace_back();
-      step.line = number;
-      if (keyword && head == "wait") {
-        ParseWait(tokens, step);
-      } else if (keyword && head == "sleep") {
-        RequireWords(tokens, "sleep");
-        if (tokens.size() != 2)
-          Fail("write sleep TIME, as in: sleep 500ms");
-        step.kind = TStep::Kind::Sleep;
-        step.milliseconds = ParseDuration(tokens[1].word);
-      } else if (keyword && head == "timeout") {
-        RequireWords(tokens, "timeout");
-        if (tokens.size() != 2)
-          Fail("write timeout TIME (or timeout off), as in: timeout 5s");
-        step.kind = TStep::Kind::Timeout;
-        step.milliseconds = tokens[1].word == "off" ? 0 : ParseDuration(tokens[1].word);
-        if (tokens[1].word != "off" && step.milliseconds <= 0)
-          Fail("a timeout is longer than 0 (timeout off: none)");
+      if (keyword && tokens[0].word == "repeat") {
+        OpenRepeat(tokens, line, number, open);
+      } else if (keyword && tokens[0].word == "end") {
+        CloseRepeat(tokens, open, script.steps);
       } else {
-        RequireCommandWord(tokens[0]);
-        ParseCommand(tokens, line, step);
-      }
-      if (step.source.empty())
-        step.source = Words(tokens, 0, tokens.size(), line);
-      if (MayShowOtherwise(step.source)) {
-        std::string shown = EscapeUserText(step.source);
-        if (shown != step.source)
-          step.shownText = std::move(shown);
+        TStep& step = (open.empty() ? script.steps : open.back().body).emplace_back();
+        step.line = number;
+        ParseStepLine(tokens, line, step);
       }
     }
     if (!open.empty()) {

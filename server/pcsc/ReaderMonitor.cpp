@@ -155,6 +155,62 @@ void ReaderMonitor::LoseService() {
   FCard.RequestDrop({}, true);
 }
 
+void ReaderMonitor::LoseReaders(std::vector<ReaderWatch>& watches) {
+  // pcscd went away: every reader with it.
+  LoseService();
+  for (std::size_t i = 0; i < watches.size(); ++i)
+    Post(dnDeviceError, static_cast<int>(i));
+  if (!watches.empty()) {
+    watches.clear();
+    Post(dnDeviceListChange, -1);
+  }
+}
+
+void ReaderMonitor::TakeReaders(const std::vector<std::string>& names,
+                                std::vector<ReaderWatch>& watches) {
+  bool changed = names.size() != watches.size();
+  for (std::size_t i = 0; !changed && i < names.size(); ++i)
+    changed = names[i] != watches[i].name;
+  if (!changed)
+    return;
+  std::vector<ReaderWatch> next;
+  for (const auto& name : names) {
+    const auto old = std::find_if(watches.begin(), watches.end(),
+                                  [&name](const ReaderWatch& w) { return w.name == name; });
+    next.push_back(old != watches.end() ? *old : ReaderWatch{name});
+  }
+  watches = std::move(next);
+  Post(dnDeviceListChange, -1);
+}
+
+void ReaderMonitor::ForgetAnnouncements(std::vector<ReaderWatch>& watches) {
+  for (auto& w : watches) {
+    w.state = SCARD_STATE_UNAWARE;
+    w.cardAnnounced = false;
+    w.unavailableAnnounced = false;
+    w.exclusiveAnnounced = false;
+  }
+}
+
+LONG ReaderMonitor::WaitForChange(SCARDCONTEXT context, const std::vector<ReaderWatch>& watches,
+                                  DWORD pnpState, std::vector<SCARD_READERSTATE>& states) {
+  states.assign(watches.size() + 1, SCARD_READERSTATE{});
+  for (std::size_t i = 0; i < watches.size(); ++i) {
+    states[i].szReader = watches[i].name.c_str();
+    states[i].dwCurrentState = watches[i].state;
+  }
+  states.back().szReader = PnpReader;
+  states.back().dwCurrentState = pnpState;
+  FWaiting = true;
+  const LONG rv = ReaderStatesLock::Process().Wait(context, MonitorTimeoutMs, [&](DWORD timeout) {
+    return FStop ? SCARD_E_CANCELLED
+                 : SCardGetStatusChange(context, timeout, states.data(),
+                                        static_cast<DWORD>(states.size()));
+  });
+  FWaiting = false;
+  return rv;
+}
+
 void ReaderMonitor::Loop() {
   const ReaderStatesLock::Waiter waiter(ReaderStatesLock::Process());
   Context context;
@@ -165,17 +221,9 @@ void ReaderMonitor::Loop() {
   while (!FStop) {
     if (!context.Valid()) {
       if (context.Establish() != SCARD_S_SUCCESS) {
-        if (hadService) {
-          // pcscd went away: every reader with it.
-          LoseService();
-          hadService = false;
-          for (std::size_t i = 0; i < watches.size(); ++i)
-            Post(dnDeviceError, static_cast<int>(i));
-          if (!watches.empty()) {
-            watches.clear();
-            Post(dnDeviceListChange, -1);
-          }
-        }
+        if (hadService)
+          LoseReaders(watches);
+        hadService = false;
         Nap(ServiceRetryMs);
         continue;
       }
@@ -199,44 +247,13 @@ void ReaderMonitor::Loop() {
         Nap(ServiceRetryMs);
         continue;
       }
-      bool changed = names.size() != watches.size();
-      for (std::size_t i = 0; !changed && i < names.size(); ++i)
-        changed = names[i] != watches[i].name;
-      if (changed) {
-        std::vector<ReaderWatch> next;
-        for (const auto& name : names) {
-          const auto old = std::find_if(watches.begin(), watches.end(),
-                                        [&name](const ReaderWatch& w) { return w.name == name; });
-          next.push_back(old != watches.end() ? *old : ReaderWatch{name});
-        }
-        watches = std::move(next);
-        Post(dnDeviceListChange, -1);
-      }
+      TakeReaders(names, watches);
     }
-    if (FReannounce.exchange(false)) {
-      for (auto& w : watches) {
-        w.state = SCARD_STATE_UNAWARE;
-        w.cardAnnounced = false;
-        w.unavailableAnnounced = false;
-        w.exclusiveAnnounced = false;
-      }
-    }
+    if (FReannounce.exchange(false))
+      ForgetAnnouncements(watches);
 
-    std::vector<SCARD_READERSTATE> states(watches.size() + 1);
-    for (std::size_t i = 0; i < watches.size(); ++i) {
-      states[i].szReader = watches[i].name.c_str();
-      states[i].dwCurrentState = watches[i].state;
-    }
-    states.back().szReader = PnpReader;
-    states.back().dwCurrentState = pnpState;
-    FWaiting = true;
-    const LONG rv =
-        ReaderStatesLock::Process().Wait(context.Get(), MonitorTimeoutMs, [&](DWORD timeout) {
-          return FStop ? SCARD_E_CANCELLED
-                       : SCardGetStatusChange(context.Get(), timeout, states.data(),
-                                              static_cast<DWORD>(states.size()));
-        });
-    FWaiting = false;
+    std::vector<SCARD_READERSTATE> states;
+    const LONG rv = WaitForChange(context.Get(), watches, pnpState, states);
     if (FStop)
       break;
     if (IsServiceLost(rv) || rv == SCARD_E_UNKNOWN_READER) {

@@ -56,6 +56,17 @@ private:
   void Watch(ReaderWatch& watch, int index, const SCARD_READERSTATE& state);
   void ConnectChosen(const std::vector<ReaderWatch>& watches);
   void LoseService();
+  // pcscd went away, and every reader with it.
+  void LoseReaders(std::vector<ReaderWatch>& watches);
+  // The readers listed now, each keeping what was known of it; the windows
+  // hear of a change of the list.
+  void TakeReaders(const std::vector<std::string>& names, std::vector<ReaderWatch>& watches);
+  // Each reader's state and card told again from the start.
+  void ForgetAnnouncements(std::vector<ReaderWatch>& watches);
+  // SCardGetStatusChange over the readers and the plug-and-play one (last
+  // in states) until a change, the timeout, Stop or a caller's turn.
+  LONG WaitForChange(SCARDCONTEXT context, const std::vector<ReaderWatch>& watches, DWORD pnpState,
+                     std::vector<SCARD_READERSTATE>& states);
   void Nap(int milliseconds);
 
   CardConnection& FCard;

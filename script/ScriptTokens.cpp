@@ -1,0 +1,108 @@
+#include "script/ScriptTokens.h"
+
+#include "textconv/MyStr.h"
+#include "textconv/TextLines.h"
+
+namespace scripttokens {
+
+[[noreturn]] void Fail(const std::string& message) {
+  throw TSyntaxError(message);
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+namespace {
+
+bool IsArrow(std::string_view line, std::size_t i) {
+  return line[i] == '-' && i + 1 < line.size() && line[i + 1] == '>';
+}
+
+// Reads a quoted text from line[i] (the opening quote) into bytes and
+// leaves i behind the closing quote.
+void ReadText(std::string_view line, std::size_t& i, std::string& bytes) {
+  std::size_t literal = i + 1; // the run of UTF-8 as written, up to i
+  const auto flush = [&] { bytes += Utf8ToLatin1(std::string(line.substr(literal, i - literal))); };
+  for (++i; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      flush();
+      ++i;
+      return;
+    }
+    if (c != '\\')
+      continue;
+    flush();
+    if (++i == line.size())
+      break;
+    switch (line[i]) {
+    case '\\':
+    case '"':
+      bytes += line[i];
+      break;
+    case 'r':
+      bytes += '\r';
+      break;
+    case 'n':
+      bytes += '\n';
+      break;
+    case 't':
+      bytes += '\t';
+      break;
+    case '0':
+      bytes += '\0';
+      break;
+    case 'x': {
+      const uint8_t high = i + 1 < line.size() ? HexDigitValue(line[i + 1]) : 255;
+      const uint8_t low = i + 2 < line.size() ? HexDigitValue(line[i + 2]) : 255;
+      if (high > 15 || low > 15)
+        Fail("\\x needs two hex digits");
+      bytes += static_cast<char>(high * 16 + low);
+      i += 2;
+      break;
+    }
+    default:
+      Fail(std::string("unknown escape \\") + line[i] +
+           " (known: \\\\ \\\" \\r \\n \\t \\0 \\xHH)");
+    }
+    literal = i + 1;
+  }
+  Fail("text not closed: a '\"' is missing");
+}
+
+} // namespace
+
+// The tokens of line into tokens, which is reused from line to line.
+void Tokenize(std::string_view line, std::vector<TToken>& tokens) {
+  tokens.clear();
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  while (i < n) {
+    if (IsBlank(line[i])) {
+      ++i;
+      continue;
+    }
+    if (line[i] == '#')
+      break; // the rest of the line is a comment
+    TToken& token = tokens.emplace_back();
+    token.begin = i;
+    if (line[i] == '"') {
+      token.kind = TToken::Kind::Text;
+      ReadText(line, i, token.bytes);
+    } else if (IsArrow(line, i)) {
+      token.kind = TToken::Kind::Arrow;
+      i += 2;
+    } else if (line[i] == '|') {
+      token.kind = TToken::Kind::Bar;
+      ++i;
+    } else {
+      while (i < n && !IsBlank(line[i]) && line[i] != '"' && line[i] != '|' && !IsArrow(line, i))
+        ++i;
+      token.word = line.substr(token.begin, i - token.begin);
+    }
+    token.end = i;
+  }
+}
+
+} // namespace scripttokens
