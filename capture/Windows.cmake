@@ -11,7 +11,7 @@ set_target_properties(pcsc_capture PROPERTIES
   PREFIX "" OUTPUT_NAME "winscard" SUFFIX ".dll"
   LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/capture"
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_include_directories(pcsc_capture PRIVATE "${PROJECT_SOURCE_DIR}")
+dulmo_folder_headers(pcsc_capture PRIVATE capture)
 target_compile_definitions(pcsc_capture PRIVATE DULMO_VERSION="${PROJECT_VERSION}")
 target_link_libraries(pcsc_capture PRIVATE recording_plain dulmo_warnings Threads::Threads shell32)
 # The .def names the plain functions, which on 32-bit are __stdcall's

@@ -133,7 +133,7 @@ std::optional<uint32_t> Replay::Choose(std::span<const uint32_t> recorded, Answe
     // The answers given from the place on come first among those after it.
     const auto fresh =
         std::partition_point(next, recorded.end(), [this](uint32_t i) { return FGiven[i]; });
-    return fresh == recorded.end() ? recorded.back() : Mark(*fresh);
+    return fresh == recorded.end() ? recorded.back() : NoteGiven(*fresh);
   }
   case AnswerKind::State:
     break;
@@ -141,7 +141,7 @@ std::optional<uint32_t> Replay::Choose(std::span<const uint32_t> recorded, Answe
   return ChooseState(next, recorded.end());
 }
 
-uint32_t Replay::Mark(uint32_t index) {
+uint32_t Replay::NoteGiven(uint32_t index) {
   FGiven[index] = true;
   return index;
 }
@@ -160,7 +160,7 @@ std::optional<uint32_t> Replay::ChooseState(std::span<const uint32_t>::iterator 
       continue; // recorded before an event that has come since
     if (before == FNext) {
       if (!FGiven[*it])
-        return Mark(*it);
+        return NoteGiven(*it);
       given = *it;
       continue;
     }
@@ -172,7 +172,7 @@ std::optional<uint32_t> Replay::ChooseState(std::span<const uint32_t>::iterator 
             Clock::now() + DueWithin)
       return std::nullopt;
     Come(before - 1);
-    return Mark(*it);
+    return NoteGiven(*it);
   }
   return given;
 }

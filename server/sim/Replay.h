@@ -83,8 +83,8 @@ private:
   std::optional<uint32_t> Choose(std::span<const uint32_t> recorded, AnswerKind kind);
   std::optional<uint32_t> ChooseState(std::span<const uint32_t>::iterator from,
                                       std::span<const uint32_t>::iterator end);
-  // The question's answer at index has been given.
-  uint32_t Mark(uint32_t index);
+  // Notes the answer at index as given; returns index.
+  uint32_t NoteGiven(uint32_t index);
   serverkit::Reply Give(const ReplayBook::Answer& answer) const;
   serverkit::Reply Own(const serverkit::Call& call);
   [[noreturn]] void NotRecorded(const serverkit::Call& call) const;

@@ -424,7 +424,7 @@ TEST(Pattern, LongRepliesShowAWindowAroundTheFirstDifference) {
   EXPECT_NE(shown.find(" ... (1000 bytes), expected"), std::string::npos) << shown;
 }
 
-TEST(Show, TextsComeOutAsUtf8WithControlBytesEscaped) {
+TEST(Escape, TextsComeOutAsUtf8WithControlBytesEscaped) {
   // Server text is Latin-1 through and through.
   EXPECT_EQ(EscapeServerText("caf\xE9\r\n\x7F\xFF\t"), "caf\xC3\xA9\\x0D\\x0A\\x7F\xC3\xBF\\x09");
   EXPECT_EQ(EscapeServerText("\x80\x9F\xA0"), "\\x80\\x9F\xC2\xA0") << "C1 controls";
@@ -443,7 +443,7 @@ TEST(Show, TextsComeOutAsUtf8WithControlBytesEscaped) {
 // What a script or the command line holds comes out in characters that
 // XML 1.0 allows and a terminal shows: controls as \xHH, noncharacters
 // (which XML forbids in part) as \u{...}; shown again, it stays as it is.
-TEST(Show, UserTextHoldsOnlyCharactersXmlAllows) {
+TEST(Escape, UserTextHoldsOnlyCharactersXmlAllows) {
   const std::pair<std::string, std::string> cases[] = {
       {"\xEF\xBF\xBF", "\\u{FFFF}"},
       {"a\xEF\xBF\xBE"
