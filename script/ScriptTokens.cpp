@@ -9,11 +9,11 @@ namespace scripttokens {
   throw TSyntaxError(message);
 }
 
+namespace {
+
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
-
-namespace {
 
 bool IsArrow(std::string_view line, std::size_t i) {
   return line[i] == '-' && i + 1 < line.size() && line[i + 1] == '>';

@@ -28,7 +28,6 @@ struct TToken {
   std::size_t end = 0; // columns in the line
 };
 
-bool IsBlank(char c);
 // The tokens of line into tokens, which is reused from line to line; a
 // text that is not closed or holds a bad escape fails the line.
 void Tokenize(std::string_view line, std::vector<TToken>& tokens);
