@@ -1,7 +1,8 @@
 // dulmo replay and dulmo capture run as a user runs them, without a
 // reader: captures written here replayed to a PC/SC program of ours
-// (pcsc_driver), and captures of it against the system's library with
-// whatever PC/SC service there is (none, usually).
+// (pcsc_driver), and captures of it against the system's library with no
+// PC/SC service (the library is pointed at a socket that nothing serves, so
+// that a service that happens to run here changes nothing).
 #include "tests/cli/Process.h"
 #include "tests/support/Directories.h"
 
@@ -82,8 +83,10 @@ protected:
     launch.args.insert(launch.args.end(), driver.begin(), driver.end());
     launch.cwd = FDir.Path().string();
     launch.env["DULMO_CAPTURE_DIR"] = DULMO_CAPTURE_LIBRARY_DIR;
+    launch.env["PCSCLITE_CSOCK_NAME"] = NoService();
     return clitest::Execute(DULMO_PROGRAM, launch);
   }
+  std::string NoService() const { return (FDir.Path() / "no-service.comm").string(); }
   TResult Replay(const std::string& capture, const std::vector<std::string>& driver,
                  bool fast = true) {
     std::vector<std::string> args = {"replay", File("replayed.dlr", capture)};
@@ -233,12 +236,14 @@ TEST_F(CaptureTest, ReplayRefusesABrokenCapture) {
   }
 }
 
-// Against the system's library, whatever PC/SC service runs here: the
-// program's output is the same with the capture and in its replay.
+// Against the system's library with no service: the program's output is the
+// same with the capture and in its replay.
 TEST_F(CaptureTest, CaptureChangesNothingAndReplaysTheSame) {
   TLaunch direct;
   direct.args = SessionArgs;
+  direct.env["PCSCLITE_CSOCK_NAME"] = NoService();
   const TResult plain = clitest::Execute(DULMO_PCSC_DRIVER, direct);
+  EXPECT_EQ(plain.out.rfind("establish: 0x8010001D", 0), 0u) << plain.out;
   const TResult captured = Dulmo({"capture", "--record", "here.dlr"}, SessionArgs);
   EXPECT_EQ(captured.exitCode, plain.exitCode) << Describe(captured);
   EXPECT_EQ(captured.out, plain.out);

@@ -94,7 +94,19 @@ TEST_F(ProbeRunTest, TextSaysWhatWasSentAndFlagsAtTheTop) {
 TEST_F(ProbeRunTest, CompareFlagsAChangedAttributeAndASlowerP95) {
   const TResult before = Execute(Program(), Sim({"probe", "--json", "--runs", "20"}, Scenario));
   ASSERT_EQ(before.exitCode, 0) << Describe(before);
-  File("old.json", before.out);
+  // Only the desk's APDU is to be slower: every other series of the earlier
+  // report is given a p95 that no run reaches, so that the machine's load,
+  // which can double a fraction of a millisecond, flags nothing else.
+  std::string old;
+  for (Json report : Reports(before)) {
+    Json& measured = report["measured"];
+    measured["stack"]["ms"]["p95"] = 1e6;
+    if (report["device"] != 0)
+      for (Json& apdu : measured["apdus"])
+        apdu["ms"]["p95"] = 1e6;
+    old += report.dump() + "\n";
+  }
+  File("old.json", old);
   std::string changed = Scenario;
   changed.replace(changed.find("Max IFSD: 254"), 13, "Max IFSD: 252");
   changed.replace(changed.find("apdudelay 0 10"), 14, "apdudelay 0 50");
