@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Checks what docs/ARCHITECTURE.md says of who may include what.
 
-- The tool core (core/) and the script library (script/) use no toolkit and
-  call no system: of the headers in <>, they include the C++ standard
-  library's alone, and of the tree's folders only those named below.
+- The tool core (core/), the script library (script/), what both sides
+  explain (explain/) and the recording format (recording/) use no toolkit
+  and call no system: of the headers in <>, they include the C++ standard
+  library's alone, and of the tree's folders only those named below
+  (explain/ none, recording/ the contract header alone).
+- The native window's files that see the component (win/Dulmots1.*,
+  win/Dulmot32.cpp) include no header of the system.
 - In cli/, only the system seam calls the system: the files of a system
   (*Posix.cpp, *Win32.cpp, SystemWin32.h) are the only ones that include a
   header of the system or SystemWin32.h; the others include the standard
@@ -22,19 +26,22 @@ import pathlib
 import re
 import sys
 
-# The folders whose headers a folder may include (besides its own).
+ANY = None
+CONTRACT = {"component/DulmoComand.h"}
+# The folders whose headers a folder may include (besides its own): any of
+# them, or only those listed. Of the tool core and the component, script/
+# may include the contract and the core's records, which need no component.
 FOLDERS = {
-    "script": {"core", "recording", "textconv", "explain", "component"},
-    "core": {"script", "component", "platform", "recording", "textconv", "explain"},
+    "core": {"script": ANY, "component": ANY, "platform": ANY, "recording": ANY,
+             "textconv": ANY, "explain": ANY},
+    "script": {"core": {"core/EventRecords.h", "core/Outcome.h", "core/Replies.h"},
+               "component": CONTRACT, "recording": ANY, "textconv": ANY, "explain": ANY},
+    "explain": {},
+    "recording": {"component": CONTRACT},
 }
-# Of the tool core and the component, script/ may include the contract and
-# the core's records, which need no component.
-SCRIPT_MAY_INCLUDE = {
-    "component/DulmoComand.h",
-    "core/EventRecords.h",
-    "core/Outcome.h",
-    "core/Replies.h",
-}
+# The native window's files that see the component: <windows.h> would
+# clash with the seam's names.
+WINDOW_FILES = re.compile(r"^(Dulmots1\.(h|cpp)|Dulmot32\.cpp)$")
 # The C++20 standard library's headers, the C ones in their <cname> form.
 STANDARD = set(
     """algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv
@@ -81,7 +88,7 @@ def check_pure(root, folder, problems):
                 continue
             if top not in FOLDERS[folder]:
                 problems.append(f'{where}: includes "{name}" of {top}/')
-            elif folder == "script" and top in ("core", "component") and name not in SCRIPT_MAY_INCLUDE:
+            elif FOLDERS[folder][top] is not ANY and name not in FOLDERS[folder][top]:
                 problems.append(f'{where}: includes "{name}", which needs the component')
 
 
@@ -94,6 +101,15 @@ def check_cli_seam(root, problems):
                 problems.append(f"cli/{path.name}: includes <{name}> outside the system seam")
             elif kind == '"' and name == "cli/SystemWin32.h":
                 problems.append(f'cli/{path.name}: includes "{name}" outside the system seam')
+
+
+def check_window(root, problems):
+    for path in sources(root, "win"):
+        if not WINDOW_FILES.match(path.name):
+            continue
+        for kind, name in includes(path):
+            if kind == "<" and name not in STANDARD:
+                problems.append(f"win/{path.name}: includes <{name}>, but it sees the component")
 
 
 def check_registry(root, problems):
@@ -136,6 +152,7 @@ def main():
     for folder in FOLDERS:
         check_pure(root, folder, problems)
     check_cli_seam(root, problems)
+    check_window(root, problems)
     check_registry(root, problems)
     for problem in problems:
         print(f"check-layers: {problem}")

@@ -29,6 +29,11 @@ TREE = {
     "script/Script.cpp": '#include "script/Script.h"\n#include "core/EventRecords.h"\n'
     '#include "component/DulmoComand.h"\n#include <cstdio>\n',
     "script/Script.h": "#pragma once\n",
+    "explain/Atr.cpp": '#include "explain/Atr.h"\n#include <span>\n',
+    "recording/Recording.cpp": '#include "recording/Recording.h"\n'
+    '#include "component/DulmoComand.h"\n#include <map>\n',
+    "win/Dulmots1.cpp": '#include "win/Dulmots1.h"\n#include "core/MainForm.h"\n#include <utility>\n',
+    "win/FormWindow.cpp": '#include "win/FormWindow.h"\n#include <windows.h>\n',
     "cli/Commands.cpp": REGISTRY,
     "cli/Foo.cpp": '#include "cli/Command.h"\n#include <CLI/CLI.hpp>\n'
     "std::unique_ptr<TCommand> FooCommand() {\n  return nullptr;\n}\n",
@@ -59,6 +64,12 @@ BREAKS = [
      ['script/Script.h: includes "cli/Output.h" of cli/']),
     ({"script/Script.h": '#include "core/MainForm.h"\n'},
      ['script/Script.h: includes "core/MainForm.h", which needs the component']),
+    ({"explain/Atr.cpp": '#include "textconv/MyStr.h"\n'},
+     ['explain/Atr.cpp: includes "textconv/MyStr.h" of textconv/']),
+    ({"recording/Recording.cpp": '#include "component/DulmoC32.h"\n'},
+     ['recording/Recording.cpp: includes "component/DulmoC32.h", which needs the component']),
+    ({"win/Dulmots1.cpp": "#include <windows.h>\n"},
+     ["win/Dulmots1.cpp: includes <windows.h>, but it sees the component"]),
     ({"cli/main.cpp": "#include <unistd.h>\n"},
      ["cli/main.cpp: includes <unistd.h> outside the system seam"]),
     ({"cli/Foo.cpp": FOO + "#include <spawn.h>\n"},
