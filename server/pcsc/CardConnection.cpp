@@ -1,7 +1,6 @@
 #include "server/pcsc/CardConnection.h"
 
 #include "server/pcsc/PcscError.h"
-#include "server/pcsc/ReaderStatesLock.h"
 #include "server/pcsc/Winscard.h"
 
 #include <utility>
@@ -87,6 +86,7 @@ LONG CardConnection::Checked(LONG rv) {
 }
 
 void CardConnection::Publish() {
+  ++FChanges;
   std::lock_guard<std::mutex> lock(FStatusLock);
   FStatus.reader = FCard.Valid() ? FReader : std::string();
   FStatus.share = FShare;
@@ -172,13 +172,13 @@ Bytes CardConnection::Transmit(const Bytes& command) {
   }
 }
 
-Bytes CardConnection::Reset(DWORD disposition) {
+void CardConnection::Reset(DWORD disposition) {
   const std::string reader = FReader;
   if (FInTransaction)
     SCardEndTransaction(FCard.Get(), SCARD_LEAVE_CARD);
   FInTransaction = false;
   DWORD active = 0;
-  LONG rv = Checked(SCardReconnect(FCard.Get(), FShare, FProtocols, disposition, &active));
+  const LONG rv = Checked(SCardReconnect(FCard.Get(), FShare, FProtocols, disposition, &active));
   if (rv != SCARD_S_SUCCESS) {
     if (!IsServiceLost(rv))
       Drop(SCARD_LEAVE_CARD);
@@ -186,12 +186,6 @@ Bytes CardConnection::Reset(DWORD disposition) {
   }
   FCard.SetProtocol(active);
   Publish();
-  Bytes atr;
-  DWORD protocol = 0;
-  rv = ReadStatus(atr, protocol);
-  if (rv != SCARD_S_SUCCESS)
-    Fail(ErrPcsc, "Reading the ATR after the reset", rv);
-  return atr;
 }
 
 void CardConnection::BeginTransaction() {
@@ -231,20 +225,6 @@ uint32_t CardConnection::ReadClock() {
       return kHz;
   }
   return 0;
-}
-
-LONG CardConnection::ReadStatus(Bytes& atr, DWORD& protocol) {
-  char name[256];
-  DWORD nameLength = sizeof name;
-  DWORD state = 0;
-  BYTE buffer[MAX_ATR_SIZE];
-  DWORD atrLength = sizeof buffer;
-  const LONG rv = Checked(ReaderStatesLock::Process().Short([&] {
-    return SCardStatus(FCard.Get(), name, &nameLength, &state, &protocol, buffer, &atrLength);
-  }));
-  if (rv == SCARD_S_SUCCESS)
-    atr.assign(buffer, buffer + atrLength);
-  return rv;
 }
 
 } // namespace pcsc

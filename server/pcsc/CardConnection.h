@@ -11,6 +11,8 @@
 #include "server/pcsc/PcscCore.h"
 #include "server/pcsc/PcscHandles.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -45,6 +47,9 @@ public:
   void CancelDrop();
 
   Status Snapshot() const;
+  // Counts the changes of the connection (connected, let go, reset, in a
+  // transaction or not), which the readers' states may show.
+  uint64_t Changes() const { return FChanges; }
 
   // Holding the lock. Failures throw CommandError; one that says the PC/SC
   // service is gone (ErrService) has already dropped context and handle.
@@ -54,13 +59,11 @@ public:
   void Drop(DWORD disposition);
   // The response APDU, SW1 SW2 included.
   Bytes Transmit(const Bytes& command);
-  // Resets the card (SCARD_RESET_CARD: warm, SCARD_UNPOWER_CARD: cold) and
-  // gives the new ATR.
-  Bytes Reset(DWORD disposition);
+  // Resets the card (SCARD_RESET_CARD: warm, SCARD_UNPOWER_CARD: cold);
+  // the readers' states tell the new ATR.
+  void Reset(DWORD disposition);
   void BeginTransaction();
   void EndTransaction();
-  // SCardStatus: the ATR and the protocol; the PC/SC result.
-  LONG ReadStatus(Bytes& atr, DWORD& protocol);
   // The clock the reader gives the card, in kHz; 0 where the reader does
   // not tell.
   uint32_t ReadClock();
@@ -91,6 +94,7 @@ private:
   mutable std::mutex FStatusLock; // only ever held briefly
   Status FStatus;
   PendingDrop FPending;
+  std::atomic<uint64_t> FChanges{0};
 };
 
 } // namespace pcsc

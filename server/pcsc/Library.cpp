@@ -6,6 +6,9 @@
 #include <memory>
 
 serverkit::Registry& serverkit::LibraryConnections() {
+  // Made first, so that it outlives the sessions the registry closes as
+  // the library is unloaded.
+  pcsc::ReaderWatcher::Process();
   static Registry registry([](int32_t) { return std::make_shared<pcsc::Session>(); });
   return registry;
 }

@@ -289,21 +289,26 @@ Reply Session::CardTrace() {
   return Reply::Text(serverkit::TraceText(FTrace));
 }
 
+// The card's ATR is the one its reader's state holds: the library asks
+// nothing about readers but through the watcher, SCardStatus included.
 Reply Session::CardInfo() {
   {
     const auto hold = FCard.Hold();
     if (FCard.Connected()) {
-      Bytes atr;
-      DWORD protocol = 0;
-      const LONG rv = FCard.ReadStatus(atr, protocol);
-      if (rv == SCARD_S_SUCCESS) {
+      const auto card = FCard.Snapshot();
+      const auto readers = QueryReaders();
+      const auto it = std::find_if(readers.begin(), readers.end(), [&](const ReaderStatus& r) {
+        return r.name == card.reader && (r.state & SCARD_STATE_PRESENT);
+      });
+      if (it != readers.end()) {
         explain::TClock clock;
         if (const uint32_t kHz = FCard.ReadClock(); kHz > 0)
           clock = {kHz, false};
-        return Text(AtrLines(atr, ProtocolText(protocol), clock, KnownCards().Match(atr)));
+        return Text(
+            AtrLines(it->atr, ProtocolText(card.protocol), clock, KnownCards().Match(it->atr)));
       }
-      if (rv != SCARD_W_RESET_CARD && FCard.Connected())
-        FCard.Drop(SCARD_LEAVE_CARD); // fall back to what the reader reports
+      if (FCard.Connected())
+        FCard.Drop(SCARD_LEAVE_CARD); // the card went: say what the reader reports
     }
   }
   const auto readers = QueryReaders();
@@ -323,7 +328,16 @@ Reply Session::CardReset(const Args& args) {
       Choice<DWORD>(args, 0, SCARD_RESET_CARD,
                     {{"warm", SCARD_RESET_CARD}, {"cold", SCARD_UNPOWER_CARD}}, "Reset");
   const auto hold = FCard.Hold();
-  return Data(OnCard([this, disposition] { return FCard.Reset(disposition); }));
+  OnCard([this, disposition] {
+    FCard.Reset(disposition);
+    return Bytes();
+  });
+  // The reset changed the connection: the pass read now holds the new ATR.
+  const std::string reader = FCard.Snapshot().reader;
+  for (const ReaderStatus& r : QueryReaders())
+    if (r.name == reader && (r.state & SCARD_STATE_PRESENT))
+      return Data(r.atr);
+  throw CommandError(ErrCard, "Reading the ATR after the reset: no card in " + Quoted(reader));
 }
 
 Reply Session::CardConnect(const Args& args) {
@@ -341,7 +355,7 @@ Reply Session::CardConnect(const Args& args) {
     protocols = 0;
   const auto hold = FCard.Hold();
   FCard.Drop(SCARD_LEAVE_CARD);
-  const auto choice = Choose(QueryReaders());
+  const auto choice = Choose(QueryReaders(nullptr, true));
   if (choice.reader.empty())
     throw CommandError(ErrCard, "No reader to connect to: " + choice.whyNone);
   FCard.Connect(choice.reader, share, protocols);

@@ -3,9 +3,10 @@
 namespace pcsc {
 
 Session::Session()
-    : serverkit::Connection(serverkit::HostPostMessage()),
-      FMonitor(FCard, FState, Notifications()) {
-  const LONG rv = FQuery.Establish();
+    : serverkit::Connection(serverkit::HostPostMessage()), FWatcher(ReaderWatcher::Process()),
+      FMonitor(FWatcher, FCard, FState, Notifications()) {
+  Context service;
+  const LONG rv = service.Establish();
   if (rv != SCARD_S_SUCCESS)
     throw CommandError(ErrService, "Establishing the PC/SC context " DULMO_PCSC_SERVICE_HINT ": " +
                                        PcscErrorText(rv));
@@ -34,33 +35,27 @@ const serverkit::CommandTree& Session::Tree() const {
   return tree;
 }
 
-std::vector<ReaderStatus> Session::QueryReaders(bool* serviceUp) {
-  std::lock_guard<std::mutex> lock(FQueryLock);
-  std::vector<ReaderStatus> readers;
-  LONG rv = SCARD_S_SUCCESS;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!FQuery.Valid()) {
-      rv = FQuery.Establish();
-      if (rv != SCARD_S_SUCCESS)
-        break;
-    }
-    rv = ReadReaders(SystemReaderCalls(), FQuery.Get(), readers);
-    if (!IsServiceLost(rv))
-      break;
-    FQuery.Release(); // pcscd was restarted: once more with a new context
+std::vector<ReaderStatus> Session::QueryReaders(bool* serviceUp, bool fresh) {
+  const uint64_t changes = FCard.Changes();
+  PassPtr pass;
+  if (fresh || changes != FChangesSeen) {
+    pass = FWatcher.Fresh();
+    FChangesSeen = changes;
+  } else {
+    pass = FWatcher.Latest();
   }
+  const bool up = pass != nullptr && pass->serviceUp;
   if (serviceUp != nullptr)
-    *serviceUp = rv == SCARD_S_SUCCESS || (FQuery.Valid() && !IsServiceLost(rv));
-  if (rv == SCARD_S_SUCCESS)
-    return readers;
-  if (IsServiceLost(rv) || !FQuery.Valid()) {
-    if (serviceUp != nullptr)
-      return {}; // without pcscd there are no readers
-    throw CommandError(ErrService, "The PC/SC service is not reachable " DULMO_PCSC_SERVICE_HINT
-                                   ": " +
-                                       PcscErrorText(rv));
-  }
-  Fail(ErrPcsc, "Listing the readers", rv);
+    *serviceUp = up;
+  if (up && pass->error == SCARD_S_SUCCESS)
+    return pass->readers;
+  if (up)
+    Fail(ErrPcsc, "Listing the readers", pass->error);
+  if (serviceUp != nullptr)
+    return {}; // without pcscd there are no readers
+  throw CommandError(ErrService,
+                     "The PC/SC service is not reachable " DULMO_PCSC_SERVICE_HINT ": " +
+                         PcscErrorText(pass != nullptr ? pass->error : SCARD_E_TIMEOUT));
 }
 
 ReaderChoice Session::Choose(const std::vector<ReaderStatus>& readers) const {
@@ -70,7 +65,8 @@ ReaderChoice Session::Choose(const std::vector<ReaderStatus>& readers) const {
 void Session::EnsureCard() {
   if (FCard.Connected())
     return;
-  const auto choice = Choose(QueryReaders());
+  // The readers as they are now: a card may have come since the last pass.
+  const auto choice = Choose(QueryReaders(nullptr, true));
   if (choice.reader.empty())
     throw CommandError(ErrCard, choice.whyNone);
   FCard.Connect(choice.reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1);

@@ -1,7 +1,8 @@
-// One connection of a client to the PC/SC card server: a PC/SC context for
-// the client's questions about readers, the selection, the card connection
-// (with a context of its own) and the reader monitor that notifies the
-// client's windows (the kit's, Notifier.h).
+// One connection of a client to the PC/SC card server: the selection, the
+// card connection (with a PC/SC context of its own) and the reader monitor
+// that notifies the client's windows (the kit's, Notifier.h). Questions
+// about readers are answered from the passes of the process's reader
+// watcher (ReaderWatcher.h), which alone asks PC/SC about them.
 //
 // Commands that only ask about readers never wait for the card: an APDU
 // that the card does not answer holds the card connection alone.
@@ -14,11 +15,14 @@
 #include "server/pcsc/ReaderFactLines.h"
 #include "server/pcsc/ReaderList.h"
 #include "server/pcsc/ReaderMonitor.h"
+#include "server/pcsc/ReaderWatcher.h"
 #include "server/pcsc/SessionState.h"
 
 #include "server/kit/ApduChain.h"
 #include "server/kit/ServerKit.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -28,7 +32,7 @@ namespace pcsc {
 
 class Session : public serverkit::Connection {
 public:
-  // Establishes the PC/SC context and starts the monitor; throws CommandError.
+  // Reaches the PC/SC service and starts the monitor; throws CommandError.
   Session();
   ~Session() override;
 
@@ -44,10 +48,12 @@ private:
   using Reply = serverkit::Reply;
   using Args = std::vector<std::string_view>;
 
-  // The readers and their states, on the client's reader context (taken
-  // anew after a restart of pcscd). serviceUp null: a service that is not
-  // reachable throws; else it gives no readers and *serviceUp false.
-  std::vector<ReaderStatus> QueryReaders(bool* serviceUp = nullptr);
+  // The readers and their states, from the watcher's latest pass, or from
+  // one begun after this call when fresh is asked for or the card
+  // connection changed since such a pass (then the states show what this
+  // client did). serviceUp null: a service that is not reachable throws;
+  // else it gives no readers and *serviceUp false.
+  std::vector<ReaderStatus> QueryReaders(bool* serviceUp = nullptr, bool fresh = false);
   ReaderChoice Choose(const std::vector<ReaderStatus>& readers) const;
 
   // Card side; callers hold FCard's lock.
@@ -77,8 +83,9 @@ private:
   Reply DeviceFeatures();
   Reply ReaderFacts(LONG (*read)(const ReaderFactCalls&, std::vector<std::string>&));
 
-  std::mutex FQueryLock; // PC/SC calls on FQuery
-  Context FQuery;
+  ReaderWatcher& FWatcher;
+  // The card connection's changes that the watcher's passes show.
+  std::atomic<uint64_t> FChangesSeen{0};
   CardConnection FCard;
   SessionState FState;
   // The exchanges of the last APDU command, for Card,Trace, which does not

@@ -1,6 +1,6 @@
 // The readers PC/SC knows, read through a table of PC/SC calls (the real
-// ones in the library, scripted ones in the tests), and the choice of the
-// reader that card commands go to.
+// ones in the library's reader watcher, scripted ones in the tests), and
+// the choice of the reader that card commands go to.
 #pragma once
 
 #include "server/pcsc/PcscCore.h"
@@ -16,12 +16,10 @@ namespace pcsc {
 struct ReaderCalls {
   // SCardListReaders for all groups: names null asks for the size.
   std::function<LONG(SCARDCONTEXT context, char* names, DWORD* size)> listReaders;
-  // SCardGetStatusChange with a timeout of 0.
-  std::function<LONG(SCARDCONTEXT context, SCARD_READERSTATE* states, DWORD count)> readStates;
+  // SCardGetStatusChange.
+  std::function<LONG(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states, DWORD count)>
+      waitStates;
 };
-
-// The PC/SC calls of libpcsclite, each under the ReaderStatesLock.
-const ReaderCalls& SystemReaderCalls();
 
 // The reader names in PC/SC's order; none is no error. A reader that comes
 // between the size query and the reading makes the list longer than its
@@ -33,11 +31,6 @@ struct ReaderStatus {
   DWORD state = 0; // SCARD_STATE_* as SCardGetStatusChange reports it
   Bytes atr;
 };
-
-// The readers with their states. A reader that goes away between the
-// listing and the reading of the states is left out.
-LONG ReadReaders(const ReaderCalls& calls, SCARDCONTEXT context,
-                 std::vector<ReaderStatus>& readers);
 
 // A card in the reader that gave an ATR: one that card commands can use.
 inline bool HoldsUsableCard(DWORD state) {

@@ -1,8 +1,6 @@
 #include "server/pcsc/ReaderMonitor.h"
 
 #include "server/pcsc/PcscError.h"
-#include "server/pcsc/PcscHandles.h"
-#include "server/pcsc/ReaderStatesLock.h"
 
 #include "component/DulmoComand.h"
 
@@ -13,50 +11,41 @@ namespace pcsc {
 
 namespace {
 
-constexpr const char* PnpReader = "\\\\?PnP?\\Notification";
-constexpr DWORD MonitorTimeoutMs = 500;
-constexpr int ServiceRetryMs = 250;
+// A monitor looks at the selection at least this often (a connection that
+// could not be made is tried again), even without a pass.
+constexpr std::chrono::milliseconds LookAgain{500};
 
 } // namespace
 
-ReaderMonitor::ReaderMonitor(CardConnection& card, SessionState& state,
+ReaderMonitor::ReaderMonitor(ReaderWatcher& watcher, CardConnection& card, SessionState& state,
                              serverkit::Notifier& notifier)
-    : FCard(card), FState(state), FNotifier(notifier) {}
+    : FWatcher(watcher), FCard(card), FState(state), FNotifier(notifier) {}
 
 ReaderMonitor::~ReaderMonitor() {
   Stop();
 }
 
 void ReaderMonitor::Start() {
+  FSubscription.emplace(FWatcher);
   FThread = std::thread([this] { Loop(); });
 }
 
 void ReaderMonitor::Stop() {
   FStop = true;
-  Wake();
+  FWatcher.Poke();
   if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id())
     FThread.join();
+  FSubscription.reset();
 }
 
 void ReaderMonitor::Wake() {
-  if (FWaiting) {
-    const SCARDCONTEXT context = FContext;
-    if (context != 0)
-      SCardCancel(context);
-  }
-  std::lock_guard<std::mutex> lock(FNapLock);
-  FNapWake.notify_all();
+  FWoken = true;
+  FWatcher.Poke();
 }
 
 void ReaderMonitor::Reannounce() {
-  FState.ForgetAnnouncement();
   FReannounce = true;
-  Wake();
-}
-
-void ReaderMonitor::Nap(int milliseconds) {
-  std::unique_lock<std::mutex> lock(FNapLock);
-  FNapWake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return FStop.load(); });
+  FWatcher.Poke();
 }
 
 void ReaderMonitor::Post(int32_t code, int deviceIndex, int byte2) {
@@ -70,8 +59,8 @@ void ReaderMonitor::Announce(int deviceIndex) {
   Post(dnCardActive, deviceIndex);
 }
 
-void ReaderMonitor::Watch(ReaderWatch& watch, int index, const SCARD_READERSTATE& state) {
-  const DWORD s = state.dwEventState;
+void ReaderMonitor::Watch(ReaderWatch& watch, int index, const ReaderStatus& reader) {
+  const DWORD s = reader.state;
   const bool unavailable = (s & (SCARD_STATE_UNAVAILABLE | SCARD_STATE_UNKNOWN)) != 0;
   const bool present = (s & SCARD_STATE_PRESENT) != 0;
   const DWORD count = s >> 16;
@@ -97,7 +86,7 @@ void ReaderMonitor::Watch(ReaderWatch& watch, int index, const SCARD_READERSTATE
     Post(dnCardDetect, index);
     if (watch.mute)
       Post(dnCardInvalid, index);
-    else if (state.cbAtr > 0)
+    else if (!reader.atr.empty())
       Post(dnCardValid, index);
     FState.SetUserDisconnected(false); // a new card: connect to it again
   }
@@ -112,7 +101,8 @@ void ReaderMonitor::Watch(ReaderWatch& watch, int index, const SCARD_READERSTATE
   }
 }
 
-void ReaderMonitor::ConnectChosen(const std::vector<ReaderWatch>& watches) {
+void ReaderMonitor::ConnectChosen() {
+  const std::vector<ReaderWatch>& watches = FWatches;
   std::vector<ReaderStatus> readers;
   for (const auto& w : watches)
     readers.push_back({w.name,
@@ -155,133 +145,76 @@ void ReaderMonitor::LoseService() {
   FCard.RequestDrop({}, true);
 }
 
-void ReaderMonitor::LoseReaders(std::vector<ReaderWatch>& watches) {
-  // pcscd went away: every reader with it.
-  LoseService();
-  for (std::size_t i = 0; i < watches.size(); ++i)
-    Post(dnDeviceError, static_cast<int>(i));
-  if (!watches.empty()) {
-    watches.clear();
+void ReaderMonitor::Take(const ReaderPass& pass) {
+  if (!pass.serviceUp) {
+    if (FHadService) {
+      // pcscd went away: every reader with it.
+      LoseService();
+      FHadService = false;
+      for (std::size_t i = 0; i < FWatches.size(); ++i)
+        Post(dnDeviceError, static_cast<int>(i));
+      if (!FWatches.empty()) {
+        FWatches.clear();
+        Post(dnDeviceListChange, -1);
+      }
+    }
+    return;
+  }
+  FHadService = true;
+  if (pass.error != SCARD_S_SUCCESS)
+    return; // the readers could not be listed: as they were
+  bool changed = pass.readers.size() != FWatches.size();
+  for (std::size_t i = 0; !changed && i < pass.readers.size(); ++i)
+    changed = pass.readers[i].name != FWatches[i].name;
+  if (changed) {
+    std::vector<ReaderWatch> next;
+    for (const auto& reader : pass.readers) {
+      const auto old =
+          std::find_if(FWatches.begin(), FWatches.end(),
+                       [&reader](const ReaderWatch& w) { return w.name == reader.name; });
+      next.push_back(old != FWatches.end() ? *old : ReaderWatch{reader.name});
+    }
+    FWatches = std::move(next);
     Post(dnDeviceListChange, -1);
   }
-}
-
-void ReaderMonitor::TakeReaders(const std::vector<std::string>& names,
-                                std::vector<ReaderWatch>& watches) {
-  bool changed = names.size() != watches.size();
-  for (std::size_t i = 0; !changed && i < names.size(); ++i)
-    changed = names[i] != watches[i].name;
-  if (!changed)
-    return;
-  std::vector<ReaderWatch> next;
-  for (const auto& name : names) {
-    const auto old = std::find_if(watches.begin(), watches.end(),
-                                  [&name](const ReaderWatch& w) { return w.name == name; });
-    next.push_back(old != watches.end() ? *old : ReaderWatch{name});
-  }
-  watches = std::move(next);
-  Post(dnDeviceListChange, -1);
-}
-
-void ReaderMonitor::ForgetAnnouncements(std::vector<ReaderWatch>& watches) {
-  for (auto& w : watches) {
-    w.state = SCARD_STATE_UNAWARE;
-    w.cardAnnounced = false;
-    w.unavailableAnnounced = false;
-    w.exclusiveAnnounced = false;
-  }
-}
-
-LONG ReaderMonitor::WaitForChange(SCARDCONTEXT context, const std::vector<ReaderWatch>& watches,
-                                  DWORD pnpState, std::vector<SCARD_READERSTATE>& states) {
-  states.assign(watches.size() + 1, SCARD_READERSTATE{});
-  for (std::size_t i = 0; i < watches.size(); ++i) {
-    states[i].szReader = watches[i].name.c_str();
-    states[i].dwCurrentState = watches[i].state;
-  }
-  states.back().szReader = PnpReader;
-  states.back().dwCurrentState = pnpState;
-  FWaiting = true;
-  const LONG rv = ReaderStatesLock::Process().Wait(context, MonitorTimeoutMs, [&](DWORD timeout) {
-    return FStop ? SCARD_E_CANCELLED
-                 : SCardGetStatusChange(context, timeout, states.data(),
-                                        static_cast<DWORD>(states.size()));
-  });
-  FWaiting = false;
-  return rv;
+  for (std::size_t i = 0; i < FWatches.size(); ++i)
+    Watch(FWatches[i], static_cast<int>(i), pass.readers[i]);
 }
 
 void ReaderMonitor::Loop() {
-  const ReaderStatesLock::Waiter waiter(ReaderStatesLock::Process());
-  Context context;
-  std::vector<ReaderWatch> watches;
-  bool hadService = true;
-  DWORD pnpState = SCARD_STATE_UNAWARE;
-  bool relist = true;
+  uint64_t seen = 0;
   while (!FStop) {
-    if (!context.Valid()) {
-      if (context.Establish() != SCARD_S_SUCCESS) {
-        if (hadService)
-          LoseReaders(watches);
-        hadService = false;
-        Nap(ServiceRetryMs);
-        continue;
-      }
-      FContext = context.Get();
-      hadService = true;
-      relist = true;
-      pnpState = SCARD_STATE_UNAWARE;
+    // The first time, the latest pass alone: what came before is no news
+    // to this client.
+    std::vector<PassPtr> passes;
+    if (seen == 0) {
+      if (PassPtr latest = FWatcher.Latest())
+        passes.push_back(std::move(latest));
+    } else {
+      passes = FWatcher.PassesAfter(seen);
     }
-    if (relist) {
-      relist = false;
-      std::vector<std::string> names;
-      const LONG rv = ListReaders(SystemReaderCalls(), context.Get(), names);
-      if (IsServiceLost(rv)) {
-        FContext = 0;
-        context.Release();
-        LoseService();
-        continue;
+    // The card is announced anew after the events that lead to it: on this
+    // thread, after its readers are told again (and not between).
+    if (FReannounce.exchange(false)) {
+      FState.ForgetAnnouncement();
+      for (auto& w : FWatches) {
+        w.cardAnnounced = false;
+        w.unavailableAnnounced = false;
+        w.exclusiveAnnounced = false;
       }
-      if (rv != SCARD_S_SUCCESS) {
-        relist = true; // the readers as they were, until a listing works
-        Nap(ServiceRetryMs);
-        continue;
-      }
-      TakeReaders(names, watches);
+      if (passes.empty())
+        if (PassPtr latest = FWatcher.Latest())
+          passes.push_back(std::move(latest));
     }
-    if (FReannounce.exchange(false))
-      ForgetAnnouncements(watches);
-
-    std::vector<SCARD_READERSTATE> states;
-    const LONG rv = WaitForChange(context.Get(), watches, pnpState, states);
-    if (FStop)
-      break;
-    if (IsServiceLost(rv) || rv == SCARD_E_UNKNOWN_READER) {
-      if (rv != SCARD_E_UNKNOWN_READER) {
-        FContext = 0;
-        context.Release();
-        LoseService();
-      }
-      relist = true;
-      continue;
+    for (const PassPtr& pass : passes) {
+      Take(*pass);
+      seen = pass->number;
     }
-    // pcscd reports a change of sharing (a card taken exclusively) only in
-    // the states of a call that timed out, so those are looked at too.
-    if (rv == SCARD_S_SUCCESS || (rv == SCARD_E_TIMEOUT && states.front().dwEventState != 0)) {
-      const DWORD pnp = states.back().dwEventState;
-      if ((pnp & SCARD_STATE_CHANGED) && pnpState != SCARD_STATE_UNAWARE)
-        relist = true;
-      pnpState = pnp & ~SCARD_STATE_CHANGED;
-      for (std::size_t i = 0; i < watches.size(); ++i) {
-        Watch(watches[i], static_cast<int>(i), states[i]);
-        watches[i].state = states[i].dwEventState & ~SCARD_STATE_CHANGED;
-      }
-    } else if (rv != SCARD_E_TIMEOUT && rv != SCARD_E_CANCELLED) {
-      Nap(ServiceRetryMs);
-    }
-    ConnectChosen(watches);
+    FWoken = false;
+    ConnectChosen();
+    FWatcher.Await(
+        seen, [this] { return FStop || FWoken || FReannounce; }, LookAgain);
   }
-  FContext = 0;
 }
 
 } // namespace pcsc

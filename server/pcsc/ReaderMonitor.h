@@ -1,11 +1,12 @@
-// The thread of a session that watches the readers with
-// SCardGetStatusChange on a PC/SC context of its own, notifies the
-// client's windows (posted by this thread, Notifier::Notify), connects the
-// card of the chosen reader and announces it, and takes a new context when
-// pcscd comes back.
+// The thread of a session that takes every pass of the process's reader
+// watcher in order (ReaderWatcher.h), notifies the client's windows of
+// what changed (posted by this thread, Notifier::Notify), and connects the
+// card of the chosen reader and announces it. It makes no PC/SC call of
+// its own but the card connection's.
 #pragma once
 
 #include "server/pcsc/CardConnection.h"
+#include "server/pcsc/ReaderWatcher.h"
 #include "server/pcsc/SessionState.h"
 
 #include "server/kit/Notifier.h"
@@ -13,9 +14,8 @@
 #include "server/pcsc/Winscard.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,13 +24,17 @@ namespace pcsc {
 
 class ReaderMonitor {
 public:
-  ReaderMonitor(CardConnection& card, SessionState& state, serverkit::Notifier& notifier);
+  ReaderMonitor(ReaderWatcher& watcher, CardConnection& card, SessionState& state,
+                serverkit::Notifier& notifier);
   ~ReaderMonitor();
   ReaderMonitor(const ReaderMonitor&) = delete;
   ReaderMonitor& operator=(const ReaderMonitor&) = delete;
 
+  // Subscribes to the watcher (which starts it for the first session) and
+  // starts the thread.
   void Start();
   // Ends the thread and joins it: nothing is posted after it returns.
+  // The last session's stop ends the watcher too.
   void Stop();
   // Looks at the readers and the selection at once.
   void Wake();
@@ -40,7 +44,6 @@ public:
 private:
   struct ReaderWatch {
     std::string name;
-    DWORD state = SCARD_STATE_UNAWARE;
     bool cardAnnounced = false;
     bool unavailableAnnounced = false;
     bool exclusiveAnnounced = false;
@@ -53,32 +56,24 @@ private:
   // Posts 150 for the card in the reader, which each window's component
   // answers with Card,Unlock, (SessionState::OweUnlocks).
   void Announce(int deviceIndex);
-  void Watch(ReaderWatch& watch, int index, const SCARD_READERSTATE& state);
-  void ConnectChosen(const std::vector<ReaderWatch>& watches);
+  // Notifies what changed since the pass before.
+  void Take(const ReaderPass& pass);
+  void Watch(ReaderWatch& watch, int index, const ReaderStatus& reader);
+  void ConnectChosen();
   void LoseService();
-  // pcscd went away, and every reader with it.
-  void LoseReaders(std::vector<ReaderWatch>& watches);
-  // The readers listed now, each keeping what was known of it; the windows
-  // hear of a change of the list.
-  void TakeReaders(const std::vector<std::string>& names, std::vector<ReaderWatch>& watches);
-  // Each reader's state and card told again from the start.
-  void ForgetAnnouncements(std::vector<ReaderWatch>& watches);
-  // SCardGetStatusChange over the readers and the plug-and-play one (last
-  // in states) until a change, the timeout, Stop or a caller's turn.
-  LONG WaitForChange(SCARDCONTEXT context, const std::vector<ReaderWatch>& watches, DWORD pnpState,
-                     std::vector<SCARD_READERSTATE>& states);
-  void Nap(int milliseconds);
 
+  ReaderWatcher& FWatcher;
   CardConnection& FCard;
   SessionState& FState;
   serverkit::Notifier& FNotifier;
 
   std::atomic<bool> FStop{false};
   std::atomic<bool> FReannounce{false};
-  std::atomic<SCARDCONTEXT> FContext{0};
-  std::atomic<bool> FWaiting{false};
-  std::mutex FNapLock;
-  std::condition_variable FNapWake;
+  std::atomic<bool> FWoken{false};
+  // The thread's own: the readers as the client was told of them.
+  std::vector<ReaderWatch> FWatches;
+  bool FHadService = true;
+  std::optional<ReaderWatcher::Subscription> FSubscription;
   std::thread FThread;
 };
 

@@ -131,12 +131,9 @@ TEST(PcscAtr, InfoLinesShowAtrProtocolPartsAndKnownCards) {
 }
 
 // PC/SC as the reader list sees it, from a script: each SCardListReaders
-// call sees the next list of readers (the last one stays), and a reader
-// is known to SCardGetStatusChange while the current list holds it.
+// call sees the next list of readers (the last one stays).
 struct ScriptedReaders {
   std::deque<std::vector<std::string>> lists;
-  std::map<std::string, DWORD> states;
-  bool failWholeCallOnUnknown = true; // else the reader is marked unknown
   int listCalls = 0;
 
   const std::vector<std::string>& Current() const { return lists.front(); }
@@ -165,22 +162,7 @@ struct ScriptedReaders {
               *size = needed;
               return SCARD_S_SUCCESS;
             },
-            [this](SCARDCONTEXT, SCARD_READERSTATE* s, DWORD count) -> LONG {
-              for (DWORD i = 0; i < count; ++i) {
-                const auto& known = Current();
-                if (std::find(known.begin(), known.end(), s[i].szReader) == known.end()) {
-                  if (failWholeCallOnUnknown)
-                    return SCARD_E_UNKNOWN_READER;
-                  s[i].dwEventState = SCARD_STATE_UNKNOWN | SCARD_STATE_CHANGED;
-                  continue;
-                }
-                s[i].dwEventState = states[s[i].szReader] | SCARD_STATE_CHANGED;
-                s[i].cbAtr = 2;
-                s[i].rgbAtr[0] = 0x3B;
-                s[i].rgbAtr[1] = 0x00;
-              }
-              return SCARD_S_SUCCESS;
-            }};
+            {}};
   }
 };
 
@@ -220,28 +202,10 @@ TEST(PcscReaderList, ListsTheReadersWhileTheyComeAndGo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedReaders pcsc{c.lists, {}};
+    ScriptedReaders pcsc{c.lists};
     std::vector<std::string> names{"stale"};
     EXPECT_EQ(ListReaders(pcsc.Calls(), 0, names), c.rv);
     EXPECT_EQ(names, c.names);
-  }
-}
-
-TEST(PcscReaderList, LeavesOutAReaderThatGoesBeforeItsStateIsRead) {
-  for (const bool wholeCallFails : {true, false}) {
-    SCOPED_TRACE(wholeCallFails ? "the call fails for all" : "the reader is marked unknown");
-    // Listed with three readers; the middle one is gone when the states are read.
-    ScriptedReaders pcsc{{{"A", "B", "C"}, {"A", "B", "C"}, {"A", "C"}},
-                         {{"A", SCARD_STATE_EMPTY}, {"C", SCARD_STATE_PRESENT}},
-                         !wholeCallFails};
-    std::vector<ReaderStatus> readers;
-    ASSERT_EQ(ReadReaders(pcsc.Calls(), 0, readers), SCARD_S_SUCCESS);
-    ASSERT_EQ(readers.size(), 2u);
-    EXPECT_EQ(readers[0].name, "A");
-    EXPECT_TRUE(readers[0].state & SCARD_STATE_EMPTY);
-    EXPECT_EQ(readers[1].name, "C");
-    EXPECT_TRUE(readers[1].state & SCARD_STATE_PRESENT);
-    EXPECT_EQ(readers[1].atr, (Bytes{0x3B, 0x00}));
   }
 }
 
