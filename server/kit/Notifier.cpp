@@ -56,9 +56,16 @@ void Notifier::Remove(void* wnd) {
   FPostDone.wait(lock, [&] { return !FBusy || FPosting != wnd; });
 }
 
-std::size_t Notifier::Count() const {
+std::size_t Notifier::Count(uint64_t upTo) const {
   std::lock_guard<std::mutex> lock(FMutex);
-  return FWindows.Count();
+  const auto& all = FWindows.All();
+  return static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [upTo](const Window& w) { return w.serial <= upTo; }));
+}
+
+uint64_t Notifier::LastWindow() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FWindows.LastSerial();
 }
 
 uint64_t Notifier::HeldBack() const {
@@ -74,11 +81,13 @@ std::string Notifier::HeldBackLine() const {
          " notifications, while the window's queue was full (posted later, in order)";
 }
 
-uint64_t Notifier::QueueLocked(int32_t code, intptr_t lParam, uint32_t count) {
+uint64_t Notifier::QueueLocked(int32_t code, intptr_t lParam, uint32_t count, uint64_t upTo) {
   if (FPost == nullptr || FStopped || count == 0)
     return 0;
   uint64_t last = 0;
   for (const Window& w : FWindows.All()) {
+    if (w.serial > upTo)
+      continue;
     FQueue.push_back({++FLastNumber, w.wnd, w.msg,
                       static_cast<uintptr_t>(static_cast<uint32_t>(code)), lParam, count});
     last = FLastNumber;
@@ -86,11 +95,11 @@ uint64_t Notifier::QueueLocked(int32_t code, intptr_t lParam, uint32_t count) {
   return last;
 }
 
-void Notifier::Notify(int32_t code, intptr_t lParam) {
+void Notifier::Notify(int32_t code, intptr_t lParam, uint64_t upTo) {
   uint64_t number = 0;
   {
     std::lock_guard<std::mutex> lock(FMutex);
-    number = QueueLocked(code, lParam, 1);
+    number = QueueLocked(code, lParam, 1, upTo);
     if (number == 0)
       return;
     for (CommandScope* scope = tCommand; scope != nullptr; scope = scope->FOuter) {
@@ -107,7 +116,7 @@ void Notifier::Notify(int32_t code, intptr_t lParam) {
 
 void Notifier::NotifyFromThread(int32_t code, intptr_t lParam, uint32_t count) {
   std::lock_guard<std::mutex> lock(FMutex);
-  if (QueueLocked(code, lParam, count) == 0)
+  if (QueueLocked(code, lParam, count, AllWindows) == 0)
     return;
   StartLocked();
   FWake.notify_one();

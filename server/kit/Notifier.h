@@ -43,6 +43,7 @@ namespace serverkit {
 class Notifier {
 public:
   using Clock = std::chrono::steady_clock;
+  static constexpr uint64_t AllWindows = UINT64_MAX;
 
   // post: the host's PostMessageA; null when the host has none, and then
   // nothing is queued or posted.
@@ -65,11 +66,19 @@ public:
   // reaches it. Throws CommandError: ErrBadArgument when the window is not
   // registered, ErrClosed after Stop.
   void Remove(void* wnd);
-  std::size_t Count() const;
+  // The windows registered, or those of them whose serial (WindowList::Add)
+  // is upTo or less.
+  std::size_t Count(uint64_t upTo = AllWindows) const;
+  // The serial of the window that registered last (0: none yet). A thread
+  // that tells each window of something in order from the start passes it
+  // to Notify: a window that comes meanwhile hears none of it until its
+  // own start.
+  uint64_t LastWindow() const;
 
-  // Queues the notification for every window, in the order they
-  // registered; posted as the rules above say.
-  void Notify(int32_t code, intptr_t lParam);
+  // Queues the notification for every window (upTo: those whose serial is
+  // upTo or less), in the order they registered; posted as the rules above
+  // say.
+  void Notify(int32_t code, intptr_t lParam, uint64_t upTo = AllWindows);
   // Queues count messages for every window, for the notifier's thread.
   void NotifyFromThread(int32_t code, intptr_t lParam, uint32_t count);
   // Posts now, on the calling thread, what the command running on it has
@@ -109,9 +118,9 @@ private:
     uint32_t count;
   };
 
-  // Queues count posts of the message for each window; gives the number of
-  // the last (0: nothing queued).
-  uint64_t QueueLocked(int32_t code, intptr_t lParam, uint32_t count);
+  // Queues count posts of the message for each window up to serial upTo;
+  // gives the number of the last (0: nothing queued).
+  uint64_t QueueLocked(int32_t code, intptr_t lParam, uint32_t count, uint64_t upTo);
   // Posts the messages queued up to number on the calling thread, or waits
   // while another thread posts them; returns once each has been handed to
   // PostMessageA or dropped, or when a full queue holds them back (then the

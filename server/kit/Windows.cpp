@@ -23,10 +23,12 @@ Window WindowArgument(const Route& route) {
 void WindowList::Add(const Window& window) {
   const auto it = std::find_if(FWindows.begin(), FWindows.end(),
                                [&window](const Window& w) { return w.wnd == window.wnd; });
-  if (it != FWindows.end())
+  if (it != FWindows.end()) {
     it->msg = window.msg;
-  else
-    FWindows.push_back(window);
+    return;
+  }
+  FWindows.push_back(window);
+  FWindows.back().serial = ++FLastSerial;
 }
 
 void WindowList::Remove(void* wnd) {

@@ -40,6 +40,7 @@ PostResult PostThrough(PostFn post, void* wnd, unsigned int msg, uintptr_t wPara
 struct Window {
   void* wnd;
   unsigned int msg;
+  uint64_t serial = 0; // of its registration (WindowList::Add): 1, 2, ...
 };
 
 // The window of "System,AddHWndMsg,<window>,<message>" and
@@ -52,7 +53,8 @@ Window WindowArgument(const Route& route);
 // of its own: the Notifier holds it under its lock.
 class WindowList {
 public:
-  // A window registered already gets the new message number.
+  // A new window gets the next serial; a window registered already gets
+  // the new message number and keeps its serial.
   void Add(const Window& window);
   // Forgets the window; throws CommandError (ErrBadArgument) when it is
   // not registered.
@@ -60,9 +62,12 @@ public:
   void Clear() { FWindows.clear(); }
   const std::vector<Window>& All() const { return FWindows; }
   std::size_t Count() const { return FWindows.size(); }
+  // The serial of the window that registered last (0: none yet).
+  uint64_t LastSerial() const { return FLastSerial; }
 
 private:
   std::vector<Window> FWindows;
+  uint64_t FLastSerial = 0;
 };
 
 } // namespace serverkit

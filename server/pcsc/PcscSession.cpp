@@ -27,7 +27,7 @@ void Session::WindowAdded(bool first) {
   // none is owed (CardUnlock), and a first window owes none yet.
   if (first)
     FState.ForgiveUnlocks();
-  FMonitor.Reannounce();
+  FMonitor.Reannounce(Notifications().LastWindow());
 }
 
 const serverkit::CommandTree& Session::Tree() const {

@@ -43,19 +43,21 @@ void ReaderMonitor::Wake() {
   FWatcher.Poke();
 }
 
-void ReaderMonitor::Reannounce() {
-  FReannounce = true;
+void ReaderMonitor::Reannounce(uint64_t upTo) {
+  uint64_t asked = FReannounce;
+  while (asked < upTo && !FReannounce.compare_exchange_weak(asked, upTo)) {
+  }
   FWatcher.Poke();
 }
 
 void ReaderMonitor::Post(int32_t code, int deviceIndex, int byte2) {
-  FNotifier.Notify(code, DulmoPackLParam(deviceIndex, byte2));
+  FNotifier.Notify(code, DulmoPackLParam(deviceIndex, byte2), FToldUpTo);
 }
 
 void ReaderMonitor::Announce(int deviceIndex) {
   // Owed before the post: a window may answer before Notify returns.
   if (FNotifier.CanPost())
-    FState.OweUnlocks(FNotifier.Count());
+    FState.OweUnlocks(FNotifier.Count(FToldUpTo));
   Post(dnCardActive, deviceIndex);
 }
 
@@ -193,15 +195,13 @@ void ReaderMonitor::Loop() {
     } else {
       passes = FWatcher.PassesAfter(seen);
     }
-    // The card is announced anew after the events that lead to it: on this
-    // thread, after its readers are told again (and not between).
-    if (FReannounce.exchange(false)) {
+    // The windows hear the readers from the start, as if they were new
+    // (the list, then each card), and the card is announced anew after the
+    // events that lead to it: all on this thread.
+    if (const uint64_t upTo = FReannounce.exchange(0); upTo != 0) {
+      FToldUpTo = std::max(FToldUpTo, upTo);
       FState.ForgetAnnouncement();
-      for (auto& w : FWatches) {
-        w.cardAnnounced = false;
-        w.unavailableAnnounced = false;
-        w.exclusiveAnnounced = false;
-      }
+      FWatches.clear();
       if (passes.empty())
         if (PassPtr latest = FWatcher.Latest())
           passes.push_back(std::move(latest));
@@ -213,7 +213,7 @@ void ReaderMonitor::Loop() {
     FWoken = false;
     ConnectChosen();
     FWatcher.Await(
-        seen, [this] { return FStop || FWoken || FReannounce; }, LookAgain);
+        seen, [this] { return FStop || FWoken || FReannounce != 0; }, LookAgain);
   }
 }
 

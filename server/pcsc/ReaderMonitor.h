@@ -38,8 +38,11 @@ public:
   void Stop();
   // Looks at the readers and the selection at once.
   void Wake();
-  // The windows hear of the readers' cards anew (a window registered).
-  void Reannounce();
+  // The windows up to serial upTo (Notifier::LastWindow) hear of the
+  // readers and their cards anew, from the start: a window registered. A
+  // window hears nothing of this session before its first such start, so
+  // that what it hears comes in order.
+  void Reannounce(uint64_t upTo);
 
 private:
   struct ReaderWatch {
@@ -68,7 +71,8 @@ private:
   serverkit::Notifier& FNotifier;
 
   std::atomic<bool> FStop{false};
-  std::atomic<bool> FReannounce{false};
+  std::atomic<uint64_t> FReannounce{0}; // up to this window; 0: none asked
+  uint64_t FToldUpTo = 0;               // the windows told from the start
   std::atomic<bool> FWoken{false};
   // The thread's own: the readers as the client was told of them.
   std::vector<ReaderWatch> FWatches;

@@ -82,11 +82,8 @@ void ReaderWatcher::Stop() {
   std::unique_lock<std::mutex> lock(FMutex);
   FStop = true;
   FChanged.notify_all();
-  while (FRunning) {
-    if (FWaitContext != 0)
-      FCalls.cancel(FWaitContext); // again and again: the first may come too early
-    FChanged.wait_for(lock, RecancelInterval);
-  }
+  while (FRunning)
+    CancelWait(lock); // again and again: the first may come too early
   lock.unlock();
   FThread.join();
   lock.lock();
@@ -107,14 +104,8 @@ PassPtr ReaderWatcher::Fresh() {
   FChanged.notify_all(); // ends a nap
   const auto until = std::chrono::steady_clock::now() + PassBound;
   while (FRunning && (FKept.empty() || FKept.back()->number < wanted) &&
-         std::chrono::steady_clock::now() < until) {
-    if (const SCARDCONTEXT context = FWaitContext; context != 0) {
-      lock.unlock();
-      FCalls.cancel(context);
-      lock.lock();
-    }
-    FChanged.wait_for(lock, RecancelInterval);
-  }
+         std::chrono::steady_clock::now() < until)
+    CancelWait(lock);
   return FKept.empty() ? nullptr : FKept.back();
 }
 
@@ -137,6 +128,15 @@ void ReaderWatcher::Await(uint64_t after, const std::function<bool()>& wake,
 void ReaderWatcher::Poke() {
   { const std::lock_guard<std::mutex> lock(FMutex); }
   FChanged.notify_all();
+}
+
+void ReaderWatcher::CancelWait(std::unique_lock<std::mutex>& lock) {
+  if (const SCARDCONTEXT context = FWaitContext; context != 0) {
+    lock.unlock();
+    FCalls.cancel(context);
+    lock.lock();
+  }
+  FChanged.wait_for(lock, RecancelInterval);
 }
 
 bool ReaderWatcher::BeginPass(uint64_t& number) {

@@ -107,6 +107,9 @@ private:
   void Start();
   void Stop();
   void Loop();
+  // Holding lock (FMutex): ends the wait under way, if one is, with the lock
+  // released meanwhile, then waits a little for the thread to take it up.
+  void CancelWait(std::unique_lock<std::mutex>& lock);
   // Under FMutex: numbers the pass; true when it is to be fresh (somebody
   // waits for a pass begun after an earlier one).
   bool BeginPass(uint64_t& number);

@@ -280,6 +280,27 @@ int SERVERKIT_WINAPI PostToNoWindow(void*, unsigned int, uintptr_t, intptr_t) {
   return 0;
 }
 
+// A thread that tells the windows of something from the start tells only
+// those registered when it began: one that comes meanwhile hears nothing
+// of it (and gets its own start), one registered anew keeps its place.
+TEST_F(ServerKitNotifier, NotificationsUpToAWindowGoToTheWindowsRegisteredUntilThen) {
+  EXPECT_EQ(notifier.LastWindow(), 0u);
+  notifier.Add({Wnd(1), 1134});
+  notifier.Add({Wnd(2), 1134});
+  const uint64_t told = notifier.LastWindow();
+  notifier.Add({Wnd(3), 1134});
+  notifier.Add({Wnd(1), 1135}); // anew, with another message
+  EXPECT_EQ(notifier.Count(told), 2u);
+  EXPECT_EQ(notifier.Count(), 3u);
+  notifier.Notify(120, 0, told);
+  notifier.Notify(110, 0);
+  EXPECT_EQ(host.Posts(),
+            (std::vector<std::string>{"1:120/0", "2:120/0", "1:110/0", "2:110/0", "3:110/0"}));
+  notifier.Remove(Wnd(3));
+  notifier.Add({Wnd(3), 1134});
+  EXPECT_GT(notifier.LastWindow(), told + 1) << "a window that came back is a new one";
+}
+
 TEST(ServerKitPost, TellsAFullQueueFromAWindowThatIsGone) {
   struct Case {
     const char* what;

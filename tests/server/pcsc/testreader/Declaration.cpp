@@ -87,11 +87,11 @@ bool Statement(std::istringstream& in, const std::string& keyword, Declaration& 
     out.properties.emplace_back(static_cast<uint8_t>(number), std::move(bytes));
     return true;
   }
-  if (keyword == "card") {
+  if (keyword == "card" || keyword == "reset") {
     Bytes atr;
     if (!HexBytes(in, atr) || atr.empty())
       return false;
-    out.atr = std::move(atr);
+    (keyword == "card" ? out.atr : out.resetAtr) = std::move(atr);
     return true;
   }
   if (keyword == "delay") {

@@ -8,6 +8,8 @@
 //   property <tag> text <text> | byte <n> | word <n> | dword <n> | hex <bytes>
 //                                      one TLV property (FEATURE_GET_TLV_PROPERTIES)
 //   card <ATR hex>                     a card in the reader (none without)
+//   reset <ATR hex>                    the ATR the card gives on a warm reset
+//                                      (without: the same as at power-up)
 //   delay [<INS>] <ms>                 time taken before an APDU (with that INS) is answered
 //   limit <bytes>                      the longest command APDU carried; a longer one fails
 //
@@ -31,6 +33,7 @@ struct Declaration {
   std::vector<std::pair<uint8_t, uint32_t>> features;
   std::vector<std::pair<uint8_t, Bytes>> properties; // in file order
   std::optional<Bytes> atr;
+  std::optional<Bytes> resetAtr;
   uint32_t delayMs = 0;
   std::map<uint8_t, uint32_t> insDelayMs;
   uint32_t limit = 65544;

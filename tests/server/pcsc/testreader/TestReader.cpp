@@ -31,6 +31,7 @@ using testreader::Declaration;
 struct Reader {
   Declaration declared;
   bool powered = false;
+  bool warm = false;  // reset since the power came: the reset ATR
   DWORD protocol = 0; // set by IFDHSetProtocolParameters
   uint32_t challenge = 0x2F6B1D37;
 };
@@ -122,7 +123,7 @@ RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length, PUCHAR Val
   if (const auto found = declared.attributes.find(Tag); found != declared.attributes.end())
     return Give(found->second, Value, *Length, Length);
   if (Tag == TAG_IFD_ATR && reader->powered && declared.atr)
-    return Give(*declared.atr, Value, *Length, Length);
+    return Give(reader->warm ? *declared.resetAtr : *declared.atr, Value, *Length, Length);
   if (Tag == TAG_IFD_SLOTS_NUMBER || Tag == TAG_IFD_SIMULTANEOUS_ACCESS)
     return Give({1}, Value, *Length, Length);
   if (Tag == SCARD_ATTR_CURRENT_PROTOCOL_TYPE && reader->powered && reader->protocol != 0) {
@@ -157,10 +158,13 @@ RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDWORD AtrLength)
   reader->protocol = 0;
   if (Action == IFD_POWER_DOWN) {
     reader->powered = false;
+    reader->warm = false;
     return IFD_SUCCESS;
   }
+  reader->warm = Action == IFD_RESET && reader->powered && reader->declared.resetAtr;
   reader->powered = true;
-  return Give(*reader->declared.atr, Atr, size, AtrLength);
+  return Give(reader->warm ? *reader->declared.resetAtr : *reader->declared.atr, Atr, size,
+              AtrLength);
 }
 
 RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER, PUCHAR TxBuffer, DWORD TxLength,
