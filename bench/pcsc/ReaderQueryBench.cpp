@@ -162,6 +162,16 @@ std::string RunChild(const std::string& dir) {
   return text.str();
 }
 
+// A time given in µs, in µs below a millisecond, else in ms.
+std::string Time(double us) {
+  char text[32];
+  if (us < 1000)
+    std::snprintf(text, sizeof text, "%7.1f us", us);
+  else
+    std::snprintf(text, sizeof text, "%7.3f ms", us / 1000);
+  return text;
+}
+
 double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
@@ -190,8 +200,7 @@ int Compare(std::vector<TBuild>& builds) {
       }
     }
   }
-  std::printf("Reader questions, %d rounds; p50 and p95 in ms; the ratio of each p50 to this "
-              "build's\n",
+  std::printf("Reader questions, %d rounds; p50 and p95; the ratio of each p50 to this build's\n",
               Rounds);
   for (const TQuestion& q : Questions) {
     std::printf("  %s (%d a round)\n", q.label, q.samples);

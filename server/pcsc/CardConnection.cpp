@@ -85,8 +85,9 @@ LONG CardConnection::Checked(LONG rv) {
   return rv;
 }
 
-void CardConnection::Publish() {
-  ++FChanges;
+void CardConnection::Publish(bool readersShow) {
+  if (readersShow)
+    ++FChanges;
   std::lock_guard<std::mutex> lock(FStatusLock);
   FStatus.reader = FCard.Valid() ? FReader : std::string();
   FStatus.share = FShare;
@@ -125,12 +126,13 @@ void CardConnection::Connect(const std::string& reader, DWORD share, DWORD proto
 }
 
 void CardConnection::Drop(DWORD disposition) {
-  if (FInTransaction && FCard.Valid())
+  const bool was = FCard.Valid();
+  if (FInTransaction && was)
     SCardEndTransaction(FCard.Get(), SCARD_LEAVE_CARD);
   FInTransaction = false;
   FCard.Disconnect(disposition);
   FReader.clear();
-  Publish();
+  Publish(was);
 }
 
 Bytes CardConnection::Transmit(const Bytes& command) {
@@ -195,13 +197,13 @@ void CardConnection::BeginTransaction() {
   if (rv != SCARD_S_SUCCESS)
     Fail(ErrPcsc, "Beginning a transaction", rv);
   FInTransaction = true;
-  Publish();
+  Publish(false);
 }
 
 void CardConnection::EndTransaction() {
   const bool was = FInTransaction && FCard.Valid();
   FInTransaction = false;
-  Publish();
+  Publish(false);
   if (!was)
     return;
   const LONG rv = Checked(SCardEndTransaction(FCard.Get(), SCARD_LEAVE_CARD));

@@ -47,8 +47,8 @@ public:
   void CancelDrop();
 
   Status Snapshot() const;
-  // Counts the changes of the connection (connected, let go, reset, in a
-  // transaction or not), which the readers' states may show.
+  // Counts the changes of the connection that the readers' states may
+  // show: connected, let go, the card reset.
   uint64_t Changes() const { return FChanges; }
 
   // Holding the lock. Failures throw CommandError; one that says the PC/SC
@@ -80,7 +80,8 @@ private:
   void Forget();
   // Forgets everything when rv says the service is gone; gives rv.
   LONG Checked(LONG rv);
-  void Publish();
+  // readersShow: a change that the readers' states may show (Changes).
+  void Publish(bool readersShow = true);
 
   std::mutex FLock; // the operations
   Context FContext;

@@ -355,7 +355,7 @@ Reply Session::CardConnect(const Args& args) {
     protocols = 0;
   const auto hold = FCard.Hold();
   FCard.Drop(SCARD_LEAVE_CARD);
-  const auto choice = Choose(QueryReaders(nullptr, true));
+  const auto choice = ChooseToConnect();
   if (choice.reader.empty())
     throw CommandError(ErrCard, "No reader to connect to: " + choice.whyNone);
   FCard.Connect(choice.reader, share, protocols);

@@ -35,10 +35,10 @@ const serverkit::CommandTree& Session::Tree() const {
   return tree;
 }
 
-std::vector<ReaderStatus> Session::QueryReaders(bool* serviceUp, bool fresh) {
+std::vector<ReaderStatus> Session::QueryReaders(bool* serviceUp, Look look) {
   const uint64_t changes = FCard.Changes();
   PassPtr pass;
-  if (fresh || changes != FChangesSeen) {
+  if (look == Look::Now || (look == Look::Settled && changes != FChangesSeen)) {
     pass = FWatcher.Fresh();
     FChangesSeen = changes;
   } else {
@@ -62,11 +62,19 @@ ReaderChoice Session::Choose(const std::vector<ReaderStatus>& readers) const {
   return ChooseReader(readers, FState.Current(FCard));
 }
 
+ReaderChoice Session::ChooseToConnect() {
+  // What this client changed is no matter here: only whether a card is in.
+  bool up = true;
+  ReaderChoice choice = Choose(QueryReaders(&up, Look::Any));
+  if (up && !choice.reader.empty())
+    return choice;
+  return Choose(QueryReaders(nullptr, Look::Now));
+}
+
 void Session::EnsureCard() {
   if (FCard.Connected())
     return;
-  // The readers as they are now: a card may have come since the last pass.
-  const auto choice = Choose(QueryReaders(nullptr, true));
+  const auto choice = ChooseToConnect();
   if (choice.reader.empty())
     throw CommandError(ErrCard, choice.whyNone);
   FCard.Connect(choice.reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1);

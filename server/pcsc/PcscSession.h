@@ -48,12 +48,19 @@ private:
   using Reply = serverkit::Reply;
   using Args = std::vector<std::string_view>;
 
-  // The readers and their states, from the watcher's latest pass, or from
-  // one begun after this call when fresh is asked for or the card
-  // connection changed since such a pass (then the states show what this
-  // client did). serviceUp null: a service that is not reachable throws;
-  // else it gives no readers and *serviceUp false.
-  std::vector<ReaderStatus> QueryReaders(bool* serviceUp = nullptr, bool fresh = false);
+  // Which pass of the reader watcher a question takes.
+  enum class Look {
+    Settled, // the latest, or one begun after the card connection's last
+             // change, which the readers' states may show (the default)
+    Any,     // the latest, whatever this client changed since
+    Now,     // one begun after this call
+  };
+  // The readers and their states. serviceUp null: a service that is not
+  // reachable throws; else it gives no readers and *serviceUp false.
+  std::vector<ReaderStatus> QueryReaders(bool* serviceUp = nullptr, Look look = Look::Settled);
+  // The reader to connect to. Where the latest pass has none (or no
+  // service), a pass begun after this call: a card may have come since.
+  ReaderChoice ChooseToConnect();
   ReaderChoice Choose(const std::vector<ReaderStatus>& readers) const;
 
   // Card side; callers hold FCard's lock.
