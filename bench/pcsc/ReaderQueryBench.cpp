@@ -208,8 +208,8 @@ int Compare(std::vector<TBuild>& builds) {
     for (const TBuild& build : builds) {
       const auto& t = build.times.at(q.label);
       const double p50 = Percentile(t, 0.5);
-      std::printf("    %-22s p50 %8.3f ms  p95 %8.3f ms  %6.2fx\n", build.name.c_str(), p50 / 1000,
-                  Percentile(t, 0.95) / 1000, p50 / ours);
+      std::printf("    %-22s p50 %s  p95 %s  %8.2fx\n", build.name.c_str(), Time(p50).c_str(),
+                  Time(Percentile(t, 0.95)).c_str(), p50 / ours);
     }
   }
   return 0;
