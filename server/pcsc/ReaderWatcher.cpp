@@ -160,7 +160,7 @@ void ReaderWatcher::Nap() {
   FChanged.wait_for(lock, FTiming.retry, [this] { return FStop || FWanted > FBegun; });
 }
 
-LONG ReaderWatcher::WaitStates(SCARDCONTEXT context, uint64_t number, bool fresh,
+LONG ReaderWatcher::WaitStates(uint64_t number, bool fresh,
                                std::vector<SCARD_READERSTATE>& states) {
   DWORD timeout = fresh ? 0 : static_cast<DWORD>(FTiming.wait.count());
   {
@@ -170,26 +170,16 @@ LONG ReaderWatcher::WaitStates(SCARDCONTEXT context, uint64_t number, bool fresh
     if (FWanted > number)
       timeout = 0; // asked for since the pass began: the next one is fresh
     if (timeout > 0)
-      FWaitContext = context;
+      FWaitContext = FContext;
   }
-  const LONG rv =
-      FCalls.readers.waitStates(context, timeout, states.data(), static_cast<DWORD>(states.size()));
+  const LONG rv = FCalls.readers.waitStates(FContext, timeout, states.data(),
+                                            static_cast<DWORD>(states.size()));
   const std::lock_guard<std::mutex> lock(FMutex);
   FWaitContext = 0;
   return rv;
 }
 
 void ReaderWatcher::Loop() {
-  SCARDCONTEXT context = 0;
-  bool valid = false;
-  bool relist = true;
-  DWORD pnp = SCARD_STATE_UNAWARE;
-  const auto lose = [&](uint64_t number, LONG rv) {
-    FCalls.release(context);
-    valid = false;
-    FReaders.clear();
-    Publish(number, false, rv);
-  };
   while (true) {
     uint64_t number = 0;
     bool fresh = false;
@@ -199,91 +189,101 @@ void ReaderWatcher::Loop() {
         break;
       fresh = BeginPass(number);
     }
-    if (!valid) {
-      const LONG rv = FCalls.establish(&context);
-      if (rv != SCARD_S_SUCCESS) {
-        FReaders.clear();
-        Publish(number, false, rv);
-        Nap();
-        continue;
-      }
-      valid = true;
-      relist = true;
-      pnp = SCARD_STATE_UNAWARE;
-    }
-    // A fresh pass lists the readers too: PnP notifications may not come
-    // everywhere.
-    if (relist || fresh) {
-      std::vector<std::string> names;
-      const LONG rv = ListReaders(FCalls.readers, context, names);
-      if (IsServiceLost(rv)) {
-        lose(number, rv);
-        continue;
-      }
-      if (rv != SCARD_S_SUCCESS) {
-        relist = true; // the readers as they were, until a listing works
-        Publish(number, true, rv);
-        Nap();
-        continue;
-      }
-      relist = false;
-      FReaders = Relisted(FReaders, names);
-    }
-
-    // The readers' states as last seen (none, for a fresh pass: all are
-    // told at once) and the PnP reader's, whose change the pass waits for too.
-    std::vector<SCARD_READERSTATE> states(FReaders.size() + 1);
-    for (std::size_t i = 0; i < FReaders.size(); ++i) {
-      states[i].szReader = FReaders[i].name.c_str();
-      states[i].dwCurrentState = fresh ? SCARD_STATE_UNAWARE : FReaders[i].state;
-    }
-    states.back().szReader = PnpReader;
-    states.back().dwCurrentState = pnp;
-    const LONG rv = WaitStates(context, number, fresh, states);
-    if (rv == SCARD_E_CANCELLED)
-      continue; // stopping, or a fresh pass is wanted
-    if (IsServiceLost(rv)) {
-      lose(number, rv);
-      continue;
-    }
-    if (rv == SCARD_E_UNKNOWN_READER) {
-      relist = true; // one of them went since the listing
-      continue;
-    }
-    if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT) {
+    if (!Pass(number, fresh))
       Nap();
-      continue;
-    }
-    // pcscd tells a change of sharing (a card taken exclusively) only in
-    // the states of a call that timed out, so those are read too; a state
-    // not told keeps what was known.
-    std::vector<ReaderStatus> seen;
-    for (std::size_t i = 0; i < FReaders.size(); ++i) {
-      const SCARD_READERSTATE& s = states[i];
-      if (s.dwEventState == 0) {
-        seen.push_back(FReaders[i]);
-      } else if (Vanished(s.dwEventState)) {
-        relist = true; // left out until the listing says more
-      } else {
-        const DWORD atrSize = std::min<DWORD>(s.cbAtr, sizeof s.rgbAtr);
-        seen.push_back({FReaders[i].name, s.dwEventState & ~SCARD_STATE_CHANGED,
-                        Bytes(s.rgbAtr, s.rgbAtr + atrSize)});
-      }
-    }
-    FReaders = std::move(seen);
-    const DWORD pnpState = states.back().dwEventState;
-    if ((pnpState & SCARD_STATE_CHANGED) && pnp != SCARD_STATE_UNAWARE)
-      relist = true;
-    if (pnpState != 0)
-      pnp = pnpState & ~SCARD_STATE_CHANGED;
-    Publish(number, true, SCARD_S_SUCCESS);
   }
-  if (valid)
-    FCalls.release(context);
+  if (FValid)
+    FCalls.release(FContext);
+  FValid = false;
   FReaders.clear();
   const std::lock_guard<std::mutex> lock(FMutex);
   FRunning = false;
   FChanged.notify_all();
+}
+
+bool ReaderWatcher::Pass(uint64_t number, bool fresh) {
+  if (!FValid) {
+    const LONG rv = FCalls.establish(&FContext);
+    if (rv != SCARD_S_SUCCESS) {
+      FReaders.clear();
+      Publish(number, false, rv);
+      return false;
+    }
+    FValid = true;
+    FRelist = true;
+    FPnp = SCARD_STATE_UNAWARE;
+  }
+  // A fresh pass lists the readers too: PnP notifications may not come
+  // everywhere.
+  if (FRelist || fresh) {
+    std::vector<std::string> names;
+    const LONG rv = ListReaders(FCalls.readers, FContext, names);
+    if (IsServiceLost(rv))
+      return Lose(number, rv);
+    if (rv != SCARD_S_SUCCESS) {
+      FRelist = true; // the readers as they were, until a listing works
+      Publish(number, true, rv);
+      return false;
+    }
+    FRelist = false;
+    FReaders = Relisted(FReaders, names);
+  }
+  // The readers' states as last seen (none, for a fresh pass: all are told
+  // at once) and the PnP reader's, whose change the pass waits for too.
+  std::vector<SCARD_READERSTATE> states(FReaders.size() + 1);
+  for (std::size_t i = 0; i < FReaders.size(); ++i) {
+    states[i].szReader = FReaders[i].name.c_str();
+    states[i].dwCurrentState = fresh ? SCARD_STATE_UNAWARE : FReaders[i].state;
+  }
+  states.back().szReader = PnpReader;
+  states.back().dwCurrentState = FPnp;
+  const LONG rv = WaitStates(number, fresh, states);
+  if (rv == SCARD_E_CANCELLED)
+    return true; // stopping, or a fresh pass is wanted
+  if (IsServiceLost(rv))
+    return Lose(number, rv);
+  if (rv == SCARD_E_UNKNOWN_READER) {
+    FRelist = true; // one of them went since the listing
+    return true;
+  }
+  if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT)
+    return false;
+  Take(states);
+  Publish(number, true, SCARD_S_SUCCESS);
+  return true;
+}
+
+bool ReaderWatcher::Lose(uint64_t number, LONG rv) {
+  FCalls.release(FContext);
+  FValid = false;
+  FReaders.clear();
+  Publish(number, false, rv);
+  return true; // a new context at once
+}
+
+void ReaderWatcher::Take(const std::vector<SCARD_READERSTATE>& states) {
+  // pcscd tells a change of sharing (a card taken exclusively) only in the
+  // states of a call that timed out, so those are read too; a state not
+  // told keeps what was known.
+  std::vector<ReaderStatus> seen;
+  for (std::size_t i = 0; i < FReaders.size(); ++i) {
+    const SCARD_READERSTATE& s = states[i];
+    if (s.dwEventState == 0) {
+      seen.push_back(FReaders[i]);
+    } else if (Vanished(s.dwEventState)) {
+      FRelist = true; // left out until the listing says more
+    } else {
+      const DWORD atrSize = std::min<DWORD>(s.cbAtr, sizeof s.rgbAtr);
+      seen.push_back({FReaders[i].name, s.dwEventState & ~SCARD_STATE_CHANGED,
+                      Bytes(s.rgbAtr, s.rgbAtr + atrSize)});
+    }
+  }
+  FReaders = std::move(seen);
+  const DWORD pnp = states.back().dwEventState;
+  if ((pnp & SCARD_STATE_CHANGED) && FPnp != SCARD_STATE_UNAWARE)
+    FRelist = true;
+  if (pnp != 0)
+    FPnp = pnp & ~SCARD_STATE_CHANGED;
 }
 
 } // namespace pcsc

@@ -114,9 +114,14 @@ private:
   // waits for a pass begun after an earlier one).
   bool BeginPass(uint64_t& number);
   void Publish(uint64_t number, bool serviceUp, LONG error);
+  // The thread's: one pass; false when it is to be tried again after a nap.
+  bool Pass(uint64_t number, bool fresh);
+  // pcscd is gone: the context with it, and a pass that says so.
+  bool Lose(uint64_t number, LONG rv);
   // The wait of a pass; the PC/SC result.
-  LONG WaitStates(SCARDCONTEXT context, uint64_t number, bool fresh,
-                  std::vector<SCARD_READERSTATE>& states);
+  LONG WaitStates(uint64_t number, bool fresh, std::vector<SCARD_READERSTATE>& states);
+  // What the wait told of the readers' states.
+  void Take(const std::vector<SCARD_READERSTATE>& states);
   void Nap();
 
   const WatcherCalls FCalls;
@@ -125,8 +130,13 @@ private:
   std::mutex FLife; // Start and Stop, with the count of subscriptions
   int FSubscribers = 0;
   std::thread FThread;
-  // What the thread knows of the readers (its own).
+  // The thread's own: its context, what it knows of the readers and of the
+  // PnP reader, whether the readers are to be listed again.
+  SCARDCONTEXT FContext = 0;
+  bool FValid = false;
   std::vector<ReaderStatus> FReaders;
+  DWORD FPnp = SCARD_STATE_UNAWARE;
+  bool FRelist = true;
 
   std::mutex FMutex; // everything below
   std::condition_variable FChanged;

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <stdexcept>
 
 using namespace pcsc;
