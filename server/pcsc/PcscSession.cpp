@@ -40,6 +40,7 @@ std::vector<ReaderStatus> Session::QueryReaders(bool* serviceUp, Look look) {
   PassPtr pass;
   if (look == Look::Now || (look == Look::Settled && changes != FChangesSeen)) {
     pass = FWatcher.Fresh();
+    // Only now: a question on another thread meanwhile looks anew too.
     FChangesSeen = changes;
   } else {
     pass = FWatcher.Latest();

@@ -82,8 +82,13 @@ void ReaderWatcher::Stop() {
   std::unique_lock<std::mutex> lock(FMutex);
   FStop = true;
   FChanged.notify_all();
-  while (FRunning)
-    CancelWait(lock); // again and again: the first may come too early
+  // Cancelled again and again (the first may come too early), a wait ends
+  // at once, and uncancelled within its timeout. A thread that is gone
+  // (Windows ends a process's other threads before its libraries hear of
+  // the end) says nothing: it is joined after that all the same.
+  const auto until = std::chrono::steady_clock::now() + FTiming.wait + PassBound;
+  while (FRunning && std::chrono::steady_clock::now() < until)
+    CancelWait(lock);
   lock.unlock();
   FThread.join();
   lock.lock();
@@ -141,13 +146,16 @@ void ReaderWatcher::CancelWait(std::unique_lock<std::mutex>& lock) {
 
 bool ReaderWatcher::BeginPass(uint64_t& number) {
   number = ++FBegun;
-  return FWanted >= number;
+  // Until a pass that a question waits for is published: one that failed
+  // (a reader gone before its state was read) is followed by a fresh one.
+  return FWanted > FPublished;
 }
 
 void ReaderWatcher::Publish(uint64_t number, bool serviceUp, LONG error) {
   auto pass = std::make_shared<ReaderPass>(ReaderPass{number, serviceUp, error, FReaders});
   {
     const std::lock_guard<std::mutex> lock(FMutex);
+    FPublished = number;
     FKept.push_back(std::move(pass));
     while (FKept.size() > KeptPasses)
       FKept.pop_front();

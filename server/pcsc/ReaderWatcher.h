@@ -111,7 +111,7 @@ private:
   // released meanwhile, then waits a little for the thread to take it up.
   void CancelWait(std::unique_lock<std::mutex>& lock);
   // Under FMutex: numbers the pass; true when it is to be fresh (somebody
-  // waits for a pass begun after an earlier one).
+  // waits for a pass begun after an earlier one, and none was published).
   bool BeginPass(uint64_t& number);
   void Publish(uint64_t number, bool serviceUp, LONG error);
   // The thread's: one pass; false when it is to be tried again after a nap.
@@ -144,6 +144,7 @@ private:
   bool FRunning = false;
   uint64_t FBegun = 0;           // the number of the last pass begun
   uint64_t FWanted = 0;          // a pass with this number or later is awaited
+  uint64_t FPublished = 0;       // the number of the last pass published
   SCARDCONTEXT FWaitContext = 0; // of a wait under way that a request ends
   std::deque<PassPtr> FKept;
 };

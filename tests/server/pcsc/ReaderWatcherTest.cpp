@@ -52,7 +52,7 @@ public:
     Change(
         [&] {
           FReaders.emplace_back(name, state);
-          ++FSetVersion;
+          FSetVersion += FQuietPnp ? 0 : 1;
         },
         true);
   }
@@ -60,7 +60,7 @@ public:
     Change(
         [&] {
           std::erase_if(FReaders, [&](const auto& r) { return r.first == name; });
-          ++FSetVersion;
+          FSetVersion += FQuietPnp ? 0 : 1;
         },
         true);
   }
@@ -70,6 +70,9 @@ public:
   // Runs after each listing, before the call returns.
   void AfterListing(std::function<void()> action) { FAfterListing = std::move(action); }
   void MarkGoneReadersUnknown() { FMarkUnknown = true; }
+  // The PnP reader's state keeps still when readers come and go, as where
+  // the system gives no such notification.
+  void QuietPnp() { FQuietPnp = true; }
 
   int Cancels() const { return FCancels; }
   bool Waiting() {
@@ -212,6 +215,7 @@ private:
   uint64_t FVersion = 0;
   bool FDown = false;
   bool FMarkUnknown = false;
+  bool FQuietPnp = false;
   bool FBeginning = false;
   bool FWaiting = false;
   bool FCancelled = false;
@@ -346,6 +350,33 @@ TEST(PcscReaderWatcher, LeavesOutAReaderThatGoesBeforeItsStateIsRead) {
     ASSERT_NE(pass, nullptr);
     EXPECT_EQ(Names(pass), (std::vector<std::string>{"A", "C"}));
     EXPECT_EQ(StateOf(pass, "C"), Card);
+  }
+}
+
+// The pass a question waits for may fail to read the states: a reader
+// unplugged between the listing and the reading. The next pass is then a
+// fresh one too, not a wait that the question keeps cancelling.
+TEST(PcscReaderWatcher, AFreshPassThatLosesAReaderIsTakenAgainAtOnce) {
+  for (const bool quietPnp : {false, true}) {
+    SCOPED_TRACE(quietPnp ? "the PnP reader keeps still" : "the PnP reader tells");
+    FakePcsc pcsc({{"A", Card}, {"B", Empty}});
+    if (quietPnp)
+      pcsc.QuietPnp();
+    std::atomic<int> listings{0};
+    pcsc.AfterListing([&] {
+      if (++listings == 2) // the fresh pass's
+        pcsc.Remove("B");
+    });
+    ReaderWatcher watcher(pcsc.Calls(), Patient);
+    const ReaderWatcher::Subscription subscription(watcher);
+    ASSERT_EQ(Names(watcher.Latest()), (std::vector<std::string>{"A", "B"}));
+    while (!pcsc.Waiting())
+      std::this_thread::yield();
+    // Nothing else changes: a wait would end only with its cancel.
+    const PassPtr fresh = watcher.Fresh();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(Names(fresh), std::vector<std::string>{"A"}) << "the pass from before the question";
+    EXPECT_EQ(StateOf(fresh, "A"), Card);
   }
 }
 
