@@ -147,38 +147,45 @@ void ReaderMonitor::LoseService() {
   FCard.RequestDrop({}, true);
 }
 
+void ReaderMonitor::LoseReaders() {
+  // pcscd went away: every reader with it.
+  LoseService();
+  for (std::size_t i = 0; i < FWatches.size(); ++i)
+    Post(dnDeviceError, static_cast<int>(i));
+  if (!FWatches.empty()) {
+    FWatches.clear();
+    Post(dnDeviceListChange, -1);
+  }
+}
+
+void ReaderMonitor::TakeReaders(const std::vector<ReaderStatus>& readers) {
+  bool changed = readers.size() != FWatches.size();
+  for (std::size_t i = 0; !changed && i < readers.size(); ++i)
+    changed = readers[i].name != FWatches[i].name;
+  if (!changed)
+    return;
+  std::vector<ReaderWatch> next;
+  for (const auto& reader : readers) {
+    const auto old =
+        std::find_if(FWatches.begin(), FWatches.end(),
+                     [&reader](const ReaderWatch& w) { return w.name == reader.name; });
+    next.push_back(old != FWatches.end() ? *old : ReaderWatch{reader.name});
+  }
+  FWatches = std::move(next);
+  Post(dnDeviceListChange, -1);
+}
+
 void ReaderMonitor::Take(const ReaderPass& pass) {
   if (!pass.serviceUp) {
-    if (FHadService) {
-      // pcscd went away: every reader with it.
-      LoseService();
-      FHadService = false;
-      for (std::size_t i = 0; i < FWatches.size(); ++i)
-        Post(dnDeviceError, static_cast<int>(i));
-      if (!FWatches.empty()) {
-        FWatches.clear();
-        Post(dnDeviceListChange, -1);
-      }
-    }
+    if (FHadService)
+      LoseReaders();
+    FHadService = false;
     return;
   }
   FHadService = true;
   if (pass.error != SCARD_S_SUCCESS)
     return; // the readers could not be listed: as they were
-  bool changed = pass.readers.size() != FWatches.size();
-  for (std::size_t i = 0; !changed && i < pass.readers.size(); ++i)
-    changed = pass.readers[i].name != FWatches[i].name;
-  if (changed) {
-    std::vector<ReaderWatch> next;
-    for (const auto& reader : pass.readers) {
-      const auto old =
-          std::find_if(FWatches.begin(), FWatches.end(),
-                       [&reader](const ReaderWatch& w) { return w.name == reader.name; });
-      next.push_back(old != FWatches.end() ? *old : ReaderWatch{reader.name});
-    }
-    FWatches = std::move(next);
-    Post(dnDeviceListChange, -1);
-  }
+  TakeReaders(pass.readers);
   for (std::size_t i = 0; i < FWatches.size(); ++i)
     Watch(FWatches[i], static_cast<int>(i), pass.readers[i]);
 }

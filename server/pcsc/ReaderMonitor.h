@@ -61,6 +61,11 @@ private:
   void Announce(int deviceIndex);
   // Notifies what changed since the pass before.
   void Take(const ReaderPass& pass);
+  // pcscd went away, and every reader with it.
+  void LoseReaders();
+  // The readers listed now, each keeping what was known of it; the windows
+  // hear of a change of the list.
+  void TakeReaders(const std::vector<ReaderStatus>& readers);
   void Watch(ReaderWatch& watch, int index, const ReaderStatus& reader);
   void ConnectChosen();
   void LoseService();
