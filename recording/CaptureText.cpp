@@ -119,39 +119,16 @@ bool UnquoteCaptureText(std::string_view quoted, std::string& bytes, std::string
       problem = "a text ends in a lone backslash";
       return false;
     }
-    switch (text[i]) {
-    case '0':
-      bytes += '\0';
+    const char letter = text[i];
+    switch (UnescapeOne(text, i, {.quote = true, .latin1 = false, .zero = true}, bytes)) {
+    case UnescapeFault::Kind::None:
       break;
-    case '\\':
-      bytes += '\\';
-      break;
-    case '"':
-      bytes += '"';
-      break;
-    case 'r':
-      bytes += '\r';
-      break;
-    case 'n':
-      bytes += '\n';
-      break;
-    case 't':
-      bytes += '\t';
-      break;
-    case 'x': {
-      const int high = i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
-      const int low = high >= 0 ? HexDigit(text[i + 2]) : -1;
-      if (low < 0) {
-        problem = "\\x takes two hex digits";
-        return false;
-      }
-      bytes += static_cast<char>(high * 16 + low);
-      i += 2;
-      break;
-    }
+    case UnescapeFault::Kind::ShortHex:
+      problem = "\\x takes two hex digits";
+      return false;
     default:
       problem =
-          std::string("unknown escape \\") + text[i] + " (known: \\0 \\\\ \\\" \\r \\n \\t \\xHH)";
+          std::string("unknown escape \\") + letter + " (known: \\0 \\\\ \\\" \\r \\n \\t \\xHH)";
       return false;
     }
   }

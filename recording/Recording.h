@@ -183,12 +183,14 @@ bool AppendParsedHex(std::string_view text, Bytes& bytes);
 // with \" for a quote; unquoted: a blank at either end escaped too.
 std::string EscapeText(std::string_view latin1, bool quoted);
 // The escapes of the texts of recordings and scenarios: \\ \r \n \t \xHH,
-// and where quote says so \". latin1: the other bytes are UTF-8 of Latin-1
+// and where quote says so \" (zero: \0 for a NUL byte, as scripts and
+// captures write it). latin1: the other bytes are UTF-8 of Latin-1
 // characters, without control bytes but tab (a recording's texts); else
 // they are taken as they are (a scenario's).
 struct EscapeRules {
   bool quote = true;
   bool latin1 = true;
+  bool zero = false;
 };
 // Where a text could not be unescaped: the escape or the byte at fault.
 struct UnescapeFault {
@@ -207,6 +209,12 @@ struct UnescapeFault {
 // Appends text with its escapes undone to out; stops at the first fault,
 // which each format words itself.
 UnescapeFault Unescape(std::string_view text, const EscapeRules& rules, std::string& out);
+// The one escape whose letter is text[i] (the character after a
+// backslash): appends its byte to out and leaves i on the escape's last
+// character; else ShortHex or UnknownEscape, out as it was. Formats that
+// read their texts themselves (scripts, captures) undo their escapes so.
+UnescapeFault::Kind UnescapeOne(std::string_view text, std::size_t& i, const EscapeRules& rules,
+                                std::string& out);
 // Undoes EscapeText on text without its quotes; false with the reason for
 // a bad escape, UTF-8 that is not, or a character beyond Latin-1.
 bool UnescapeText(std::string_view text, std::string& latin1, std::string& problem);

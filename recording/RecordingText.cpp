@@ -179,6 +179,30 @@ std::string EscapeText(std::string_view latin1, bool quoted) {
   return out;
 }
 
+UnescapeFault::Kind UnescapeOne(std::string_view text, std::size_t& i, const EscapeRules& rules,
+                                std::string& out) {
+  using Kind = UnescapeFault::Kind;
+  const char letter = text[i];
+  if (letter == 'x') {
+    const int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
+    if (high < 0 || low < 0)
+      return Kind::ShortHex;
+    out += static_cast<char>(high << 4 | low);
+    i += 2;
+    return Kind::None;
+  }
+  // The escapes of a letter alone, and the byte each stands for.
+  constexpr std::string_view Letters = "\\rnt\"0";
+  constexpr std::string_view Bytes("\\\r\n\t\"\0", 6);
+  const std::size_t k = Letters.find(letter);
+  if (k == std::string_view::npos || (letter == '"' && !rules.quote) ||
+      (letter == '0' && !rules.zero))
+    return Kind::UnknownEscape;
+  out += Bytes[k];
+  return Kind::None;
+}
+
 UnescapeFault Unescape(std::string_view text, const EscapeRules& rules, std::string& out) {
   using Kind = UnescapeFault::Kind;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -187,33 +211,8 @@ UnescapeFault Unescape(std::string_view text, const EscapeRules& rules, std::str
       if (++i == text.size())
         return {Kind::LoneBackslash, byte};
       const auto escaped = static_cast<uint8_t>(text[i]);
-      switch (escaped) {
-      case '\\':
-        out += '\\';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'x': {
-        const int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
-        if (high < 0 || low < 0)
-          return {Kind::ShortHex, escaped};
-        out += static_cast<char>(high << 4 | low);
-        i += 2;
-        break;
-      }
-      default:
-        if (escaped != '"' || !rules.quote)
-          return {Kind::UnknownEscape, escaped};
-        out += '"';
-      }
+      if (const Kind kind = UnescapeOne(text, i, rules, out); kind != Kind::None)
+        return {kind, escaped};
       continue;
     }
     if (!rules.latin1 || (byte >= 0x20 && byte < 0x7F) || byte == '\t') {

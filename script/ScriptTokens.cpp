@@ -1,6 +1,6 @@
 #include "script/ScriptTokens.h"
 
-#include "textconv/MyStr.h"
+#include "recording/Recording.h"
 #include "textconv/TextLines.h"
 
 namespace scripttokens {
@@ -36,35 +36,15 @@ void ReadText(std::string_view line, std::size_t& i, std::string& bytes) {
     flush();
     if (++i == line.size())
       break;
-    switch (line[i]) {
-    case '\\':
-    case '"':
-      bytes += line[i];
+    const char letter = line[i];
+    switch (
+        recording::UnescapeOne(line, i, {.quote = true, .latin1 = false, .zero = true}, bytes)) {
+    case recording::UnescapeFault::Kind::None:
       break;
-    case 'r':
-      bytes += '\r';
-      break;
-    case 'n':
-      bytes += '\n';
-      break;
-    case 't':
-      bytes += '\t';
-      break;
-    case '0':
-      bytes += '\0';
-      break;
-    case 'x': {
-      const uint8_t high = i + 1 < line.size() ? HexDigitValue(line[i + 1]) : 255;
-      const uint8_t low = i + 2 < line.size() ? HexDigitValue(line[i + 2]) : 255;
-      if (high > 15 || low > 15)
-        Fail("\\x needs two hex digits");
-      bytes += static_cast<char>(high * 16 + low);
-      i += 2;
-      break;
-    }
+    case recording::UnescapeFault::Kind::ShortHex:
+      Fail("\\x needs two hex digits");
     default:
-      Fail(std::string("unknown escape \\") + line[i] +
-           " (known: \\\\ \\\" \\r \\n \\t \\0 \\xHH)");
+      Fail(std::string("unknown escape \\") + letter + " (known: \\\\ \\\" \\r \\n \\t \\0 \\xHH)");
     }
     literal = i + 1;
   }

@@ -109,13 +109,15 @@ TEST(Recording, ErrorsNameFileAndLine) {
   }
 }
 
-// The one unescape of recordings and scenarios: a recording's texts are
-// UTF-8 of Latin-1 with \" for a quote, a scenario's bytes pass as they
-// are; each format words the fault itself.
+// The one unescape of recordings and scenarios (and the escapes of scripts
+// and captures): a recording's texts are UTF-8 of Latin-1 with \" for a
+// quote, a scenario's bytes pass as they are; each format words the fault
+// itself.
 TEST(Recording, UnescapesRecordingsAndScenariosAlike) {
   using Kind = recording::UnescapeFault::Kind;
   const recording::EscapeRules recordingRules{true, true};
   const recording::EscapeRules scenarioRules{false, false};
+  const recording::EscapeRules zeroRules{.quote = true, .latin1 = false, .zero = true};
   const struct {
     std::string text;
     recording::EscapeRules rules;
@@ -139,6 +141,11 @@ TEST(Recording, UnescapesRecordingsAndScenariosAlike) {
       {"\\x4", scenarioRules, Kind::ShortHex, ""},
       {"\\x4g", recordingRules, Kind::ShortHex, ""},
       {"\\q", recordingRules, Kind::UnknownEscape, ""},
+      // \0 only where the format knows it (scripts and captures).
+      {"a\\0", recordingRules, Kind::UnknownEscape, "a"},
+      {"a\\0", scenarioRules, Kind::UnknownEscape, "a"},
+      {"a\\0b\\\"\\x00\\\\", zeroRules, Kind::None, std::string("a\0b\"\0\\", 6)},
+      {"\\x0", zeroRules, Kind::ShortHex, ""},
   };
   for (const auto& c : cases) {
     std::string out;
