@@ -206,6 +206,7 @@ void Session::Record(const recording::PcscCall& call) {
   if (!s.recording)
     return;
   std::string line;
+  line.reserve(256);
   recording::AppendCall(line, call, OwnSystem);
   s.writer->Add(line);
 }

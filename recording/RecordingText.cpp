@@ -6,6 +6,7 @@
 
 #include "component/DulmoComand.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace recording {
@@ -271,21 +272,29 @@ bool UnescapeText(std::string_view text, std::string& latin1, std::string& probl
 
 // Times ---------------------------------------------------------------------
 
-std::string Seconds(int64_t us) {
-  const int64_t ms = us > 0 ? (us + 500) / 1000 : 0;
+namespace {
+
+// n / 1000, a point and n % 1000 in three digits, for n of at least 0: a
+// capture writes two on every call, so without the cost of printf.
+std::string Thousandths(int64_t n) {
   char text[32];
-  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000),
-                static_cast<long long>(ms % 1000));
-  return text;
+  char* end = std::to_chars(text, text + sizeof text - 4, n / 1000).ptr;
+  const int rest = static_cast<int>(n % 1000);
+  *end++ = '.';
+  *end++ = static_cast<char>('0' + rest / 100);
+  *end++ = static_cast<char>('0' + rest / 10 % 10);
+  *end++ = static_cast<char>('0' + rest % 10);
+  return std::string(text, end);
+}
+
+} // namespace
+
+std::string Seconds(int64_t us) {
+  return Thousandths(us > 0 ? (us + 500) / 1000 : 0);
 }
 
 std::string Milliseconds(int64_t us) {
-  if (us < 0)
-    us = 0;
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(us / 1000),
-                static_cast<long long>(us % 1000));
-  return text;
+  return Thousandths(us > 0 ? us : 0);
 }
 
 std::string LocalDateTime(std::chrono::system_clock::time_point time) {

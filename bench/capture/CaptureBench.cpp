@@ -16,7 +16,7 @@ namespace {
 using namespace clibench;
 using namespace pcscbench;
 constexpr int Apdus = 1000;
-constexpr int Rounds = 11;
+constexpr int Rounds = 21;
 // The most the capture may cost, as a ratio of the medians.
 constexpr double Goal = 1.05;
 

@@ -137,6 +137,8 @@ cat "$work/out"
 [ "$rc" -ne 0 ] || fail "the pyscard program with one APDU more exits with 0"
 grep -q '^dulmo replay: Not recorded: SCardTransmit card=0x[0-9A-F]* pci=T1 send=00 B0 00 10 02 ' \
   "$work/out" || fail "pyscard: no not-recorded error"
+grep -q 'SCARD_F_INTERNAL_ERROR (0x80100001)' "$work/out" ||
+  fail "pyscard: the APDU not recorded does not fail with SCARD_F_INTERNAL_ERROR"
 
 # The captures as scripts: against the simulated server's replay of them,
 # then against the reader.

@@ -261,4 +261,25 @@ TEST(Recording, IsToldFromAScenarioByItsFirstLine) {
   EXPECT_FALSE(recording::IsRecording("device 0 \"Reader\"\n"));
 }
 
+TEST(Recording, WritesTimesInThousandths) {
+  struct Case {
+    int64_t us;
+    const char* seconds;
+    const char* milliseconds;
+  };
+  const Case cases[] = {
+      {0, "0.000", "0.000"},
+      {-5, "0.000", "0.000"},
+      {499, "0.000", "0.499"},
+      {500, "0.001", "0.500"},
+      {1207000, "1.207", "1207.000"},
+      {1999500, "2.000", "1999.500"},
+      {86400123456, "86400.123", "86400123.456"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(recording::Seconds(c.us), c.seconds) << c.us;
+    EXPECT_EQ(recording::Milliseconds(c.us), c.milliseconds) << c.us;
+  }
+}
+
 } // namespace
