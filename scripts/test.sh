@@ -125,6 +125,7 @@ for preset in $presets; do
   fi
   rm -f "$log"
   finished+=("build/$preset")
+  echo "=== $preset: done, ${SECONDS} s since the start"
 done
 make_room
 if [ "${DULMO_PACKAGE_TEST:-1}" != 0 ]; then
@@ -154,5 +155,6 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   failed=$((failed + bad))
   rm -f "$log"
 fi
+echo "=== all done in ${SECONDS} s"
 echo "Tests: $passed passed, $failed failed, $skipped skipped"
 exit $status
