@@ -156,8 +156,9 @@ void TDulmoReporter::Summary(const TRunSummary& summary) {
     FOut.Object({{"summary", object}});
   } else {
     // In the steps' units.
-    FOut.Line(std::to_string(steps) + " steps: " + std::to_string(summary.passed) + " passed, " +
-              std::to_string(summary.failed) + " failed, in " + FormatMs(summary.ms) +
+    FOut.Line(std::to_string(steps) + (steps == 1 ? " step: " : " steps: ") +
+              std::to_string(summary.passed) + " passed, " + std::to_string(summary.failed) +
+              " failed, in " + FormatMs(summary.ms) +
               (!summary.stopped.empty() ? " (" + summary.stopped + ")" : ""));
     if (summary.commandTimes.Count() > 0)
       FOut.Line("time per command: " + summary.commandTimes.Text());
