@@ -35,12 +35,14 @@ int Run(TPlainCard&) {
   }
   const std::string capture = dir + "/capture.dlr";
   const std::vector<std::string> plain = {"scriptor", "-r", Reader, script};
-  std::vector<std::string> captured = {DULMO_PROGRAM, "capture", "--record", capture, "--"};
-  captured.insert(captured.end(), plain.begin(), plain.end());
-  std::vector<std::string> replayed = {DULMO_PROGRAM, "replay", "--fast", capture, "--"};
-  replayed.insert(replayed.end(), plain.begin(), plain.end());
-  std::vector<std::string> envPlain = {"env"};
-  envPlain.insert(envPlain.end(), plain.begin(), plain.end());
+  // scriptor's words behind these.
+  const auto before = [&plain](std::vector<std::string> words) {
+    words.insert(words.end(), plain.begin(), plain.end());
+    return words;
+  };
+  const auto captured = before({DULMO_PROGRAM, "capture", "--record", capture, "--"});
+  const auto replayed = before({DULMO_PROGRAM, "replay", "--fast", capture, "--"});
+  const auto envPlain = before({"env"});
   // The system's library, which this benchmark links, is the one the
   // capture's library forwards to.
   Dl_info system{};
@@ -49,25 +51,16 @@ int Run(TPlainCard&) {
     std::printf("cannot tell where the system's PC/SC library is\n");
     return 1;
   }
-  std::vector<std::string> envLibrary = {"env", "LD_LIBRARY_PATH=" DULMO_CAPTURE_LIBRARY_DIR,
-                                         "DULMO_CAPTURE_FILE=" + dir + "/library.dlr",
-                                         std::string("DULMO_CAPTURE_LIBRARY=") + system.dli_fname};
-  envLibrary.insert(envLibrary.end(), plain.begin(), plain.end());
+  const auto envLibrary = before({"env", "LD_LIBRARY_PATH=" DULMO_CAPTURE_LIBRARY_DIR,
+                                  "DULMO_CAPTURE_FILE=" + dir + "/library.dlr",
+                                  std::string("DULMO_CAPTURE_LIBRARY=") + system.dli_fname});
   TimeProcess(plain, dir + "/warm.out"); // warm up
   std::vector<double> without, with, replay, envWithout, envWith;
   for (int round = 0; round < Rounds; ++round) {
-    for (int k = 0; k < 2; ++k) {
-      if ((round + k) % 2 == 0)
-        envWithout.push_back(TimeProcess(envPlain, dir + "/env.out"));
-      else
-        envWith.push_back(TimeProcess(envLibrary, dir + "/library.out"));
-    }
-    for (int k = 0; k < 2; ++k) {
-      if ((round + k) % 2 == 0)
-        without.push_back(TimeProcess(plain, dir + "/plain.out"));
-      else
-        with.push_back(TimeProcess(captured, dir + "/captured.out"));
-    }
+    TimeInTurns(round, {envPlain, dir + "/env.out", envWithout},
+                {envLibrary, dir + "/library.out", envWith});
+    TimeInTurns(round, {plain, dir + "/plain.out", without},
+                {captured, dir + "/captured.out", with});
     replay.push_back(TimeProcess(replayed, dir + "/replayed.out"));
   }
   for (const auto* series : {&without, &with, &replay, &envWithout, &envWith})

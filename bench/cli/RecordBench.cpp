@@ -31,14 +31,9 @@ int Run(TPlainCard&) {
   recorded.insert(recorded.end(), {"--record", dir + "/session.dlr"});
   TimeProcess(plain, dir + "/warm.out"); // warm up
   std::vector<double> without, with;
-  for (int round = 0; round < Rounds; ++round) {
-    for (int k = 0; k < 2; ++k) {
-      if ((round + k) % 2 == 0)
-        without.push_back(TimeProcess(plain, dir + "/plain.out"));
-      else
-        with.push_back(TimeProcess(recorded, dir + "/recorded.out"));
-    }
-  }
+  for (int round = 0; round < Rounds; ++round)
+    TimeInTurns(round, {plain, dir + "/plain.out", without},
+                {recorded, dir + "/recorded.out", with});
   for (const auto* series : {&without, &with})
     for (const double v : *series)
       if (v < 0) {

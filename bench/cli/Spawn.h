@@ -83,6 +83,20 @@ inline double TimeProcess(const std::vector<std::string>& args, const std::strin
   return run.code == expectedCode ? run.ms : -1;
 }
 
+// One run of each way in this round, each going first in every other round
+// so that both meet the same machine load; the times go to their series.
+struct TTimedWay {
+  const std::vector<std::string>& args;
+  std::string outFile;
+  std::vector<double>& times;
+};
+inline void TimeInTurns(int round, const TTimedWay& a, const TTimedWay& b) {
+  for (int k = 0; k < 2; ++k) {
+    const TTimedWay& way = (round + k) % 2 == 0 ? a : b;
+    way.times.push_back(TimeProcess(way.args, way.outFile));
+  }
+}
+
 inline double Median(std::vector<double> values) {
   if (values.empty())
     return 0;
